@@ -1,0 +1,88 @@
+// The node-list library: TWK.CFG, the node-list finder, the line counter, the
+// TWK.DAT and TWK.LOG formats, and the search with its result formats. Used by
+// the door and by the maintenance program; it knows nothing of the caller.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+struct Config {
+  std::string nodeListDir;     // line 1
+  std::string resultFilePath;  // line 2
+  std::string homeDir;         // line 3
+  std::string bbsName;         // line 5 (empty when only three lines are read)
+};
+
+// Reads `linesNeeded` lines (5 for the door, 3 for the maintenance program) of
+// the file at path. Throws FatalError naming the file when it is missing or
+// shorter.
+Config ReadConfig(const std::string& path, int linesNeeded);
+
+// Joins a directory and a name with "/" (a name that is already absolute is
+// returned as it is).
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// The newest node list in dir: the file named NODELIST (any letter case)
+// whose extension has the greatest numeric value, the first by name on equal
+// values; the path as the file is named on disk. Throws FatalError when dir
+// cannot be read or holds no such file.
+std::string NodeListScan(const std::string& dir);
+
+// The extension's numeric value as the finder compares it: leading blanks
+// skipped, an optional sign, digits; no number gives 0.
+long long ExtensionValue(const std::string& ext);
+
+// Counts the lines of a text file (CR, CR LF or LF end a line; a last line
+// without an end counts; byte 26 ends the file). perLine, when given, is called
+// after each line with the count so far.
+long long CountLines(const std::string& path, const std::function<void(long long)>& perLine = {});
+
+// TWK.DAT: " 345\r\n".
+std::string DatText(long long lineCount);
+// Writes TWK.DAT in homeDir through a temporary file and a rename.
+void WriteDat(const std::string& homeDir, long long lineCount);
+// Reads the first number of TWK.DAT; false when the file cannot be read or
+// holds no number.
+bool ReadDat(const std::string& homeDir, long long& lineCount);
+
+// TWK.LOG lines, CR LF included. `when` is the local time to stamp.
+std::string CounterLogLine(std::time_t when);
+std::string SearchLogLine(const std::string& userName, long long matches, std::time_t when);
+// Appends one line to TWK.LOG in homeDir with a single write.
+void AppendLog(const std::string& homeDir, const std::string& line);
+
+// Tab stop of the result formats: pads `out` (whose current line holds
+// lineLen characters) to column col, or ends the line and indents the next.
+void TabTo(std::string& out, std::size_t& lineLen, int col);
+
+struct NodeFields {
+  std::string_view keyword, node, system, location, sysop, phone, baud, flags;
+};
+// Cuts a node-list line at its first seven commas; missing fields are empty.
+NodeFields SplitNodeLine(std::string_view line);
+
+// Appends one entry in format '1', '2' or '3' to out.
+void FormatEntry(std::string& out, std::string_view line, char choice);
+
+// One pass over the node list for the search. upperNeedle is the search text
+// in upper case (a-z folded). totalLines comes from TWK.DAT and drives the
+// progress bar: onCell(n, percent) is called for cells n = 0..49 when the line
+// counter reaches each threshold. onMatch is called for every matching
+// non-comment line, in order. Returns the number of matches.
+struct ScanCallbacks {
+  std::function<void(int cell, int percent)> onCell;
+  std::function<void(std::string_view line)> onMatch;
+};
+long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
+                     const ScanCallbacks& callbacks);
+
+// Local time texts for the logs.
+std::string TimeText(std::time_t when);  // "hh:mm:ss"
+std::string DateText(std::time_t when);  // "mm-dd-yyyy"
+
+}  // namespace twk

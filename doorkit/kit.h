@@ -1,0 +1,341 @@
+// The door kit: every input and output of a call.
+//
+// A door program fills a DoorMessages and a DoorSettings table, calls
+// KitStart, and from then on talks to the caller only through the operations
+// below. Every text goes to the caller's line and through the local renderer
+// onto the SysOp's screen; every wait polls both keyboards and runs the call
+// monitor (time limit, inactivity, carrier, SysOp hot keys).
+//
+// There is one KitState, `kit`, which every operation reads and writes. The
+// end of a call never returns: ExitDoor throws CallEnded, which the program's
+// main catches once to close the line, restore the terminal and exit.
+//
+// Texts are byte strings in code page 437 (std::string holding raw bytes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "doorkit/platform.h"
+#include "doorkit/textio.h"
+
+namespace twk {
+
+// Thrown by ExitDoor: the call is over. Caught once, in main.
+struct CallEnded {
+  int exitCode = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The door program's tables.
+
+// Message numbers, 1 to 37.
+namespace msg {
+enum : int {
+  chatEntered = 1,
+  chatEscHint = 2,
+  chatHello = 3,
+  chatSysopColour = 4,
+  chatUserColour = 5,
+  chatEnded = 6,
+  idleWarning = 7,
+  idleHangup = 8,
+  stopPausePrompt = 10,
+  pausePrompt = 11,
+  pauseKey = 12,
+  stopKey = 13,
+  hangingUp = 14,
+  noCarrier = 15,
+  dataFileNotFound = 16,
+  returningToBbs = 17,
+  timeExceededLabel = 18,
+  timeLimitExceeded = 19,
+  morePrompt = 20,
+  yesKey = 21,
+  noKey = 22,
+  moreErase = 23,
+  infoLine = 24,
+  pausedLabel = 25,
+  shellNotice = 26,
+  shellBanner = 27,
+  shellReturn = 28,
+  lowTimeWarning = 29,
+  statusUserName = 30,
+  statusBaud = 32,
+  statusComPort = 33,
+  statusGraphics = 34,
+  statusMinutes = 35,
+  localModeLabel = 36,
+  minutesSuffix = 37,
+};
+}  // namespace msg
+
+// Setting numbers, 1 to 20.
+namespace set {
+enum : int {
+  hangupDropTicks = 1,
+  textPauseSeconds = 2,
+  idleTimeoutSeconds = 3,
+  noCarrierPauseTicks = 4,
+  missingFilePauseTicks = 5,
+  textWindowLastRow = 6,
+  watchCarrier = 7,
+  statusAttribute = 8,
+  timeRunning = 9,
+  shellCursorRow = 11,
+  sysopExitKeys = 12,
+  lowTimeWarnSeconds = 13,
+  timeAdjustKeys = 14,
+  chatBusy = 16,
+  statusLineOn = 17,
+  statusBaudColumn = 18,
+  avatarCodes = 19,
+  releaseTimeSlices = 20,
+};
+}  // namespace set
+
+// Index 0 is unused so the numbers read as in the tables.
+using DoorMessages = std::array<std::string, 38>;
+using DoorSettings = std::array<int16_t, 21>;
+
+// ---------------------------------------------------------------------------
+// The local screen.
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;
+};
+
+struct ScreenBuffer {
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+  static constexpr int kCells = kRows * kCols;
+  std::array<Cell, kCells> cells{};
+  Cell& at(int row, int col) { return cells[(row - 1) * kCols + (col - 1)]; }
+  const Cell& at(int row, int col) const { return cells[(row - 1) * kCols + (col - 1)]; }
+};
+
+// ---------------------------------------------------------------------------
+// Kit state.
+
+enum Emulation : int16_t { EmulationAscii = 0, EmulationAnsi = 1, EmulationAvatar = 2 };
+enum ParseState : int16_t { Ground = 0, Escape = 1, Sequence = 2 };
+enum MonitorMode : int { MonitorCheck = 0, MonitorRedraw = 1 };
+
+struct CallClock {
+  int32_t clockStart = 0;
+  int32_t clockLimit = 0;
+  int32_t dayCorrection = 0;
+  int16_t armedMinutes = 0;
+  int16_t savedMinutes = 0;
+  bool lowTimeWarned = false;
+};
+
+struct IdleTimer {
+  int32_t idleStart = 0;
+  int32_t idleNow = 0;
+};
+
+constexpr int32_t TicksPerMinute = 1092;
+constexpr int32_t TicksPerDay = 1573032;
+
+struct LinkParameters {
+  int16_t port = 0;
+  int16_t irq = 0;
+  int16_t flowControl = 0;
+  int16_t fossil = 0;
+};
+
+struct KitState {
+  // Caller and local screen.
+  int16_t emulation = EmulationAscii;
+  int16_t localOnly = 1;
+  int16_t monochrome = 0;
+  int16_t avatarOnLocal = 1;
+  int16_t textRows = 23;
+
+  // Renderer.
+  int16_t cursorRow = 1, cursorCol = 1;
+  int16_t windowTop = 1, windowLeft = 1, windowBottom = 23, windowRight = 80;
+  int16_t savedRow = 1, savedCol = 1;
+  uint8_t attribute = 7;
+  int cellIndex = 0;
+  int16_t parseState = Ground;
+  int16_t avatarState = 0;
+  int16_t avatarCommand = 0;
+  std::string avatarParams;
+  std::string repeatPattern;
+  int16_t insertMode = 0;
+  int16_t musicState = 0;
+  std::string musicText;
+  std::array<int32_t, 11> csiParams{};
+  int32_t csiValue = 0;
+  int16_t csiCount = 0;
+  int16_t csiDigitSeen = 0;
+
+  // Serial link.
+  int16_t portNumber = 0;
+  int16_t linkMode = -1;
+  int16_t desqviewScreen = 0;
+  LinkParameters linkParameters;
+
+  // Input.
+  int16_t idleTimeout = 300;
+  int16_t inShell = 0;
+
+  DoorMessages messages{};
+  DoorSettings settings{};
+
+  CallClock clock;
+  IdleTimer idle;
+  int16_t multitasker = 0;
+
+  // The local screen and the console's own cursor and colour (used only by
+  // output that goes to the console directly, such as the local copy).
+  ScreenBuffer screen;
+  int16_t consoleRow = 1, consoleCol = 1;
+  uint8_t consoleAttribute = 7;
+
+  // Platform services; KitStart opens whatever has not been set before it
+  // runs (tests set their own first).
+  std::unique_ptr<CallerLine> line;
+  std::unique_ptr<Console> console;
+  std::unique_ptr<Clock> timer;
+  std::vector<LocalKey> keyQueue;  // local keys read from the console, oldest first
+  bool started = false;
+  bool screenDirty = false;
+  uint32_t lastShownTick = 0;
+  std::string screenDumpPath;  // TWK_SCREEN_DUMP
+};
+
+// The one instance.
+extern KitState kit;
+
+// ---------------------------------------------------------------------------
+// Output channel.
+
+void DoorPrint(const std::string& text);
+void DoorPrintLine(const std::string& text);
+void DoorNewLines(int n);
+void DoorEraseBack(int n);
+std::string NumberText(int16_t n);
+// The signed number text of files and counters: " 12", "-3".
+std::string SignedNumberText(long long n);
+std::string ColorSequence(int fg, int bg);
+void DoorColor(int fg, int bg);
+void DoorCls();
+void DoorLocate(int row, int col);
+std::string CenterLine(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Local renderer.
+
+void RenderText(const std::string& text);
+void RenderByte(uint8_t b);
+void RendererReset();
+
+// ---------------------------------------------------------------------------
+// Boxes.
+
+void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
+
+// ---------------------------------------------------------------------------
+// Text-file display.
+
+void ShowFile(const std::string& name, int pauseOnly);
+void ShowFilePaged(const std::string& name, int pauseOnly);
+void AskKey(const std::string& prompt, const std::string& keys, std::string& answer);
+void ShowText(const std::string& t, int16_t& mode, std::string& keys);
+void FileNotFound();
+void FlushInput();
+
+// ---------------------------------------------------------------------------
+// Input and call monitor.
+
+std::string GetKey();
+int16_t KeyWaiting();
+void WaitForInput();
+std::string WaitKey();
+void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen);
+void PollConsole();
+void CallMonitor(int mode);
+void StartClock(int16_t minutes);
+int16_t MinutesLeft();
+void PauseClock();
+void ResumeClock();
+void ResetIdleTimer();
+void Beep();
+void SendToCaller(const std::string& text);
+void PrintUnmonitored(const std::string& text);
+void FastWrite(const std::string& text, int row, int col, int attr);
+void StatusNotice(const std::string& text);
+void NoCarrierExit();
+void TimeExpired();
+// Waits for Enter from either side, as the "Press [Enter]" prompts do. Runs no
+// inactivity timer and no hot keys, but a lost carrier or the host's hang-up
+// signal ends the call.
+void WaitForEnter();
+// The shared pause: whole seconds; a local key ends it early and stays unread.
+void Pause(int seconds);
+
+// Console operations as the kit sees them.
+uint32_t TickCount();
+void WaitTicks(int ticks);
+bool LocalKeyWaiting();
+std::string LocalKeyText();
+int ReadLocalKey();
+bool AltHeld();
+// Sleeps until the caller's line or the keyboard has input, one tick at most;
+// shows pending screen changes and sends pending output first.
+void IdleWait();
+// Pushes pending screen changes to the console (at most once a tick unless
+// forced) and pending output to the caller.
+void RefreshConsole(bool force);
+
+// ---------------------------------------------------------------------------
+// Serial link and door start/stop.
+
+void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_t& commMode,
+              int16_t& flowControl, int16_t& portIrq);
+void HangUp();
+[[noreturn]] void ExitDoor();
+// Runs an outside program with the caller's line handed over to it; returns
+// its exit status. TWK_LINE in the child's environment names the line.
+int RunExternal(const std::vector<std::string>& argv);
+int32_t TextToInteger(const std::string& text);
+// Closes the line and the console; safe to call more than once. main calls it
+// after catching CallEnded or an error.
+void KitShutdown();
+// Writes the screen dump file when TWK_SCREEN_DUMP names one.
+void WriteScreenDump();
+// Text of the dump: 25 rows of UTF-8, then 25 rows of attribute hex.
+std::string ScreenDumpText(const ScreenBuffer& screen);
+
+// ---------------------------------------------------------------------------
+// SysOp services and status line.
+
+void RedrawStatus();
+void ClearStatusRows();
+void SysopChat();
+void DosShell();
+int16_t DetectMultitasker();
+void ReleaseTimeSlice();
+
+// ---------------------------------------------------------------------------
+// Files and small helpers.
+
+// 1 when exactly one ordinary file matches the path (wildcards * and ?
+// allowed in the last component), else 0.
+int FileExists(const std::string& path);
+// a-z to A-Z; every other byte unchanged.
+std::string UpperAscii(std::string s);
+
+// Code page 437 byte to its Unicode code point.
+char32_t Cp437ToUnicode(uint8_t b);
+std::string Cp437ToUtf8(const std::string& bytes);
+
+}  // namespace twk

@@ -1,0 +1,137 @@
+// The door kit's view of the operating system.
+//
+// Everything that touches file descriptors, termios, poll, ncurses, signals,
+// processes or the clock lives behind the three interfaces declared here. The
+// kit above them works on plain byte strings and the ScreenBuffer, so tests can
+// replace every one of them with an in-memory double.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twk {
+
+struct ScreenBuffer;
+
+// The caller's line: a serial device, standard input/output, an inherited
+// descriptor or (later) a socket. Received bytes are buffered by the line
+// itself between calls; the kit reads them only through CharWaiting/ReadChar.
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  // Discards everything received and not yet read.
+  virtual void PurgeInput() = 0;
+  // True when at least one received byte can be read (reads what the OS holds
+  // into the line's buffer without blocking).
+  virtual bool CharWaiting() = 0;
+  // The next received byte, or 0 when none is waiting.
+  virtual uint8_t ReadChar() = 0;
+  // True once the caller has gone: carrier (DCD) low on a device with modem
+  // lines, or end of file, hang-up or an I/O error on any line.
+  virtual bool CarrierLost() = 0;
+  // Raises or lowers DTR. A line without modem lines closes itself on a
+  // lowered DTR, which is how such a line hangs up.
+  virtual void SetDtr(bool on) = 0;
+  // Sends the bytes in order. Output may be held back briefly to be sent in
+  // larger writes; Flush pushes it out. Nothing is sent once the carrier is
+  // gone. Never raises SIGPIPE.
+  virtual void Send(std::string_view bytes) = 0;
+  virtual void Flush() = 0;
+  // Hands the line to an outside program (restores the line settings the
+  // host left) and takes it back afterwards (raw mode again).
+  virtual void Release() = 0;
+  virtual void Reclaim() = 0;
+  // Descriptor to wait on for input, or -1.
+  virtual int PollFd() const = 0;
+  // The TWK_LINE value under which a child process reaches this line, and the
+  // descriptors that child must inherit for it.
+  virtual std::string ChildLineSpec() const = 0;
+  virtual std::vector<int> ChildInheritFds() const { return {}; }
+  // Puts the line back as the host left it and closes what the kit opened.
+  virtual void Close() = 0;
+};
+
+// One key from the local keyboard. ch is the character code; for keys without
+// one (cursor, function and Alt keys) ch is 0 and scan holds the PC scan code.
+// alt is set when the key came with Alt held.
+struct LocalKey {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+  bool alt = false;
+};
+
+// The SysOp's console: it presents the kit's 80 x 25 ScreenBuffer and
+// delivers local keys.
+class Console {
+ public:
+  virtual ~Console() = default;
+  // False for the "none" console: no local screen and no local keys.
+  virtual bool Present() const = 0;
+  // Draws the buffer (only what changed since the last call) and places the
+  // visible cursor (1-based).
+  virtual void Show(const ScreenBuffer& screen, int cursorRow, int cursorCol) = 0;
+  // Takes one key if one can be read without waiting.
+  virtual bool ReadKey(LocalKey& key) = 0;
+  // Descriptor to wait on for keys, or -1.
+  virtual int PollFd() const = 0;
+  // Gives the terminal to an interactive program (the SysOp's shell) and
+  // waits for it; the next Show redraws the whole screen. Returns the exit
+  // status, or -1 when there is no terminal to give.
+  virtual int RunInteractive(const std::vector<std::string>& argv) = 0;
+  // Restores the terminal as it was before the door started.
+  virtual void Close() = 0;
+};
+
+// Timer ticks, 18.2 a second, counted since local midnight.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t TickCount() = 0;
+  // Sleeps up to `ticks` ticks; returns early when one of the descriptors
+  // (-1 entries are ignored) has input or a signal arrives.
+  virtual void Sleep(int ticks, int fd1, int fd2) = 0;
+};
+
+constexpr double kTicksPerSecond = 18.2;
+
+// Real implementations.
+std::unique_ptr<Clock> MakeSystemClock();
+
+// Opens the caller's line by the TWK_LINE value `spec` ("stdio", "fd:N", a
+// device path, or empty for /dev/ttyS<comPort-1>). flowControl 2 asks for
+// RTS/CTS on a tty. Throws FatalError with a clear message when the value is
+// unknown or the line cannot be opened.
+std::unique_ptr<CallerLine> OpenCallerLine(const std::string& spec, int comPort, int flowControl);
+
+// Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
+// "none", or empty for the default (the controlling terminal unless the
+// caller's line uses it). `lineUsesTty` tells whether the caller is on the
+// controlling terminal.
+std::unique_ptr<Console> OpenConsole(const std::string& spec, bool lineUsesTty);
+std::unique_ptr<Console> MakeNullConsole();
+
+// True when fd refers to the process's controlling terminal.
+bool IsControllingTerminal(int fd);
+
+// Runs argv (no shell) in the current directory and waits for it. extraEnv
+// entries are "NAME=value" added to the environment; keepFds stay open in the
+// child. Returns the exit status (128+signal when killed, 127 when the program
+// could not be started).
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               const std::vector<int>& keepFds);
+
+// Host signals: SIGHUP and SIGTERM end the call, SIGUSR1 asks for a screen
+// dump, SIGPIPE is ignored. The handlers only set flags.
+void InstallSignalHandlers();
+bool TakeHangupSignal();
+bool TakeDumpSignal();
+// Called from the console's emergency restore path (fatal signals).
+void SetEmergencyRestore(void (*restore)());
+
+// Directory of the running executable (for finding helper programs beside it).
+std::string ExecutableDir();
+
+}  // namespace twk

@@ -1,0 +1,138 @@
+#include "doorkit/textio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace twk {
+
+namespace {
+constexpr std::size_t kBlock = 1 << 16;
+
+std::string ErrnoText() { return std::strerror(errno); }
+}  // namespace
+
+TextReader::TextReader(const std::string& path) : path_(path), buf_(new char[kBlock]) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    std::string why = ErrnoText();
+    delete[] buf_;
+    throw FatalError("cannot open " + path + ": " + why);
+  }
+}
+
+TextReader::~TextReader() {
+  if (fd_ >= 0) ::close(fd_);
+  delete[] buf_;
+}
+
+bool TextReader::Fill() {
+  if (eof_) return false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_, kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FatalError("cannot read " + path_ + ": " + ErrnoText());
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+bool TextReader::ReadLine(std::string& line) {
+  line.clear();
+  if (ctrlZ_) return false;
+  bool any = false;  // something (even an empty line end) was consumed
+  for (;;) {
+    if (pos_ >= len_ && !Fill()) return any;
+    if (skipLf_) {
+      skipLf_ = false;
+      if (buf_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const char* start = buf_ + pos_;
+    std::size_t avail = len_ - pos_;
+    std::size_t i = 0;
+    while (i < avail) {
+      char c = start[i];
+      if (c == '\r' || c == '\n' || c == 26) break;
+      ++i;
+    }
+    line.append(start, i);
+    pos_ += i;
+    if (i > 0) any = true;
+    if (pos_ >= len_) continue;  // line goes on in the next block
+    char c = buf_[pos_++];
+    if (c == 26) {
+      ctrlZ_ = true;
+      return any;
+    }
+    if (c == '\r') skipLf_ = true;
+    return true;
+  }
+}
+
+std::size_t TextReader::ReadRaw(char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (pos_ >= len_ && !Fill()) break;
+    std::size_t take = std::min(n - got, len_ - pos_);
+    std::memcpy(out + got, buf_ + pos_, take);
+    pos_ += take;
+    got += take;
+  }
+  return got;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  std::string dir = ".";
+  auto slash = path.rfind('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+  std::string tmpl = dir + "/.twk-tmp-XXXXXX";
+  std::string name = tmpl;
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) throw FatalError("cannot create a temporary file for " + path + ": " + ErrnoText());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = ErrnoText();
+      ::close(fd);
+      ::unlink(name.c_str());
+      throw FatalError("cannot write " + path + ": " + why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
+    std::string why = ErrnoText();
+    ::unlink(name.c_str());
+    throw FatalError("cannot write " + path + ": " + why);
+  }
+}
+
+void AppendFileLine(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw FatalError("cannot open " + path + " for appending: " + ErrnoText());
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  std::string why = n < 0 ? ErrnoText() : "short write";
+  ::close(fd);
+  if (n != static_cast<ssize_t>(bytes.size())) throw FatalError("cannot append to " + path + ": " + why);
+}
+
+}  // namespace twk

@@ -1,0 +1,55 @@
+// Reading the door's text files, and the error every unrecoverable file
+// problem is reported with. No dependencies beyond the standard library, so
+// the maintenance program links it without the rest of the kit.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace twk {
+
+// A failure the program cannot go on from (a missing or unreadable file, a
+// bad setting, a drop file that ends early). main prints what() on standard
+// error and exits non-zero.
+struct FatalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a text file line by line, in large blocks. A line ends at CR (an LF
+// right after it is skipped) or at a lone LF, which is how files written on
+// this platform end their lines; byte 26 (Ctrl-Z) ends the file. The last line
+// counts even without a line end. Opening fails with FatalError naming the
+// path.
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Next line without its line end; false at the end of the file.
+  bool ReadLine(std::string& line);
+  // Raw bytes (no line handling, no Ctrl-Z rule); returns how many were read.
+  std::size_t ReadRaw(char* buf, std::size_t n);
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Fill();
+  std::string path_;
+  int fd_ = -1;
+  char* buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;     // no more bytes from the file
+  bool ctrlZ_ = false;   // a byte 26 was met
+  bool skipLf_ = false;  // the previous line ended in CR
+};
+
+// Writes a whole file through a temporary file in the same directory and a
+// rename, so a reader never sees it half written. Throws FatalError.
+void WriteFileAtomic(const std::string& path, const std::string& bytes);
+// Appends bytes with one write to a descriptor opened with O_APPEND (so lines
+// from several processes never interleave). Throws FatalError.
+void AppendFileLine(const std::string& path, const std::string& bytes);
+
+}  // namespace twk

@@ -1,0 +1,64 @@
+// The caller record and the start-up of the door program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "doorkit/kit.h"
+
+namespace twk {
+
+enum DropKind : int {
+  DropUnknown = -1,
+  Local = 0,
+  Dorinfo = 1,
+  DoorSys = 2,
+  InfoBbs = 3,
+  CallInfo = 4,
+  SfDoors = 5,
+  ChainTxt = 6,
+  PcBoardSys = 7,
+  DobbsBat = 8,
+  Door32Sys = 9,
+};
+
+// Filled once at start-up, read-only afterwards. Every field but the kind is
+// text, as the drop files deliver it.
+struct CallerInfo {
+  std::string dropFilePath;   // upper-cased command tail, for the kind tests
+  std::string openPath;       // the tail as given: the file is opened by this
+  int dropFileKind = DropUnknown;
+  std::string userName;
+  std::string baudText;
+  std::string comPort;
+  std::string graphicsMode;
+  std::string minutesLeft;
+  // DOOR32.SYS only: comm type (0 local, 1 serial, 2 telnet) and handle.
+  int commType = -1;
+  long commHandle = -1;
+};
+
+// Start-up helpers.
+std::string ProperCase(const std::string& text);
+// Splits at `delimiter`; on entry count is the most pieces wanted, on return
+// pieces[0..count-1] hold what was found.
+void SplitFields(const std::string& text, std::vector<std::string>& pieces, int& count,
+                 const std::string& delimiter);
+// The kind by the recognition order, or DropUnknown.
+int RecogniseDropKind(const std::string& upperPath);
+// Runs the reader of `kind` on caller.openPath. Throws FatalError naming the
+// file and the line that is missing when the file ends early.
+void ReadDropFile(int kind, CallerInfo& caller);
+void FillLocalCaller(CallerInfo& caller);
+
+// The maker's notice line shown on the title, in infoLine and at Quit.
+extern const char* const kMakerNotice;
+extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
+
+DoorMessages BuildDoorMessages(const CallerInfo& caller, int multitasker);
+DoorSettings BuildDoorSettings();
+
+// The whole program: returns the exit code.
+int DoorMain(int argc, char** argv);
+
+}  // namespace twk
