@@ -1,0 +1,394 @@
+// Keys from both sides, the input field, and the call monitor: time limit,
+// low-time warning, inactivity, carrier watch and the SysOp's hot keys.
+#include <cmath>
+#include <string>
+
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+// Local keys are kept in the kit's queue; this bounds what a stuck key or a
+// paste can pile up.
+constexpr std::size_t kMaxQueuedKeys = 256;
+
+// One minute of the call clock per press of the SysOp's time keys.
+constexpr int32_t kTimeKeyStep = TicksPerMinute;
+
+// Set once the host asked us to end the call (SIGHUP, SIGTERM); it stays set.
+bool hostHangup = false;
+uint32_t lastCarrierCheckTick = 0xffffffffu;
+uint32_t lastFlushTick = 0;
+
+int16_t Setting(int n) { return kit.settings[n]; }
+
+void PumpConsole() {
+  if (!kit.console) return;
+  LocalKey key;
+  while (kit.keyQueue.size() < kMaxQueuedKeys && kit.console->ReadKey(key)) kit.keyQueue.push_back(key);
+}
+
+bool HostHangupPending() {
+  if (!hostHangup && TakeHangupSignal()) hostHangup = true;
+  return hostHangup;
+}
+
+bool LineDead() {
+  if (kit.localOnly != 0 || !kit.line) return false;
+  return kit.line->CarrierLost();
+}
+
+int32_t Elapsed() { return static_cast<int32_t>(TickCount()) + kit.clock.dayCorrection - kit.clock.clockStart; }
+
+std::string MinutesField(int32_t secondsLeft) {
+  int32_t minutes = secondsLeft / 60 + 1;
+  std::string n = std::to_string(minutes);
+  if (minutes >= 0) n = " " + n;
+  return n + kit.messages[msg::minutesSuffix];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Console operations.
+
+uint32_t TickCount() { return kit.timer ? kit.timer->TickCount() : 0; }
+
+void WaitTicks(int ticks) {
+  RefreshConsole(true);
+  if (!kit.timer || ticks <= 0) return;
+  uint32_t start = TickCount();
+  for (;;) {
+    int64_t passed = static_cast<int64_t>(TickCount()) - start;
+    if (passed < 0) passed += TicksPerDay + 8;  // the counter restarted at midnight
+    if (passed >= ticks) return;
+    kit.timer->Sleep(static_cast<int>(ticks - passed), -1, -1);
+    if (TakeDumpSignal()) WriteScreenDump();
+  }
+}
+
+bool LocalKeyWaiting() {
+  PumpConsole();
+  return !kit.keyQueue.empty();
+}
+
+std::string LocalKeyText() {
+  PumpConsole();
+  if (kit.keyQueue.empty()) return std::string();
+  LocalKey key = kit.keyQueue.front();
+  kit.keyQueue.erase(kit.keyQueue.begin());
+  if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
+  return std::string(1, '\0') + static_cast<char>(key.scan);
+}
+
+int ReadLocalKey() {
+  PumpConsole();
+  if (kit.keyQueue.empty()) return 0;
+  LocalKey key = kit.keyQueue.front();
+  kit.keyQueue.erase(kit.keyQueue.begin());
+  return key.ch != 0 ? key.ch : -static_cast<int>(key.scan);
+}
+
+// A terminal reports Alt only together with the key it modifies, so an Alt
+// key at the head of the queue counts as Alt held.
+bool AltHeld() {
+  PumpConsole();
+  return !kit.keyQueue.empty() && kit.keyQueue.front().alt;
+}
+
+void RefreshConsole(bool force) {
+  uint32_t now = TickCount();
+  if (kit.line && (force || now != lastFlushTick)) {
+    kit.line->Flush();
+    lastFlushTick = now;
+  }
+  if (kit.console && kit.console->Present() && kit.screenDirty && (force || now != kit.lastShownTick)) {
+    kit.console->Show(kit.screen, kit.cursorRow, kit.cursorCol);
+    kit.screenDirty = false;
+    kit.lastShownTick = now;
+  }
+  if (TakeDumpSignal()) WriteScreenDump();
+}
+
+void IdleWait() {
+  RefreshConsole(true);
+  if (!kit.timer) return;
+  if (!kit.keyQueue.empty()) return;
+  if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting()) return;
+  int lineFd = (kit.localOnly == 0 && kit.line) ? kit.line->PollFd() : -1;
+  int keyFd = kit.console ? kit.console->PollFd() : -1;
+  kit.timer->Sleep(1, lineFd, keyFd);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+
+std::string GetKey() {
+  CallMonitor(MonitorCheck);
+  std::string key = LocalKeyText();
+  if (!key.empty()) return key;
+  if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting())
+    return std::string(1, static_cast<char>(kit.line->ReadChar()));
+  return std::string();
+}
+
+int16_t KeyWaiting() {
+  PollConsole();
+  int16_t serial = (kit.localOnly == 0 && kit.line && kit.line->CharWaiting()) ? 1 : 0;
+  if (LocalKeyWaiting()) return 1;
+  return serial;
+}
+
+void WaitForInput() {
+  kit.idle.idleStart = static_cast<int32_t>(TickCount() / 18);
+  bool idleWarned = false;
+  for (;;) {
+    if (KeyWaiting() != 0) return;
+    if (Setting(set::releaseTimeSlices) == 1)
+      ReleaseTimeSlice();
+    else
+      IdleWait();  // this platform never busy-waits
+    PollConsole();
+    kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
+    CallMonitor(MonitorCheck);
+    if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += TicksPerDay / 18;
+    int32_t idle = kit.idle.idleNow - kit.idle.idleStart;
+    if (idle > kit.idleTimeout - 30 && !idleWarned) {
+      Beep();
+      DoorPrintLine(kit.messages[msg::idleWarning]);
+      idleWarned = true;
+    }
+    if (idle > kit.idleTimeout) {
+      DoorPrintLine(kit.messages[msg::idleHangup]);
+      WaitTicks(54);
+      HangUp();
+      ExitDoor();
+    }
+  }
+}
+
+std::string WaitKey() {
+  CallMonitor(MonitorCheck);
+  for (;;) {
+    WaitForInput();
+    std::string key = GetKey();
+    if (!key.empty()) return key;
+  }
+}
+
+void WaitForEnter() {
+  for (;;) {
+    std::string key = GetKey();
+    if (key == "\r") return;
+    if (HostHangupPending() || (Setting(set::watchCarrier) == 1 && LineDead())) NoCarrierExit();
+    if (key.empty()) IdleWait();
+  }
+}
+
+void Pause(int seconds) {
+  RefreshConsole(true);
+  if (!kit.timer) return;
+  const int64_t ticks = static_cast<int64_t>(seconds) * 182 / 10;
+  uint32_t start = TickCount();
+  for (;;) {
+    if (LocalKeyWaiting()) return;
+    int64_t passed = static_cast<int64_t>(TickCount()) - start;
+    if (passed < 0) passed += TicksPerDay + 8;
+    if (passed >= ticks) return;
+    int keyFd = kit.console ? kit.console->PollFd() : -1;
+    kit.timer->Sleep(1, keyFd, -1);
+  }
+}
+
+void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen) {
+  int oldFg = kit.attribute % 16;
+  int oldBg = kit.attribute / 16;
+  DoorPrint(prompt);
+  result.clear();
+  bool upper = false;
+  if (maxLen < 0) {
+    maxLen = -maxLen;
+    upper = true;
+  }
+  DoorColor(fg, bg);
+  DoorPrint(std::string(static_cast<std::size_t>(maxLen), ' ') + "\x1b[" + NumberText(static_cast<int16_t>(maxLen)) + "D");
+  for (;;) {
+    WaitForInput();
+    std::string k = WaitKey();
+    if (upper) k = UpperAscii(k);
+    char c = k[0];
+    if (c == '\0') continue;
+    if (c == '\r') break;
+    if (c == 27) {
+      DoorEraseBack(static_cast<int>(result.size()));
+      result.clear();
+      continue;
+    }
+    if (c == 8) {
+      if (!result.empty()) {
+        result.pop_back();
+        DoorEraseBack(1);
+      }
+      continue;
+    }
+    if (static_cast<int>(result.size()) < maxLen) {
+      DoorPrint(std::string(1, c));
+      result.push_back(c);
+    }
+  }
+  DoorColor(oldFg, oldBg);
+  DoorNewLines(1);
+}
+
+// ---------------------------------------------------------------------------
+// Monitor.
+
+void PollConsole() {
+  bool lost = false;
+  if (Setting(set::watchCarrier) == 1) lost = LineDead();
+  if (HostHangupPending()) lost = true;
+  if (AltHeld() && kit.inShell == 0) {
+    int k = ReadLocalKey();
+    bool timeKeys = Setting(set::timeAdjustKeys) == 1 && Setting(set::timeRunning) != 0;
+    switch (k) {
+      case -45:  // Alt-X
+      case -19:  // Alt-R
+        if (Setting(set::sysopExitKeys) == 1) ExitDoor();
+        break;
+      case -35:  // Alt-H
+        HangUp();
+        ExitDoor();
+      case -36:  // Alt-J
+        DosShell();
+        break;
+      case -130:  // Alt-minus
+        if (timeKeys) {
+          kit.idle.idleStart = static_cast<int32_t>(TickCount() / 18);
+          kit.clock.clockStart -= kTimeKeyStep;
+        }
+        break;
+      case -131:  // Alt-=
+        if (timeKeys) {
+          ResetIdleTimer();
+          kit.clock.clockStart += kTimeKeyStep;
+        }
+        break;
+      case -46:  // Alt-C
+        ResetIdleTimer();
+        if (Setting(set::chatBusy) == 0) SysopChat();
+        break;
+      default:
+        break;  // any other Alt key is taken and dropped
+    }
+  }
+  if (lost) NoCarrierExit();
+}
+
+void NoCarrierExit() {
+  StatusNotice(kit.messages[msg::noCarrier]);
+  WaitTicks(Setting(set::noCarrierPauseTicks));
+  ExitDoor();
+}
+
+void CallMonitor(int mode) {
+  int32_t elapsed = Elapsed();
+  if (elapsed < 0) {
+    kit.clock.dayCorrection += TicksPerDay;
+    elapsed = Elapsed();
+  }
+  if (mode == MonitorRedraw) {
+    if (Setting(set::statusLineOn) != 0) {
+      RedrawStatus();
+      CallMonitor(MonitorCheck);
+    }
+    return;
+  }
+  // A caller who went away during long output (nothing is read then) or a
+  // host that asked us to stop is noticed here too, once a tick at most.
+  uint32_t now = TickCount();
+  if (now != lastCarrierCheckTick) {
+    lastCarrierCheckTick = now;
+    if (HostHangupPending() || (Setting(set::watchCarrier) == 1 && LineDead())) NoCarrierExit();
+  }
+  double exact = static_cast<double>(kit.clock.clockLimit - elapsed) * 10.0 / 182.0;
+  int32_t secondsLeft = static_cast<int32_t>(std::nearbyint(exact));
+  if (Setting(set::statusLineOn) != 0) {
+    std::string field = Setting(set::timeRunning) == 1 ? MinutesField(secondsLeft) : kit.messages[msg::pausedLabel];
+    FastWrite(field, 25, 72, Setting(set::statusAttribute));
+  }
+  if (secondsLeft < -1) TimeExpired();
+  int16_t warnAt = Setting(set::lowTimeWarnSeconds);
+  if (warnAt > secondsLeft && !kit.clock.lowTimeWarned && warnAt > 0) {
+    Beep();
+    PrintUnmonitored("\r\n" + kit.messages[msg::lowTimeWarning] + "\r\n");
+    kit.clock.lowTimeWarned = true;
+  }
+}
+
+void TimeExpired() {
+  FastWrite(kit.messages[msg::timeExceededLabel], kit.textRows + 1, 70, Setting(set::statusAttribute));
+  Beep();
+  PrintUnmonitored(kit.messages[msg::timeLimitExceeded]);
+  HangUp();
+  ExitDoor();
+}
+
+void StartClock(int16_t minutes) {
+  kit.clock.clockStart = static_cast<int32_t>(TickCount());
+  kit.clock.dayCorrection = 0;
+  kit.clock.clockLimit = static_cast<int32_t>(minutes) * TicksPerMinute - 18;
+  kit.clock.armedMinutes = minutes;
+}
+
+int16_t MinutesLeft() {
+  CallMonitor(MonitorCheck);
+  return static_cast<int16_t>(kit.clock.armedMinutes - Elapsed() / TicksPerMinute);
+}
+
+void PauseClock() {
+  kit.clock.savedMinutes = MinutesLeft();
+  kit.settings[set::timeRunning] = 0;
+}
+
+void ResumeClock() {
+  StartClock(kit.clock.savedMinutes);
+  CallMonitor(MonitorCheck);
+  kit.settings[set::timeRunning] = 1;
+}
+
+void ResetIdleTimer() {
+  kit.idle.idleStart = kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
+}
+
+// ---------------------------------------------------------------------------
+// Small output operations.
+
+void Beep() { SendToCaller("\x07"); }
+
+void SendToCaller(const std::string& text) {
+  if (kit.localOnly == 0 && kit.line && !text.empty()) kit.line->Send(text);
+}
+
+void PrintUnmonitored(const std::string& text) {
+  SendToCaller(text);
+  RenderText(text);
+}
+
+void FastWrite(const std::string& text, int row, int col, int attr) {
+  int index = (row - 1) * ScreenBuffer::kCols + (col - 1);
+  for (unsigned char c : text) {
+    if (index >= ScreenBuffer::kCells) break;
+    if (index >= 0) kit.screen.cells[static_cast<std::size_t>(index)] = Cell{c, static_cast<uint8_t>(attr)};
+    ++index;
+  }
+  kit.screenDirty = true;
+}
+
+void StatusNotice(const std::string& text) {
+  int attr = Setting(set::statusAttribute);
+  FastWrite(std::string(80, ' '), 25, 1, attr);
+  FastWrite(text, 25, (80 - static_cast<int>(text.size())) / 2, attr);
+}
+
+}  // namespace twk

@@ -1,0 +1,134 @@
+// Showing files to the caller: the raw logo display, the paged text display
+// with its More prompt, and the prompt-and-answer engine they share.
+#include <string>
+
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+struct Display {
+  int16_t& mode;
+  std::string& keys;
+  bool stop = false;
+  std::string lastKey;
+
+  void PauseDisplay() {
+    int32_t start = static_cast<int32_t>(TickCount() / 18);
+    FlushInput();
+    for (;;) {
+      if (KeyWaiting() != 0) break;
+      int32_t passed = static_cast<int32_t>(TickCount() / 18) - start;
+      if (passed < 0) passed += TicksPerDay / 18;
+      if (passed >= kit.settings[set::textPauseSeconds]) break;
+      IdleWait();
+    }
+    FlushInput();
+  }
+
+  // Runs only when a key is waiting.
+  void KeyStep() {
+    std::string k = UpperAscii(WaitKey());
+    lastKey = k;
+    bool fileMode = mode == 6 || mode == 7;
+    if (k == kit.messages[msg::pauseKey] && fileMode) {
+      PauseDisplay();
+      return;
+    }
+    if (k == kit.messages[msg::stopKey] && mode == 6) stop = true;
+    if (fileMode) return;
+    if (keys.find(k) != std::string::npos) {
+      stop = true;
+      keys = k;
+    }
+  }
+};
+
+}  // namespace
+
+void ShowText(const std::string& t, int16_t& mode, std::string& keys) {
+  keys = UpperAscii(keys);
+  CallMonitor(MonitorCheck);
+  Display d{mode, keys, false, std::string()};
+
+  if (mode == 1) {
+    for (std::size_t i = 0; i < t.size(); i += 12) DoorPrint(t.substr(i, 12));
+    if (keys != d.lastKey) {
+      while (!d.stop) {
+        WaitForInput();
+        d.KeyStep();
+      }
+    }
+    return;
+  }
+
+  if (mode < 6 || mode > 9) return;
+  if (FileExists(t) == 0) {
+    FileNotFound();
+    return;
+  }
+  DoorPrintLine(kit.messages[(mode == 6 || mode == 8) ? msg::stopPausePrompt : msg::pausePrompt]);
+
+  if (mode == 6 || mode == 7) {
+    TextReader file(t);
+    char block[12];
+    while (!d.stop) {
+      std::size_t n = file.ReadRaw(block, sizeof block);
+      if (n == 0) break;
+      DoorPrint(std::string(block, n));
+      if (KeyWaiting() != 0) d.KeyStep();
+    }
+    return;
+  }
+
+  mode = mode == 8 ? 6 : 7;
+  TextReader file(t);
+  std::string line;
+  int lineCounter = 2;
+  while (!d.stop && file.ReadLine(line)) {
+    ++lineCounter;
+    if (lineCounter == kit.textRows) {
+      lineCounter = 1;
+      std::string answer;
+      AskKey(kit.messages[msg::morePrompt], kit.messages[msg::yesKey] + kit.messages[msg::noKey] + "\r", answer);
+      if (answer != "\r") DoorPrint(UpperAscii(answer));
+      DoorPrint(kit.messages[msg::moreErase]);
+      if (answer == kit.messages[msg::noKey]) return;
+    }
+    DoorPrintLine(line);
+    if (KeyWaiting() != 0) d.KeyStep();
+  }
+}
+
+void ShowFile(const std::string& name, int pauseOnly) {
+  int16_t mode = pauseOnly == 1 ? 7 : 6;
+  std::string keys;
+  ShowText(name, mode, keys);
+}
+
+void ShowFilePaged(const std::string& name, int pauseOnly) {
+  int16_t mode = pauseOnly != 0 ? 9 : 8;
+  std::string keys;
+  ShowText(name, mode, keys);
+}
+
+void AskKey(const std::string& prompt, const std::string& keys, std::string& answer) {
+  int16_t mode = 1;
+  std::string k = keys;
+  ShowText(prompt, mode, k);
+  answer = k;
+}
+
+void FileNotFound() {
+  DoorPrintLine(kit.messages[msg::dataFileNotFound]);
+  WaitTicks(kit.settings[set::missingFilePauseTicks]);
+}
+
+void FlushInput() {
+  if (kit.localOnly == 0 && kit.line) kit.line->PurgeInput();
+  while (!LocalKeyText().empty()) {
+  }
+}
+
+}  // namespace twk
