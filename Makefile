@@ -9,6 +9,7 @@ CMAKE_FLAGS += -DTWK_SANITIZE=ON
 endif
 
 .PHONY: all deps configure test demo bench fuzz install clean
+export DESTDIR
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -24,6 +25,19 @@ test: all
 
 demo: all
 	@scripts/demo.sh $(BUILD)
+
+bench:
+	@scripts/install-deps.sh --bench
+	@test -f build-bench/CMakeCache.txt || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTWK_BENCH=ON -DTWK_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps.sh --fuzz
+	@test -f build-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWK_FUZZ=ON -DTWK_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 install: all
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))

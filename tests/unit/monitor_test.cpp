@@ -1,0 +1,310 @@
+// The call monitor and the input operations over the in-memory platform.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fake_platform.h"
+
+using namespace twk;
+using namespace twk::testing;
+
+namespace {
+
+// Sets the clock so the next check sees exactly `limitTicks` ticks left.
+void ArmTicksLeft(TestKit& t, int32_t limitTicks) {
+  kit.clock.clockStart = static_cast<int32_t>(t.clock->ticks);
+  kit.clock.dayCorrection = 0;
+  kit.clock.clockLimit = limitTicks;
+}
+
+std::string TimeField(TestKit& t) { return t.Row(25).substr(71, 9); }
+
+}  // namespace
+
+TEST(MonitorTimeField, MinutesShownForSecondsLeft) {
+  struct Case {
+    int32_t ticksLeft;
+    const char* field;  // columns 72 to 80
+  } cases[] = {
+      {2166, " 2 MIN   "},    // 119 seconds
+      {1074, " 1 MIN   "},    // 59 seconds
+      {-18, " 1 MIN   "},     // -1 second
+      {32742, " 30 MIN  "},   // 1799 seconds
+      {10920, " 11 MIN  "},   // 600 seconds
+  };
+  for (const auto& c : cases) {
+    TestKit t;
+    kit.clock.lowTimeWarned = true;
+    ArmTicksLeft(t, c.ticksLeft);
+    CallMonitor(MonitorCheck);
+    EXPECT_EQ(TimeField(t), c.field) << c.ticksLeft;
+    EXPECT_EQ(t.Attr(25, 72), 79);
+  }
+}
+
+TEST(MonitorTimeField, PausedLabelIsCutAtColumn80) {
+  TestKit t;
+  kit.settings[set::timeRunning] = 0;
+  CallMonitor(MonitorCheck);
+  EXPECT_EQ(TimeField(t), " Paused..");
+}
+
+TEST(MonitorTimeLimit, MinusOneSecondGoesOnMinusTwoEnds) {
+  TestKit t;
+  kit.clock.lowTimeWarned = true;
+  ArmTicksLeft(t, -18);  // -0.99 s rounds to -1
+  EXPECT_FALSE(EndsCall([] { CallMonitor(MonitorCheck); }));
+  t.Sent();
+  ArmTicksLeft(t, -37);  // -2.03 s
+  EXPECT_TRUE(EndsCall([] { CallMonitor(MonitorCheck); }));
+  std::string sent = t.Sent();
+  EXPECT_NE(sent.find("\x07\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(t.Row(24).substr(69, 10), "Exceeded  ");
+  // Hung up: DTR dropped and raised again.
+  ASSERT_EQ(t.line->dtrChanges.size(), 2u);
+  EXPECT_FALSE(t.line->dtrChanges[0]);
+  EXPECT_TRUE(t.line->dtrChanges[1]);
+}
+
+TEST(MonitorTimeLimit, NoMinutesLeftEndsWithinATick) {
+  TestKit t("1", "1", "0");
+  bool ended = EndsCall([&] {
+    for (int i = 0; i < 20; ++i) {
+      t.clock->ticks += 1;
+      CallMonitor(MonitorCheck);
+    }
+  });
+  EXPECT_TRUE(ended);
+}
+
+TEST(MonitorLowTime, WarnsOnceEvenWhenTimeIsAdded) {
+  TestKit t;
+  ArmTicksLeft(t, 2185);  // 120.05 s: not yet
+  CallMonitor(MonitorCheck);
+  EXPECT_EQ(t.Sent().find("Warning"), std::string::npos);
+  ArmTicksLeft(t, 2166);  // 119 s
+  CallMonitor(MonitorCheck);
+  EXPECT_EQ(t.Sent(), "\x07\r\n\r\n**** Warning: Less Than 2 Minutes Remaining This Call.\r\n\r\n");
+  ArmTicksLeft(t, 20000);
+  CallMonitor(MonitorCheck);
+  ArmTicksLeft(t, 100);
+  CallMonitor(MonitorCheck);
+  EXPECT_EQ(t.Sent(), "");
+}
+
+TEST(MonitorMidnight, PassingMidnightDoesNotShortenTheCall) {
+  TestKit t;
+  kit.clock.lowTimeWarned = true;
+  t.clock->ticks = 1573040 - 100;  // just before midnight
+  StartClock(30);
+  t.clock->ticks = 500;  // 600 ticks later, after midnight
+  CallMonitor(MonitorCheck);
+  EXPECT_EQ(kit.clock.dayCorrection, TicksPerDay);
+  // 30 minutes less about 33 seconds.
+  EXPECT_EQ(TimeField(t), " 30 MIN  ");
+  EXPECT_EQ(MinutesLeft(), 30);
+}
+
+TEST(MonitorIdle, WarnsAfter270AndHangsUpAfter300Units) {
+  TestKit t("1", "1", "60");
+  int warnedAt = -1;
+  t.clock->onSleep = [&](uint32_t) {
+    if (warnedAt < 0 && t.line->output.find("Inactivity Timeout In 30") != std::string::npos)
+      warnedAt = static_cast<int>(t.clock->ticks / 18 - kit.idle.idleStart);
+  };
+  EXPECT_TRUE(EndsCall([] { WaitForInput(); }));
+  EXPECT_EQ(warnedAt, 271);
+  std::string sent = t.Sent();
+  EXPECT_NE(sent.find("\x07\r\n\r\n**** Warning - User Inactivity Timeout In 30 Seconds.\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("\r\n**** User Inactivity Timeout, Hanging Up...\r\n"), std::string::npos);
+  EXPECT_EQ(kit.idle.idleNow - kit.idle.idleStart, 301);
+  EXPECT_EQ(t.line->dtrChanges.size(), 2u);
+}
+
+TEST(MonitorIdle, AKeyBeforeTheLimitEndsTheWait) {
+  TestKit t;
+  t.clock->onSleep = [&](uint32_t ticks) {
+    if (ticks / 18 - kit.idle.idleStart == 290) t.line->Feed("a");
+  };
+  EXPECT_FALSE(EndsCall([] { EXPECT_EQ(WaitKey(), "a"); }));
+}
+
+TEST(MonitorIdle, NoBusyWaiting) {
+  // Every pass of the wait sleeps: 301 units of inactivity take about 301 x 18
+  // passes, one tick each, never more.
+  TestKit t;
+  EndsCall([] { WaitForInput(); });
+  EXPECT_LE(t.clock->sleeps, 301 * 19 + 200);
+  EXPECT_GE(t.clock->sleeps, 301 * 18 - 200);
+}
+
+TEST(MonitorCarrier, LostCarrierEndsTheWaitWithNotice) {
+  TestKit t;
+  t.clock->onSleep = [&](uint32_t) { t.line->carrierLost = true; };
+  EXPECT_TRUE(EndsCall([] { WaitKey(); }));
+  std::string row = t.Row(25);
+  EXPECT_EQ(row.substr(23, 31), "No Carrier, Communication Lost.");
+  EXPECT_TRUE(t.line->dtrChanges.empty());  // no hang-up on a lost carrier
+}
+
+TEST(MonitorCarrier, WaitForEnterIgnoresOtherKeysAndEndsOnLostCarrier) {
+  TestKit t;
+  t.line->Feed("xy \x1b");
+  int sleeps = 0;
+  t.clock->onSleep = [&](uint32_t) {
+    if (++sleeps == 3) t.line->Feed("\r");
+  };
+  EXPECT_FALSE(EndsCall([] { WaitForEnter(); }));
+  EXPECT_TRUE(t.line->input.empty());
+  t.clock->onSleep = [&](uint32_t) { t.line->carrierLost = true; };
+  EXPECT_TRUE(EndsCall([] { WaitForEnter(); }));
+}
+
+TEST(MonitorHotKeys, AltKeysActAsTheTableSays) {
+  {
+    TestKit t;
+    t.console->Alt(45);  // Alt-X
+    EXPECT_TRUE(EndsCall([] { PollConsole(); }));
+    EXPECT_TRUE(t.line->dtrChanges.empty());
+    EXPECT_EQ(t.Row(25).substr(28, 21), "  Returning To BBS...");
+  }
+  {
+    TestKit t;
+    t.console->Alt(19);  // Alt-R
+    EXPECT_TRUE(EndsCall([] { PollConsole(); }));
+  }
+  {
+    TestKit t;
+    t.console->Alt(35);  // Alt-H hangs up first
+    EXPECT_TRUE(EndsCall([] { PollConsole(); }));
+    EXPECT_EQ(t.line->dtrChanges.size(), 2u);
+  }
+  {
+    TestKit t;
+    int32_t start = kit.clock.clockStart;
+    t.console->Alt(131);  // Alt-= gives a minute
+    PollConsole();
+    EXPECT_EQ(kit.clock.clockStart, start + TicksPerMinute);
+    t.console->Alt(130);  // Alt-minus takes it back
+    t.console->Alt(130);
+    PollConsole();
+    PollConsole();
+    EXPECT_EQ(kit.clock.clockStart, start - TicksPerMinute);
+  }
+  {
+    TestKit t;
+    t.console->Alt(46);  // Alt-C: the door's chatBusy is 1, so no chat
+    t.console->Alt(17);  // Alt-W: not a hot key, taken and dropped
+    PollConsole();
+    PollConsole();
+    EXPECT_TRUE(kit.keyQueue.empty());
+    EXPECT_EQ(t.Sent().find("Chat"), std::string::npos);
+  }
+}
+
+TEST(MonitorHotKeys, ExitKeysOffAndTimeKeysWhilePaused) {
+  TestKit t("1", "1", "30", "Test Caller", [](DoorSettings& s) { s[set::sysopExitKeys] = 0; });
+  t.console->Alt(45);
+  EXPECT_FALSE(EndsCall([] { PollConsole(); }));
+  int32_t start = kit.clock.clockStart;
+  kit.settings[set::timeRunning] = 0;
+  t.console->Alt(131);
+  PollConsole();
+  EXPECT_EQ(kit.clock.clockStart, start);
+}
+
+TEST(MonitorHotKeys, HotKeyActsBeforeLostCarrierEndsTheCall) {
+  TestKit t;
+  kit.clock.lowTimeWarned = true;
+  t.line->carrierLost = true;
+  int32_t start = kit.clock.clockStart;
+  t.console->Alt(131);
+  EXPECT_TRUE(EndsCall([] { PollConsole(); }));
+  EXPECT_EQ(kit.clock.clockStart, start + TicksPerMinute);
+}
+
+TEST(MonitorKeys, LocalKeysWinAndExtendedKeysAreTwoCharacters) {
+  TestKit t;
+  t.line->Feed("c");
+  t.console->Key('l');
+  t.console->Extended(72);
+  EXPECT_EQ(GetKey(), "l");
+  EXPECT_EQ(GetKey(), std::string("\0H", 2));
+  EXPECT_EQ(GetKey(), "c");
+  EXPECT_EQ(GetKey(), "");
+}
+
+TEST(MonitorKeys, LocalModeNeverTouchesALine) {
+  TestKit t("1", "0");
+  EXPECT_EQ(t.line, nullptr);
+  EXPECT_EQ(kit.localOnly, 1);
+  EXPECT_EQ(KeyWaiting(), 0);
+  t.console->Key('q');
+  EXPECT_EQ(KeyWaiting(), 1);
+  EXPECT_EQ(GetKey(), "q");
+}
+
+namespace {
+// Types `keys` one by one, each when the door waits.
+void TypeWhenWaiting(TestKit& t, const std::string& keys) {
+  auto pending = std::make_shared<std::string>(keys);
+  t.clock->onSleep = [&t, pending](uint32_t) {
+    if (!pending->empty() && t.line->input.empty()) {
+      t.line->Feed(pending->substr(0, 1));
+      pending->erase(0, 1);
+    }
+  };
+}
+}  // namespace
+
+TEST(MonitorInputField, EditingKeysTable) {
+  struct Case {
+    int maxLen;
+    std::string keys;
+    std::string result;
+    std::string echo;  // what follows the painted field
+  } cases[] = {
+      {-1, "ab\x08" "c\r", "C", "A\x08 \x08" "C"},
+      {-25, "ann lee\r", "ANN LEE", "ANN LEE"},
+      {3, "abcd\r", "abc", "abc"},
+      {5, "ab\x1b" "x\r", "x", "ab\x08 \x08\x08 \x08x"},
+      {5, "\x08\r", "", ""},
+  };
+  for (const auto& c : cases) {
+    TestKit t("1");
+    TypeWhenWaiting(t, c.keys);
+    std::string result = "old";
+    InputField("> ", result, 15, 4, c.maxLen);
+    EXPECT_EQ(result, c.result) << c.keys;
+    std::string sent = t.Sent();
+    int n = c.maxLen < 0 ? -c.maxLen : c.maxLen;
+    std::string field = std::string(static_cast<std::size_t>(n), ' ') + "\x1b[" + std::to_string(n) + "D";
+    std::string head = "> \x1b[1m\x1b[37m\x1b[41m" + field;
+    ASSERT_EQ(sent.substr(0, head.size()), head) << c.keys;
+    std::string tail = "\x1b[0m\x1b[37m\x1b[40m\r\n";
+    EXPECT_EQ(sent.substr(head.size()), c.echo + tail) << c.keys;
+  }
+}
+
+TEST(MonitorInputField, FieldSequenceIsSentToPlainTextCallersToo) {
+  TestKit t("0");
+  TypeWhenWaiting(t, "x\r");
+  std::string result;
+  InputField("", result, 15, 0, -1);
+  EXPECT_EQ(t.Sent(), " \x1b[1DX\r\n");
+}
+
+TEST(MonitorPause, LocalKeyEndsThePauseAndStaysUnread) {
+  TestKit t;
+  uint32_t start = t.clock->ticks;
+  Pause(2);
+  EXPECT_GE(t.clock->ticks - start, 36u);
+  EXPECT_LE(t.clock->ticks - start, 38u);
+  t.clock->onSleep = [&](uint32_t) {
+    if (t.console->keys.empty() && kit.keyQueue.empty()) t.console->Key('k');
+  };
+  start = t.clock->ticks;
+  Pause(2);
+  EXPECT_LT(t.clock->ticks - start, 10u);
+  EXPECT_EQ(LocalKeyText(), "k");
+}

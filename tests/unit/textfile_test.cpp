@@ -1,0 +1,151 @@
+// The text-file display: raw blocks, paging with the More prompt, the pause
+// and stop keys, and the missing file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "tests/support/fake_platform.h"
+
+using namespace twk;
+using namespace twk::testing;
+
+namespace {
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    char name[] = "/tmp/twk-text-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    ::close(fd);
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+const std::string kPrompt = "More Y/N ? ";
+const std::string kErase(12, '\x08');
+
+// Types the keys of `answers` one at a time whenever the door waits after a
+// More prompt has been sent (the display itself never waits).
+void AnswerPrompts(TestKit& t, const std::string& answers) {
+  auto next = std::make_shared<std::size_t>(0);
+  t.clock->onSleep = [&t, answers, next](uint32_t) {
+    if (*next < answers.size() && t.line->input.empty() && t.line->output.find(kPrompt) != std::string::npos) {
+      t.line->Feed(answers.substr(*next, 1));
+      ++*next;
+    }
+  };
+}
+
+}  // namespace
+
+TEST(TextFilePaged, TwentyLinesFirstThenTwentyTwo) {
+  TempFile f(Lines(50));
+  TestKit t;
+  AnswerPrompts(t, "\ry");
+  ShowFilePaged(f.path(), 0);
+  std::string expected = "\x0c" "Press [S]top Or [P]ause\r\n\r\n";
+  for (int i = 1; i <= 20; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += kPrompt + kErase;  // Enter: no echo
+  for (int i = 21; i <= 42; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  expected += kPrompt + "Y" + kErase;
+  for (int i = 43; i <= 50; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(t.Sent(), expected);
+}
+
+TEST(TextFilePaged, NoEndsAtOnceAndOtherKeysAreIgnored) {
+  TempFile f(Lines(30));
+  TestKit t;
+  AnswerPrompts(t, "sPqn");  // only the n answers
+  ShowFilePaged(f.path(), 0);
+  std::string sent = t.Sent();
+  EXPECT_NE(sent.find("line 20\r\n" + kPrompt + "N" + kErase), std::string::npos);
+  EXPECT_EQ(sent.find("line 21"), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.size() - 12), kErase);
+}
+
+TEST(TextFilePaged, ShortFileShowsNoPrompt) {
+  TempFile f(Lines(20));
+  TestKit t;
+  ShowFilePaged(f.path(), 0);
+  EXPECT_EQ(t.Sent().find("More"), std::string::npos);
+}
+
+TEST(TextFilePaged, StopKeyEndsTheDisplay) {
+  TempFile f(Lines(15));
+  TestKit t;
+  t.line->Feed("s");  // waiting before the first line is shown
+  ShowFilePaged(f.path(), 0);
+  std::string sent = t.Sent();
+  EXPECT_NE(sent.find("line 1\r\n"), std::string::npos);
+  EXPECT_EQ(sent.find("line 2\r\n"), std::string::npos);
+}
+
+TEST(TextFileRaw, BlocksOfTwelveBytesAndStopIgnoredInPauseOnlyMode) {
+  std::string art = "\x1b[1;31mLOGO\x1b[0m\r\n\x1a trailing";
+  TempFile f(art);
+  TestKit t;
+  t.line->Feed("s");
+  ShowFile(f.path(), 1);
+  EXPECT_EQ(t.Sent(), "\x0c" "Press [P]ause\r\n\r\n" + art);
+  EXPECT_TRUE(t.line->input.empty());  // the S was taken and ignored
+}
+
+TEST(TextFileRaw, PauseWaitsTenSecondsOrUntilAKey) {
+  TempFile f(std::string(40, 'x'));
+  {
+    TestKit t;
+    t.line->Feed("p");
+    uint32_t start = t.clock->ticks;
+    ShowFile(f.path(), 1);
+    uint32_t waited = t.clock->ticks - start;
+    EXPECT_GE(waited, 10u * 18);
+    EXPECT_LE(waited, 11u * 18 + 2);
+  }
+  {
+    TestKit t;
+    t.line->Feed("p");
+    int sleeps = 0;
+    t.clock->onSleep = [&](uint32_t) {
+      if (++sleeps == 5) t.line->Feed("z");
+    };
+    uint32_t start = t.clock->ticks;
+    ShowFile(f.path(), 1);
+    EXPECT_LT(t.clock->ticks - start, 18u);
+    EXPECT_TRUE(t.line->input.empty());  // the key that ended the pause is discarded
+    EXPECT_EQ(t.Sent(), "\x0c" "Press [P]ause\r\n\r\n" + std::string(40, 'x'));
+  }
+}
+
+TEST(TextFileMissing, NoticeAndPauseOnly) {
+  TestKit t;
+  uint32_t start = t.clock->ticks;
+  ShowFilePaged("/nonexistent/TWKHELP.TXT", 0);
+  EXPECT_EQ(t.Sent(), "\r\n\r\nData File Not Found.\r\n\r\n");
+  EXPECT_EQ(t.clock->ticks - start, 36u);
+}
+
+TEST(TextFileAskKey, KeyTypedDuringThePromptAnswersItAfterwards) {
+  TestKit t;
+  t.line->Feed("x");
+  t.line->Feed("y");
+  std::string answer;
+  AskKey(kPrompt, "yn\r", answer);
+  EXPECT_EQ(answer, "Y");
+  EXPECT_EQ(t.Sent(), kPrompt);
+}
