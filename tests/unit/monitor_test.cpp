@@ -140,11 +140,17 @@ TEST(MonitorIdle, NoBusyWaiting) {
 
 TEST(MonitorCarrier, LostCarrierEndsTheWaitWithNotice) {
   TestKit t;
-  t.clock->onSleep = [&](uint32_t) { t.line->carrierLost = true; };
+  std::string rowDuringPause;
+  t.clock->onSleep = [&](uint32_t) {
+    if (t.line->carrierLost && rowDuringPause.empty()) rowDuringPause = t.Row(25);
+    t.line->carrierLost = true;
+  };
+  uint32_t start = t.clock->ticks;
   EXPECT_TRUE(EndsCall([] { WaitKey(); }));
-  std::string row = t.Row(25);
-  EXPECT_EQ(row.substr(23, 31), "No Carrier, Communication Lost.");
-  EXPECT_TRUE(t.line->dtrChanges.empty());  // no hang-up on a lost carrier
+  EXPECT_EQ(rowDuringPause.substr(23, 31), "No Carrier, Communication Lost.");
+  EXPECT_EQ(rowDuringPause.substr(0, 23), std::string(23, ' '));
+  EXPECT_EQ(t.clock->ticks - start, 1u + 18u);  // one idle tick, then the notice's pause
+  EXPECT_TRUE(t.line->dtrChanges.empty());      // no hang-up on a lost carrier
 }
 
 TEST(MonitorCarrier, WaitForEnterIgnoresOtherKeysAndEndsOnLostCarrier) {

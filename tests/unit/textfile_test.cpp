@@ -114,8 +114,9 @@ TEST(TextFileRaw, PauseWaitsTenSecondsOrUntilAKey) {
     uint32_t start = t.clock->ticks;
     ShowFile(f.path(), 1);
     uint32_t waited = t.clock->ticks - start;
-    EXPECT_GE(waited, 10u * 18);
-    EXPECT_LE(waited, 11u * 18 + 2);
+    // Seconds are counted as whole ticks/18 units from a unit already begun.
+    EXPECT_GE(waited, 9u * 18);
+    EXPECT_LE(waited, 10u * 18 + 1);
   }
   {
     TestKit t;
