@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/nodelist/nodelist.h"
+
 namespace twk {
 
 // What the application reads of the caller record.
@@ -16,5 +18,63 @@ struct AppCaller {
 // Reads TWK.CFG from the current directory, moves to the home directory,
 // counts the node list when TWK.DAT is missing, and runs the main menu.
 [[noreturn]] void ApplicationStart(const AppCaller& caller);
+
+// ---------------------------------------------------------------------------
+// The application's state, set once by ApplicationStart (tests fill it
+// themselves).
+struct AppState {
+  Config config;     // TWK.CFG
+  AppCaller caller;
+  std::string home;  // homeDir as an absolute path, the working directory of the call
+};
+extern AppState app;
+
+// The texts of the closing screen; they live with the title's texts of the
+// door program (startup/messages.cpp), which every door binary links.
+extern const char* const kMakerNotice;
+extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
+
+// The main loop: draws the menu, runs the chosen action, draws it again.
+[[noreturn]] void MainMenu();
+// The closing sequence of the menu's Q.
+[[noreturn]] void QuitDoor();
+
+enum class CounterForm { StartUp, Menu };
+// Counts the newest node list and writes TWK.DAT and the counter line of
+// TWK.LOG. The start-up form shows a banner on a cleared screen, the menu form
+// writes the banner and the running count over rows 15 to 17.
+void CounterRebuild(CounterForm form);
+
+void SearchNodelist();
+void ViewResults();
+void KillResults();
+void ShowHelp();
+
+// Where a transfer leaves the caller.
+enum class TransferEnd { MainMenu, TransferMenu };
+void TransferMenu();
+// protocol 'X', 'Y' or 'Z'.
+TransferEnd SendResultFile(char protocol);
+TransferEnd CopyLocally();
+
+// Switches to the home directory (the door's working directory).
+void ChangeToHome();
+
+// ---------------------------------------------------------------------------
+// Output straight to the local console, bypassing the door's output channel:
+// cells of kit.screen at the console's own cursor (kit.consoleRow/consoleCol)
+// in its own colour (kit.consoleAttribute). CR returns to column 1, LF moves
+// down a row and scrolls the text window at its last row.
+void ConsoleLocate(int row, int col);
+void ConsoleColor(int fg, int bg);
+void ConsolePrint(const std::string& text);
+void ConsolePrintLine(const std::string& text);
+// A line typed on the local keyboard: echoed at the console cursor, BS
+// removes the last character, ESC clears the line, Enter ends it. Caller
+// input is not read meanwhile.
+std::string ConsoleLineInput();
+// Makes what the console helpers wrote visible now, with the visible cursor
+// at the console cursor.
+void ConsoleShow();
 
 }  // namespace twk

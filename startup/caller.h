@@ -58,6 +58,26 @@ extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
 DoorMessages BuildDoorMessages(const CallerInfo& caller, int multitasker);
 DoorSettings BuildDoorSettings();
 
+// The pieces of the start-up, in the order DoorMain runs them.
+// All arguments after the program name joined with single blanks, leading
+// blanks dropped: the drop-file path as the host gave it.
+std::string CommandTail(int argc, char** argv);
+// Fills `caller` from the command tail: local values for an empty tail,
+// otherwise the reader of the recognised kind, then ProperCase on the name.
+// False when the file does not exist (or a pattern matches several files) or
+// its path names no known kind: the error exit. Throws FatalError when the
+// file cannot be read to the end of its kind's layout.
+bool LoadCaller(const std::string& tail, CallerInfo& caller);
+// The line printed on standard error by the error exit.
+std::string StartErrorText(const CallerInfo& caller);
+// For a DOOR32.SYS call on a serial device or telnet socket, names the
+// inherited handle in TWK_LINE (unless the host set TWK_LINE itself), so
+// that KitStart opens that line. Throws FatalError for a comm type it cannot
+// reach.
+void PrepareCallerLine(const CallerInfo& caller);
+// The title after the logo; waits for Enter.
+void ShowTitle();
+
 // The whole program: returns the exit code.
 int DoorMain(int argc, char** argv);
 

@@ -40,7 +40,14 @@ long long ExtensionValue(const std::string& ext);
 // Counts the lines of a text file (CR, CR LF or LF end a line; a last line
 // without an end counts; byte 26 ends the file). perLine, when given, is called
 // after each line with the count so far.
-long long CountLines(const std::string& path, const std::function<void(long long)>& perLine = {});
+// The file is read in blocks of blockSize bytes (tests pass small blocks).
+constexpr std::size_t kScanBlockSize = 64 * 1024;
+long long CountLines(const std::string& path, const std::function<void(long long)>& perLine = {},
+                     std::size_t blockSize = kScanBlockSize);
+
+// The number form of the files and counters: one blank before the digits of
+// zero and positive values, "-" before those of negative ones (" 12", "-3").
+std::string SignedNumberText(long long n);
 
 // TWK.DAT: " 345\r\n".
 std::string DatText(long long lineCount);
@@ -55,6 +62,9 @@ std::string CounterLogLine(std::time_t when);
 std::string SearchLogLine(const std::string& userName, long long matches, std::time_t when);
 // Appends one line to TWK.LOG in homeDir with a single write.
 void AppendLog(const std::string& homeDir, const std::string& line);
+// Records a finished count: TWK.DAT first, then the counter line stamped
+// `when`, so the log never claims an update whose TWK.DAT write failed.
+void RecordLineCount(const std::string& homeDir, long long lineCount, std::time_t when);
 
 // Tab stop of the result formats: pads `out` (whose current line holds
 // lineLen characters) to column col, or ends the line and indents the next.
@@ -73,13 +83,16 @@ void FormatEntry(std::string& out, std::string_view line, char choice);
 // in upper case (a-z folded). totalLines comes from TWK.DAT and drives the
 // progress bar: onCell(n, percent) is called for cells n = 0..49 when the line
 // counter reaches each threshold. onMatch is called for every matching
-// non-comment line, in order. Returns the number of matches.
+// non-comment line, in order (a line's cell comes before its match). Returns
+// the number of matches. The file is read in blocks of blockSize bytes; a
+// line that straddles blocks is carried over, so memory stays at one block
+// plus the longest such line.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
 };
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
-                     const ScanCallbacks& callbacks);
+                     const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
 
 // Local time texts for the logs.
 std::string TimeText(std::time_t when);  // "hh:mm:ss"

@@ -3,7 +3,8 @@
 namespace twk::testing {
 
 TestKit::TestKit(const std::string& graphicsMode, const std::string& comPort,
-                 const std::string& minutes, const std::string& userName) {
+                 const std::string& minutes, const std::string& userName,
+                 const std::function<void(DoorSettings&)>& adjust) {
   kit.~KitState();
   new (&kit) KitState();
   auto c = std::make_unique<FakeConsole>();
@@ -26,6 +27,7 @@ TestKit::TestKit(const std::string& graphicsMode, const std::string& comPort,
   caller.minutesLeft = minutes;
   DoorMessages m = BuildDoorMessages(caller, 0);
   DoorSettings s = BuildDoorSettings();
+  if (adjust) adjust(s);
   int16_t commMode = 0, flow = 2, irq = 0;
   KitStart(m, s, commMode, flow, irq);
   if (line) line->TakeOutput();

@@ -104,7 +104,8 @@ struct TestKit {
 
   // graphicsMode "0", "1" or "2"; comPort "0" for local mode.
   explicit TestKit(const std::string& graphicsMode = "1", const std::string& comPort = "1",
-                   const std::string& minutes = "30", const std::string& userName = "Test Caller");
+                   const std::string& minutes = "30", const std::string& userName = "Test Caller",
+                   const std::function<void(DoorSettings&)>& adjust = {});
   ~TestKit();
   // Everything the caller was sent since the last call.
   std::string Sent();

@@ -1,0 +1,260 @@
+#include "app/batch.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "doorkit/platform.h"
+#include "doorkit/textio.h"
+
+namespace twk {
+
+namespace {
+const std::string CRLF = "\r\n";
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && Upper(s.substr(0, prefix.size())) == Upper(prefix);
+}
+
+// Splits off the next blank-separated word at pos (exactly one blank between
+// words, as the door writes them). False when no blank follows the word.
+bool NextWord(const std::string& s, std::size_t& pos, std::string& word) {
+  std::size_t blank = s.find(' ', pos);
+  if (blank == std::string::npos) return false;
+  word = s.substr(pos, blank - pos);
+  pos = blank + 1;
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
+std::string TransferBatchName(char protocol) {
+  switch (protocol) {
+    case 'X': return "XXFER.BAT";
+    case 'Y': return "YXFER.BAT";
+    default: return "ZXFER.BAT";
+  }
+}
+
+std::string ProtocolWord(char protocol) {
+  switch (protocol) {
+    case 'X': return "sx";
+    case 'Y': return "sb";
+    default: return "sz";
+  }
+}
+
+std::string TransferBatchText(const std::string& comPort, char protocol, const std::string& file) {
+  return "dsz port " + comPort + " D " + ProtocolWord(protocol) + " " + file + CRLF +
+         "if errorlevel 1 exit" + CRLF;
+}
+
+std::string CopyBatchText(const std::string& source, const std::string& dest) {
+  return "@ECHO OFF" + CRLF + "COPY " + source + " " + dest + CRLF;
+}
+
+BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource) {
+  BatchLine out;
+  if (line.find_first_not_of(' ') == std::string::npos) return out;  // Empty
+
+  if (Upper(line) == "@ECHO OFF") {
+    out.kind = BatchLine::EchoOff;
+    return out;
+  }
+
+  if (StartsWithNoCase(line, "COPY ")) {
+    std::string rest = line.substr(5);
+    out.kind = BatchLine::Copy;
+    if (!knownSource.empty() && rest.compare(0, knownSource.size(), knownSource) == 0 &&
+        rest.size() > knownSource.size() && rest[knownSource.size()] == ' ') {
+      out.args = {knownSource, rest.substr(knownSource.size() + 1)};
+    } else if (!knownSource.empty() && rest == knownSource) {
+      out.args = {knownSource, ""};
+    } else {
+      std::size_t blank = rest.find(' ');
+      if (blank == std::string::npos)
+        out.args = {rest, ""};
+      else
+        out.args = {rest.substr(0, blank), rest.substr(blank + 1)};
+    }
+    if (out.args[0].empty()) out = BatchLine{BatchLine::Unknown, {}, 0};
+    return out;
+  }
+
+  // "if errorlevel N exit"
+  {
+    std::size_t pos = 0;
+    std::string w1, w2, w3;
+    if (NextWord(line, pos, w1) && Upper(w1) == "IF" && NextWord(line, pos, w2) &&
+        Upper(w2) == "ERRORLEVEL" && NextWord(line, pos, w3) && !w3.empty() &&
+        w3.find_first_not_of("0123456789") == std::string::npos && w3.size() <= 3 &&
+        Upper(line.substr(pos)) == "EXIT") {
+      out.kind = BatchLine::IfErrorLevelExit;
+      out.level = std::atoi(w3.c_str());
+      return out;
+    }
+  }
+
+  // "dsz port N D sx|sb|sz FILE": FILE is everything after the protocol word
+  // and its blank, taken literally.
+  {
+    std::size_t pos = 0;
+    std::string prog, port, n, d, proto;
+    if (NextWord(line, pos, prog) && Upper(prog) == "DSZ" && NextWord(line, pos, port) &&
+        Upper(port) == "PORT" && NextWord(line, pos, n) && !n.empty() && NextWord(line, pos, d) &&
+        Upper(d) == "D" && NextWord(line, pos, proto) &&
+        (proto == "sx" || proto == "sb" || proto == "sz")) {
+      out.kind = BatchLine::External;
+      out.args = {"dsz", "port", n, "D", proto, line.substr(pos)};
+      return out;
+    }
+  }
+
+  out.kind = BatchLine::Unknown;
+  return out;
+}
+
+bool CopyFileTo(const std::string& source, const std::string& destIn, std::string& error) {
+  std::string dest = destIn.empty() ? "." : destIn;
+  struct stat ss {};
+  if (::stat(source.c_str(), &ss) != 0) {
+    error = "cannot read " + source + ": " + ErrnoText();
+    return false;
+  }
+  if (!S_ISREG(ss.st_mode)) {
+    error = source + " is not a file";
+    return false;
+  }
+  struct stat ds {};
+  if (::stat(dest.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) {
+    dest = (dest.back() == '/' ? dest : dest + "/") + BaseName(source);
+    if (::stat(dest.c_str(), &ds) != 0) ds = {};
+  }
+  if (ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev) {
+    error = "cannot copy " + source + " onto itself";
+    return false;
+  }
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = "cannot read " + source + ": " + ErrnoText();
+    return false;
+  }
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    error = "cannot create " + dest + ": " + ErrnoText();
+    ::close(in);
+    return false;
+  }
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::string buf(kBlock, '\0');
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), kBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + source + ": " + ErrnoText();
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
+      error = "cannot write " + dest + ": " + ErrnoText();
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = "cannot write " + dest + ": " + ErrnoText();
+    ok = false;
+  }
+  return ok;
+}
+
+int RunBatchFile(const std::string& path, const BatchHooks& hooks) {
+  auto report = [&](const std::string& text) {
+    if (hooks.report) hooks.report(text);
+  };
+  int status = 0;
+  try {
+    TextReader reader(path);
+    std::string line;
+    while (reader.ReadLine(line)) {
+      BatchLine cmd = ParseBatchLine(line, hooks.knownSource);
+      switch (cmd.kind) {
+        case BatchLine::Empty:
+        case BatchLine::EchoOff:
+          break;
+        case BatchLine::Copy: {
+          std::string error;
+          if (!CopyFileTo(cmd.args[0], cmd.args[1], error)) report("COPY failed: " + error);
+          break;
+        }
+        case BatchLine::IfErrorLevelExit:
+          if (status >= cmd.level) return status;
+          break;
+        case BatchLine::External:
+          status = hooks.runExternal ? hooks.runExternal(cmd.args) : 127;
+          break;
+        case BatchLine::Unknown:
+          report("Not run: " + line);
+          break;
+      }
+    }
+  } catch (const FatalError& e) {
+    report(e.what());
+  }
+  return status;
+}
+
+std::string FindDsz() {
+  std::string beside = ExecutableDir();
+  if (!beside.empty()) {
+    std::string p = (beside.back() == '/' ? beside : beside + "/") + "dsz";
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string pathList = pathEnv ? pathEnv : "";
+  std::size_t start = 0;
+  while (start <= pathList.size()) {
+    std::size_t colon = pathList.find(':', start);
+    if (colon == std::string::npos) colon = pathList.size();
+    std::string dir = pathList.substr(start, colon - start);
+    if (!dir.empty()) {
+      std::string p = dir + "/dsz";
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0)
+        return p;
+    }
+    start = colon + 1;
+  }
+  return "dsz";
+}
+
+}  // namespace twk

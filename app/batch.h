@@ -1,0 +1,61 @@
+// The transfer and copy batch files: their texts, and the small interpreter
+// that carries them out. The door writes these files itself and runs them
+// here, line by line, never through a shell; it knows only the lines it
+// writes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// "XXFER.BAT", "YXFER.BAT" or "ZXFER.BAT" for protocol 'X', 'Y' or 'Z'.
+std::string TransferBatchName(char protocol);
+// The protocol word of the driver's command line: "sx", "sb" or "sz".
+std::string ProtocolWord(char protocol);
+// "dsz port <comPort> D sz <file>\r\nif errorlevel 1 exit\r\n".
+std::string TransferBatchText(const std::string& comPort, char protocol, const std::string& file);
+// "@ECHO OFF\r\nCOPY <source> <dest>\r\n".
+std::string CopyBatchText(const std::string& source, const std::string& dest);
+
+// One line as the interpreter understands it.
+struct BatchLine {
+  enum Kind { Empty, EchoOff, Copy, IfErrorLevelExit, External, Unknown };
+  Kind kind = Empty;
+  // Copy: {source, destination}. External: the argument vector.
+  std::vector<std::string> args;
+  int level = 0;  // IfErrorLevelExit: the level tested
+};
+
+// knownSource is the source file the door wrote into its COPY line. A COPY
+// line that starts with it and a blank copies exactly that file to the rest
+// of the line, blanks and all; without a known source the line splits at its
+// first blank. "dsz port N D sx|sb|sz FILE" gives {dsz, port, N, D, sx, FILE}
+// with FILE the whole rest of the line.
+BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource);
+
+struct BatchHooks {
+  std::string knownSource;
+  // Runs an outside program (argv[0] is "dsz" as written); returns its status.
+  std::function<int(const std::vector<std::string>&)> runExternal;
+  // Shows an error line (a line not understood, a failed copy).
+  std::function<void(const std::string&)> report;
+};
+
+// Carries out the batch file at path; returns the exit status of the last
+// outside program (0 when none ran). Stops at "if errorlevel N exit" when that
+// status is N or more. A batch file that cannot be read is reported.
+int RunBatchFile(const std::string& path, const BatchHooks& hooks);
+
+// Copies a file in-process. An empty destination means the current
+// directory; a destination that is a directory receives the file under its
+// own name. Refuses to copy a file onto itself. On failure returns false and
+// says why in error.
+bool CopyFileTo(const std::string& source, const std::string& dest, std::string& error);
+
+// The protocol driver: "dsz" beside the running program, else the first on
+// PATH, else the bare name.
+std::string FindDsz();
+
+}  // namespace twk

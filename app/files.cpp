@@ -1,0 +1,65 @@
+// View and Kill of the result file, and the help file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+// Lands under the main menu: the screen is not cleared.
+void NoCompiledList(const char* message) {
+  DoorNewLines(2);
+  DoorColor(15, 4);
+  DoorPrintLine(CenterLine(message));
+  Pause(2);
+}
+
+void PressEnterToContinue() {
+  DoorPrint("Press [Enter] To Continue.");
+  WaitForEnter();
+}
+
+}  // namespace
+
+void ViewResults() {
+  if (!FileExists(app.config.resultFilePath)) {
+    NoCompiledList(" There Is No Compiled List To View. ");
+    return;
+  }
+  DoorCls();
+  ShowFilePaged(app.config.resultFilePath, 0);
+  PressEnterToContinue();
+}
+
+void KillResults() {
+  if (!FileExists(app.config.resultFilePath)) {
+    NoCompiledList(" There Is No Compiled List To Kill. ");
+    return;
+  }
+  DoorCls();
+  DoorColor(15, 0);
+  DoorLocate(8, 24);
+  DoorPrint("Killing List Please Wait...");
+  static const char kSpinner[] = {'\xb3', '/', '\xc4', '\\'};
+  for (int pass = 0; pass < 26; ++pass) {
+    for (int i = 0; i < 8; ++i) {
+      DoorLocate(8, 51);
+      DoorPrint(std::string(1, kSpinner[i % 4]));
+    }
+  }
+  if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
+    throw FatalError("cannot delete " + app.config.resultFilePath + ": " + std::strerror(errno));
+}
+
+void ShowHelp() {
+  DoorCls();
+  ChangeToHome();
+  ShowFilePaged("TWKHELP.TXT", 0);
+  PressEnterToContinue();
+}
+
+}  // namespace twk

@@ -1,0 +1,92 @@
+// The main menu, the hub of a call.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+struct Entry {
+  int row;
+  char key;
+  const char* text;
+};
+
+const Entry kEntries[] = {
+    {8, 'S', "earch Current Nodelist"},  {9, 'V', "iew Your Search Results"},
+    {10, 'K', "ill Current Compiled List"}, {11, 'D', "ownload Options Menu"},
+    {12, 'H', "elp With Tarnwick"},      {13, 'Q', "uit To "},
+};
+
+void DrawMainMenu() {
+  DoorCls();
+  DoorNewLines(2);
+  DoorColor(4, 0);
+  DrawBox(20, 5, 58, 7, 4, 0);
+  DoorColor(15, 0);
+  DoorLocate(6, 22);
+  DoorPrint(" -=[ Tarnwick Main Menu ]=- ");
+  for (const Entry& e : kEntries) {
+    DoorColor(4, 0);
+    DoorLocate(e.row, 26);
+    DoorPrint("[");
+    DoorColor(7, 0);
+    DoorLocate(e.row, 27);
+    DoorPrint(std::string(1, e.key));
+    DoorColor(4, 0);
+    DoorLocate(e.row, 28);
+    DoorPrint("]");
+    DoorColor(15, 0);
+    DoorLocate(e.row, 29);
+    std::string text = e.text;
+    if (e.key == 'Q') text += app.config.bbsName;
+    DoorPrint(text);
+  }
+}
+
+}  // namespace
+
+void QuitDoor() {
+  DoorCls();
+  DoorNewLines(8);
+  DoorColor(7, 0);
+  DoorPrintLine(CenterLine(kVersionLine));
+  DoorPrintLine(CenterLine(kMakerNotice));
+  DoorPrintLine("");
+  Pause(1);
+  ChangeToHome();
+  if (FileExists(app.config.resultFilePath)) {
+    if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
+      throw FatalError("cannot delete " + app.config.resultFilePath + ": " + std::strerror(errno));
+  } else {
+    Pause(1);
+  }
+  ExitDoor();
+}
+
+void MainMenu() {
+  for (;;) {
+    DrawMainMenu();
+    std::string key = UpperAscii(WaitKey());
+    if (key == "S")
+      SearchNodelist();
+    else if (key == "V")
+      ViewResults();
+    else if (key == "D")
+      TransferMenu();
+    else if (key == "K")
+      KillResults();
+    else if (key == "H")
+      ShowHelp();
+    else if (key == "Q")
+      QuitDoor();
+    else if (key == "U")
+      CounterRebuild(CounterForm::Menu);
+  }
+}
+
+}  // namespace twk

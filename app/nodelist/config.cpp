@@ -1,0 +1,175 @@
+// TWK.CFG, the node-list finder, TWK.DAT and TWK.LOG.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+
+namespace twk {
+
+Config ReadConfig(const std::string& path, int linesNeeded) {
+  TextReader in(path);  // throws "cannot open TWK.CFG: ..."
+  std::string lines[5];
+  int got = 0;
+  std::string line;
+  while (got < linesNeeded && got < 5 && in.ReadLine(line)) lines[got++] = line;
+  if (got < linesNeeded) {
+    throw FatalError(path + " has " + std::to_string(got) + " line" + (got == 1 ? "" : "s") + ", " +
+                     std::to_string(linesNeeded) + " are needed");
+  }
+  Config c;
+  c.nodeListDir = lines[0];
+  c.resultFilePath = lines[1];
+  c.homeDir = lines[2];
+  if (linesNeeded >= 5) c.bbsName = lines[4];
+  return c;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+long long ExtensionValue(const std::string& ext) {
+  std::size_t i = 0;
+  while (i < ext.size() && (ext[i] == ' ' || ext[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < ext.size() && (ext[i] == '+' || ext[i] == '-')) negative = ext[i++] == '-';
+  long long v = 0;
+  for (; i < ext.size() && ext[i] >= '0' && ext[i] <= '9'; ++i) {
+    int d = ext[i] - '0';
+    if (v > (LLONG_MAX - d) / 10) {
+      v = LLONG_MAX;  // absurdly long digit runs saturate
+      break;
+    }
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+namespace {
+
+// "NODELIST" in any letter case, then nothing or "." and an extension.
+bool IsNodeListName(const std::string& name, std::string& ext) {
+  static const char kStem[] = "NODELIST";
+  if (name.size() < 8) return false;
+  for (int i = 0; i < 8; ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != kStem[i]) return false;
+  }
+  if (name.size() == 8) {
+    ext.clear();
+    return true;
+  }
+  if (name[8] != '.') return false;
+  ext = name.substr(9);
+  return true;
+}
+
+}  // namespace
+
+std::string NodeListScan(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
+  std::vector<std::pair<std::string, long long>> found;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name, ext;
+    if (!IsNodeListName(name, ext)) continue;
+    struct stat st;
+    if (::stat(JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.emplace_back(name, ExtensionValue(ext));
+  }
+  ::closedir(d);
+  if (found.empty()) throw FatalError("no node list (NODELIST.nnn) found in " + dir);
+  // The directory's own order is arbitrary; sorting by name makes "first on
+  // equal values" the same on every file system.
+  std::sort(found.begin(), found.end());
+  const auto* best = &found[0];
+  for (const auto& f : found)
+    if (f.second > best->second) best = &f;
+  return JoinPath(dir, best->first);
+}
+
+std::string SignedNumberText(long long n) {
+  if (n < 0) return "-" + std::to_string(0ULL - static_cast<unsigned long long>(n));
+  return " " + std::to_string(n);
+}
+
+std::string DatText(long long lineCount) { return SignedNumberText(lineCount) + "\r\n"; }
+
+void WriteDat(const std::string& homeDir, long long lineCount) {
+  WriteFileAtomic(JoinPath(homeDir, "TWK.DAT"), DatText(lineCount));
+}
+
+bool ReadDat(const std::string& homeDir, long long& lineCount) {
+  std::string line;
+  try {
+    TextReader in(JoinPath(homeDir, "TWK.DAT"));
+    if (!in.ReadLine(line)) return false;
+  } catch (const FatalError&) {
+    return false;
+  }
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::size_t digits = i;
+  if (digits < line.size() && (line[digits] == '+' || line[digits] == '-')) ++digits;
+  if (digits >= line.size() || line[digits] < '0' || line[digits] > '9') return false;
+  lineCount = ExtensionValue(line.substr(i));
+  return true;
+}
+
+std::string TimeText(std::time_t when) {
+  std::tm tm{};
+  ::localtime_r(&when, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string DateText(std::time_t when) {
+  std::tm tm{};
+  ::localtime_r(&when, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+  return buf;
+}
+
+std::string CounterLogLine(std::time_t when) {
+  // 34 characters of text and 15 blanks: the time starts in column 50.
+  return "[UPDATE.EXE] TWK.DAT File Updated." + std::string(15, ' ') + TimeText(when) + "  " +
+         DateText(when) + "\r\n";
+}
+
+std::string SearchLogLine(const std::string& userName, long long matches, std::time_t when) {
+  std::string out = userName + " Searched" + SignedNumberText(matches) + " Entries.";
+  std::size_t len = out.size();
+  TabTo(out, len, 50);
+  out += TimeText(when);
+  len += 8;
+  TabTo(out, len, 60);
+  out += DateText(when);
+  out += "\r\n";
+  return out;
+}
+
+void AppendLog(const std::string& homeDir, const std::string& line) {
+  AppendFileLine(JoinPath(homeDir, "TWK.LOG"), line);
+}
+
+void RecordLineCount(const std::string& homeDir, long long lineCount, std::time_t when) {
+  WriteDat(homeDir, lineCount);
+  AppendLog(homeDir, CounterLogLine(when));
+}
+
+}  // namespace twk

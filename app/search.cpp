@@ -1,0 +1,173 @@
+// The search: output format and search text, the scan with its progress bar,
+// the result file and the search line of TWK.LOG.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+const char* const kChoicesLine =
+    "     Choices = [1] One Line Output [2] Two Line Output [3] Raw List Output     ";
+const char* const kNoNodeList = " No Nodelist Found. ";
+const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
+const char* const kDatDamaged =
+    " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
+
+// The result file, open for appending for the length of one search. Entries
+// are collected whole and written in large blocks, so the file never holds
+// part of an entry; Flush is called before anything that may end the call.
+class ResultAppender {
+ public:
+  explicit ResultAppender(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      throw FatalError("cannot open " + path + " for appending: " + std::strerror(errno));
+  }
+  ~ResultAppender() {
+    try {
+      Flush();
+    } catch (const FatalError&) {
+    }
+    ::close(fd_);
+  }
+  ResultAppender(const ResultAppender&) = delete;
+  ResultAppender& operator=(const ResultAppender&) = delete;
+
+  // FormatEntry appends one whole entry here; AfterEntry writes the block
+  // out once it is large.
+  std::string& buffer() { return buf_; }
+  void AfterEntry() {
+    if (buf_.size() >= kBlock) Flush();
+  }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+        buf_.erase(0, done);
+        throw FatalError("cannot write " + path_ + ": " + why);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+// A message in place of the search when it cannot run; back to the menu.
+void SearchUnavailable(const char* message) {
+  DoorNewLines(2);
+  DoorColor(15, 4);
+  DoorPrintLine(CenterLine(message));
+  Pause(2);
+}
+
+}  // namespace
+
+void SearchNodelist() {
+  DoorCls();
+  std::string nodeList;
+  try {
+    nodeList = NodeListScan(app.config.nodeListDir);
+  } catch (const FatalError&) {
+    ChangeToHome();
+    SearchUnavailable(kNoNodeList);
+    return;
+  }
+  ChangeToHome();
+  long long totalLines = 0;
+  if (!ReadDat(app.home, totalLines)) {
+    SearchUnavailable(kDatDamaged);
+    return;
+  }
+  DoorCls();
+  try {
+    TextReader probe(nodeList);
+  } catch (const FatalError&) {
+    SearchUnavailable(kNodeListUnreadable);
+    return;
+  }
+  ResultAppender results(app.config.resultFilePath);
+
+  std::string choice, text;
+  for (;;) {
+    DoorColor(15, 4);
+    DoorLocate(1, 1);
+    DoorPrint(kChoicesLine);
+    DoorLocate(4, 18);
+    DoorColor(15, 0);
+    InputField("Enter Your Output Choice -=>> ", choice, 15, 0, -1);
+    if (choice != "1" && choice != "2" && choice != "3") {
+      Beep();
+      continue;
+    }
+    DoorLocate(7, 6);
+    InputField(" Enter Your Search String [X] = Exit -=>> ", text, 15, 4, -25);
+    if (UpperAscii(text) == "X") return;
+    if (text.size() < 2) {
+      Beep();
+      DoorPrintLine("");
+      DoorPrintLine(CenterLine("Input Must Be At Least Two (2) Characters."));
+      DoorPrintLine(CenterLine("Press [Enter] To Continue."));
+      WaitForEnter();
+      DoorCls();
+      continue;
+    }
+    break;
+  }
+
+  DoorCls();
+  DoorColor(15, 4);
+  DoorNewLines(6);
+  DoorPrintLine(CenterLine(" Searching Nodelist Please Wait. "));
+  DoorPrintLine("");
+  DoorColor(4, 0);
+  DrawBox(10, 9, 68, 11, 1, 0);
+  DoorColor(7, 0);
+  for (int col = 12; col <= 61; ++col) {
+    DoorLocate(10, col);
+    DoorPrint("\xb0");
+  }
+
+  const char format = choice[0];
+  ScanCallbacks callbacks;
+  callbacks.onCell = [&](int cell, int percent) {
+    results.Flush();  // the output below may end the call
+    DoorLocate(10, 12 + cell);
+    DoorColor(15, 0);
+    DoorPrint("\xdb");
+    DoorLocate(10, 63);
+    DoorPrint(SignedNumberText(percent) + "%");
+  };
+  callbacks.onMatch = [&](std::string_view line) {
+    FormatEntry(results.buffer(), line, format);
+    results.AfterEntry();
+  };
+  long long matches = SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
+  results.Flush();
+  // Logged before the closing prompt, so a caller who hangs up there still
+  // leaves the search in the log.
+  AppendLog(app.home, SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
+
+  DoorColor(15, 4);
+  DoorNewLines(3);
+  DoorPrintLine(CenterLine(" End Of Search." + SignedNumberText(matches) + " Entries Found." +
+                           " [Enter] = Quit. "));
+  WaitForEnter();
+}
+
+}  // namespace twk

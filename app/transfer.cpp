@@ -1,0 +1,168 @@
+// The transfer menu: downloads through the protocol driver, or a local copy
+// of the result file when the door runs at the console.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/batch.h"
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+struct Entry {
+  int row;
+  char key;
+  const char* text;
+};
+
+const Entry kEntries[] = {
+    {8, 'X', "-Modem Transfer"},
+    {9, 'Y', "-Modem Transfer"},
+    {10, 'Z', "-Modem Transfer"},
+    {11, 'Q', "uit To Main Menu"},
+};
+
+void DrawTransferMenu() {
+  DoorCls();
+  DoorNewLines(2);
+  DoorColor(4, 0);
+  DrawBox(23, 5, 55, 7, 4, 0);
+  DoorColor(15, 0);
+  DoorLocate(6, 25);
+  DoorPrint(" -=[ File Transfer Menu ]=- ");
+  for (const Entry& e : kEntries) {
+    DoorColor(4, 0);
+    DoorLocate(e.row, 30);
+    DoorPrint("[");
+    DoorColor(7, 0);
+    DoorLocate(e.row, 31);
+    DoorPrint(std::string(1, e.key));
+    DoorColor(4, 0);
+    DoorLocate(e.row, 32);
+    DoorPrint("]");
+    DoorColor(15, 0);
+    DoorLocate(e.row, 33);
+    DoorPrint(e.text);
+  }
+}
+
+const char* TransferMessage(char protocol) {
+  switch (protocol) {
+    case 'X': return "[Please Initiate X-Modem Download]";
+    case 'Y': return "[Please Initiate Y-Modem Download]";
+    default: return "[Please Wait Activating Protocol]";
+  }
+}
+
+// A line of the batch runner's that went wrong: on the local screen only.
+void ReportLocally(const std::string& text) {
+  ConsolePrintLine(text);
+  ConsoleShow();
+}
+
+void DeleteBatchFile(const std::string& name) {
+  if (std::remove(name.c_str()) != 0 && errno != ENOENT)
+    throw FatalError("cannot delete " + name + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void TransferMenu() {
+  for (;;) {
+    if (!FileExists(app.config.resultFilePath)) {
+      DoorColor(15, 4);
+      DoorNewLines(2);
+      DoorPrintLine(CenterLine(" There Is No List To Download. "));
+      Pause(2);
+      return;
+    }
+    DrawTransferMenu();
+    std::string key = UpperAscii(WaitKey());
+    if (key == "Q") return;
+    if (key == "X" || key == "Y" || key == "Z") {
+      if (SendResultFile(key[0]) == TransferEnd::MainMenu) return;
+    }
+  }
+}
+
+TransferEnd SendResultFile(char protocol) {
+  DoorCls();
+  DoorColor(15, 0);
+  DoorNewLines(8);
+  DoorPrintLine(CenterLine("Baud Rate = " + app.caller.baudText + "    Com Port = " + app.caller.comPort));
+  // Without a caller's line there is nobody to send to: the SysOp gets the
+  // local copy instead.
+  if (app.caller.comPort == "0" || kit.localOnly) return CopyLocally();
+  DoorPrintLine("");
+  DoorPrintLine(CenterLine(TransferMessage(protocol)));
+
+  ChangeToHome();
+  const std::string name = TransferBatchName(protocol);
+  WriteFileAtomic(name, TransferBatchText(app.caller.comPort, protocol, app.config.resultFilePath));
+  BatchHooks hooks;
+  hooks.knownSource = app.config.resultFilePath;
+  hooks.runExternal = [](const std::vector<std::string>& argv) {
+    std::vector<std::string> run = argv;
+    run[0] = FindDsz();
+    return RunExternal(run);
+  };
+  hooks.report = [](const std::string& text) {
+    // Error lines start where the door's own output stands.
+    ConsoleLocate(kit.cursorRow, 1);
+    ReportLocally(text);
+  };
+  RunBatchFile(name, hooks);
+  DeleteBatchFile(name);
+  return TransferEnd::MainMenu;
+}
+
+TransferEnd CopyLocally() {
+  for (;;) {
+    DoorCls();
+    DoorNewLines(5);
+    ConsoleColor(15, 0);
+    ConsoleLocate(5, 15);
+    ConsolePrintLine(" Would You Like To Transfer File Locally? [Y/N] ");
+    ConsoleShow();
+    std::string key = WaitKey();
+    if (key == "n" || key == "N") return TransferEnd::TransferMenu;
+    if (key == "y" || key == "Y") break;
+  }
+  ConsoleColor(15, 0);
+  ConsoleLocate(7, 10);
+  ConsolePrintLine("Please Enter Your Transfer Path -=>> ");
+  ConsoleLocate(7, 47);
+  std::string target = ConsoleLineInput();
+
+  const std::string name = "COPYFILE.BAT";
+  WriteFileAtomic(name, CopyBatchText(app.config.resultFilePath, target));
+
+  ConsoleColor(15, 0);
+  ConsoleLocate(10, 22);
+  ConsolePrintLine("Please Wait Transfering File...");
+  static const char kSpinner[] = {'\xb3', '/', '\xc4', '\\'};
+  for (int pass = 0; pass < 1001; ++pass) {
+    for (int i = 0; i < 8; ++i) {
+      ConsoleLocate(10, 52);
+      ConsolePrintLine(std::string(1, kSpinner[i % 4]));
+    }
+  }
+  ConsoleShow();
+
+  BatchHooks hooks;
+  hooks.knownSource = app.config.resultFilePath;
+  hooks.runExternal = [](const std::vector<std::string>& argv) {
+    std::vector<std::string> run = argv;
+    run[0] = FindDsz();
+    return RunExternal(run);
+  };
+  hooks.report = ReportLocally;
+  RunBatchFile(name, hooks);
+  DeleteBatchFile(name);
+  return TransferEnd::MainMenu;
+}
+
+}  // namespace twk

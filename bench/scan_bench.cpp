@@ -1,0 +1,125 @@
+// The node-list scan and the line counter, run as the door runs them, one pass
+// per process so that bench/run.sh can time it side by side with grep, ripgrep
+// and wc -l under the same conditions (a process start and a file in the page
+// cache).
+//
+//   scan_bench search LIST TEXT FORMAT RESULT [TOTAL]
+//       SearchScan of LIST for TEXT (upper-cased here, as the door does), each
+//       match appended in FORMAT ('1', '2' or '3') to RESULT through the same
+//       64 KiB block appender as the door's, the progress cells counted. TOTAL
+//       is the TWK.DAT count (default: counted first, not timed).
+//   scan_bench count LIST
+//       CountLines of LIST, no per-line callback (update and the start-up count).
+//
+// Prints one JSON object: the pass's own seconds, matches or lines, cells.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The door's result appender: whole entries, written in 64 KiB blocks.
+class Appender {
+ public:
+  explicit Appender(const char* path) {
+    fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      std::perror(path);
+      std::exit(2);
+    }
+  }
+  ~Appender() {
+    Flush();
+    ::close(fd_);
+  }
+  std::string& buffer() { return buf_; }
+  void AfterEntry() {
+    if (buf_.size() >= (1u << 16)) Flush();
+  }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::perror("write");
+        std::exit(2);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: scan_bench search LIST TEXT FORMAT RESULT [TOTAL]\n"
+               "       scan_bench count LIST\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string mode = argv[1];
+  const std::string list = argv[2];
+  try {
+    if (mode == "count" && argc == 3) {
+      auto t0 = Clock::now();
+      long long lines = twk::CountLines(list);
+      double s = Since(t0);
+      std::printf("{\"seconds\": %.6f, \"lines\": %lld}\n", s, lines);
+      return 0;
+    }
+    if (mode == "search" && (argc == 6 || argc == 7)) {
+      std::string text = argv[3];
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char format = argv[4][0];
+      long long total = argc == 7 ? std::atoll(argv[6]) : twk::CountLines(list);
+      int cells = 0;
+      auto t0 = Clock::now();
+      long long matches;
+      {
+        Appender out(argv[5]);
+        twk::ScanCallbacks cb;
+        cb.onCell = [&](int, int) {
+          out.Flush();
+          ++cells;
+        };
+        cb.onMatch = [&](std::string_view line) {
+          twk::FormatEntry(out.buffer(), line, format);
+          out.AfterEntry();
+        };
+        matches = twk::SearchScan(list, text, total, cb);
+      }
+      double s = Since(t0);
+      std::printf("{\"seconds\": %.6f, \"matches\": %lld, \"cells\": %d}\n", s, matches, cells);
+      return 0;
+    }
+  } catch (const twk::FatalError& e) {
+    std::fprintf(stderr, "scan_bench: %s\n", e.what());
+    return 1;
+  }
+  return Usage();
+}

@@ -1,0 +1,127 @@
+// The door's output channel.
+//
+// Every text goes to the caller's line and through the local renderer, and
+// after each text the call monitor runs its time check. The helpers here build
+// the bytes that suit the caller's emulation: plain text, ANSI or AVATAR.
+// The renderer's attribute doubles as the kit's notion of the colour the
+// caller's terminal is in, so colour changes send only what differs.
+#include <string>
+
+#include "doorkit/kit.h"
+
+namespace twk {
+
+namespace {
+
+const char* const kLineEnd = "\r\n";
+const char* const kEraseBackUnit = "\x08 \x08";
+const char* const kAnsiReset = "\x1b[0m";
+const char* const kAnsiBright = "\x1b[1m";
+const char* const kAnsiClear = "\x1b[0m\x1b[2J";
+const char* const kFormFeed = "\x0c";
+
+// Indexed by PC colour 0 to 7.
+const char* const kAnsiForeground[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
+                                        "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
+const char* const kAnsiBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+                                        "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+
+bool IsAnsi() { return kit.emulation == EmulationAnsi; }
+bool IsAvatar() { return kit.emulation >= EmulationAvatar; }
+
+int Mod8(int v) { return ((v % 8) + 8) % 8; }
+
+char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
+
+}  // namespace
+
+void DoorPrint(const std::string& text) {
+  if (!text.empty()) {
+    SendToCaller(text);
+    RenderText(text);
+  }
+  CallMonitor(MonitorCheck);
+  RefreshConsole(false);
+}
+
+void DoorPrintLine(const std::string& text) { DoorPrint(text + kLineEnd); }
+
+void DoorNewLines(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(kLineEnd);
+}
+
+void DoorEraseBack(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(kEraseBackUnit);
+}
+
+std::string NumberText(int16_t n) { return std::to_string(n); }
+
+// SignedNumberText (declared in kit.h) is defined once, in the node-list
+// library, which the update program links without the kit.
+
+std::string ColorSequence(int fg, int bg) {
+  if (IsAvatar()) {
+    const int a = bg * 16 + fg;
+    if (a == kit.attribute) return std::string();
+    return std::string("\x16\x01") + Byte(a);
+  }
+  if (!IsAnsi()) return std::string();
+
+  std::string out;
+  const int cf = kit.attribute % 16;
+  const int cb = kit.attribute / 16;
+  bool reset = false;
+  if (fg != cf) {
+    if (cf <= 7 && fg > 7) {
+      out += kAnsiBright;
+    } else if (cf > 7 && fg < 8) {
+      out += kAnsiReset;
+      reset = true;
+    }
+    out += kAnsiForeground[Mod8(fg)];
+  }
+  // The reset has turned the terminal's background black as well.
+  if (bg != cb || (reset && bg != 0)) out += kAnsiBackground[Mod8(bg)];
+  return out;
+}
+
+void DoorColor(int fg, int bg) { DoorPrint(ColorSequence(fg, bg)); }
+
+void DoorCls() {
+  DoorPrint(IsAnsi() ? kAnsiClear : kFormFeed);
+  CallMonitor(MonitorCheck);
+  CallMonitor(MonitorRedraw);
+}
+
+void DoorLocate(int row, int col) {
+  if (IsAvatar()) {
+    DoorPrint(std::string("\x16\x08") + Byte(row) + Byte(col));
+    return;
+  }
+  if (IsAnsi()) {
+    DoorPrint("\x1b[" + NumberText(static_cast<int16_t>(row)) + ";" + NumberText(static_cast<int16_t>(col)) + "H");
+    return;
+  }
+  // Plain text can only move down (line ends) and right (spaces).
+  DoorNewLines(row - kit.cursorRow);
+  const int k = col - kit.cursorCol + 1;
+  if (k > 0) DoorPrint(std::string(static_cast<std::size_t>(k), ' '));
+}
+
+std::string CenterLine(const std::string& text) {
+  int c = (80 - static_cast<int>(text.size())) / 2;
+  // Texts longer than 78 characters are placed as a 78-character text is,
+  // instead of producing a negative move or count.
+  if (c < 1) c = 1;
+  if (IsAvatar()) return std::string("\x16\x08") + Byte(kit.cursorRow) + Byte(c) + text;
+  if (IsAnsi()) return "\x1b[" + NumberText(static_cast<int16_t>(c - 1)) + "C" + text;
+  return "\r" + std::string(static_cast<std::size_t>(c), ' ') + text;
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+}  // namespace twk

@@ -1,0 +1,117 @@
+// Pieces of the POSIX platform layer that are shared between its source files
+// and reached by the unit tests: the telnet codec, the console's key table,
+// the reverse code page 437 lookup and the signal-side helpers.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doorkit/platform.h"
+
+namespace twk::posix {
+
+// ---------------------------------------------------------------------------
+// Telnet (RFC 854/855/856/857/858): the door wants a binary,
+// character-at-a-time session in which it does the echoing.
+
+namespace telnet {
+enum : uint8_t {
+  SE = 240,
+  NOP = 241,
+  DM = 242,
+  BRK = 243,
+  IP = 244,
+  AO = 245,
+  AYT = 246,
+  EC = 247,
+  EL = 248,
+  GA = 249,
+  SB = 250,
+  WILL = 251,
+  WONT = 252,
+  DO = 253,
+  DONT = 254,
+  IAC = 255,
+};
+enum : uint8_t { OptBinary = 0, OptEcho = 1, OptSga = 3 };
+}  // namespace telnet
+
+// A pure byte codec: received bytes in, the caller's data out plus the
+// answers owed to the client; outgoing data with byte 255 doubled. It keeps
+// its state across calls, so sequences may be split anywhere.
+class TelnetCodec {
+ public:
+  TelnetCodec();
+  // The offers made when the session starts (WILL ECHO, WILL SGA, DO SGA,
+  // WILL BINARY, DO BINARY).
+  std::string Greeting();
+  // Appends the data bytes of `in` to `data` and the negotiation answers to
+  // `replies`.
+  void Decode(std::string_view in, std::string& data, std::string& replies);
+  static std::string Encode(std::string_view out);
+
+  // Whether an option is in force on our side (WILL agreed) or the client's
+  // side (DO agreed).
+  bool LocalOn(uint8_t opt) const { return local_[opt] == On; }
+  bool RemoteOn(uint8_t opt) const { return remote_[opt] == On; }
+
+ private:
+  enum OptState : uint8_t { Off = 0, On = 1, Asked = 2 };
+  enum State : uint8_t { Data, Command, Option, Sub, SubIac };
+  void Negotiate(uint8_t verb, uint8_t opt, std::string& replies);
+  void CommandByte(uint8_t b);
+
+  State state_ = Data;
+  uint8_t verb_ = 0;  // WILL/WONT/DO/DONT waiting for its option byte
+  bool afterCr_ = false;
+  std::array<uint8_t, 256> local_{};
+  std::array<uint8_t, 256> remote_{};
+};
+
+// ---------------------------------------------------------------------------
+// Console keys.
+
+// Maps one ncurses key code (a KEY_* value from wget_wch's KEY_CODE_YES
+// result) to the PC key: ch 0 and the scan code. `alt` asks for the key's
+// Alt form (ESC before it). False for keys the door has no code for.
+bool MapCursesKey(int code, bool alt, LocalKey& key);
+// Keys with modifiers that ncurses knows only by their terminfo name
+// ("kUP3" Alt-Up, "kLFT5" Ctrl-Left): their PC codes.
+bool MapCursesKeyName(const std::string& name, LocalKey& key);
+// Maps a character typed with Alt held (ESC prefix or meta bit) to its Alt
+// scan code (Alt-X gives 45). False for characters without one.
+bool MapAltChar(char32_t ch, LocalKey& key);
+
+// ---------------------------------------------------------------------------
+// Code page 437.
+
+// The code page 437 byte showing `u`, or -1 when the code page has no such
+// glyph. Printable ASCII maps to itself; control glyphs are not searched.
+int UnicodeToCp437(char32_t u);
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+// True once SIGHUP or SIGTERM has arrived during this run (not cleared by
+// TakeHangupSignal): output waits give up when the host has ended the call.
+bool HangupSignalSeen();
+// Terminal settings restored, async-signal-safely, when a fatal signal
+// arrives. Up to four descriptors; registering the same fd again replaces.
+void RegisterTermiosRestore(int fd, const struct termios& saved);
+void UnregisterTermiosRestore(int fd);
+// Runs the emergency restore now (the registered callback and the saved
+// terminal settings). Async-signal-safe as long as the callback is.
+void RunEmergencyRestore();
+
+// ---------------------------------------------------------------------------
+// Caller line tuning.
+
+// Milliseconds without any output progress after which the line gives up on
+// a caller who stopped reading (drops the output, marks the carrier lost).
+extern int g_lineStallMs;
+
+}  // namespace twk::posix

@@ -1,0 +1,108 @@
+// The door program's start-up: command tail, caller record, the kit's tables,
+// KitStart, logo and title, then the application.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/app.h"
+#include "doorkit/kit.h"
+#include "doorkit/platform.h"
+#include "startup/caller.h"
+
+namespace twk {
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  std::size_t first = tail.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : tail.substr(first);
+}
+
+bool LoadCaller(const std::string& tail, CallerInfo& caller) {
+  caller = CallerInfo{};
+  if (tail.empty()) {
+    FillLocalCaller(caller);
+  } else {
+    // The kind is recognised from the upper-cased path, but the file is
+    // opened by the path as given: names are case-sensitive here.
+    caller.dropFilePath = UpperAscii(tail);
+    caller.openPath = tail;
+    int kind = DropUnknown;
+    if (FileExists(caller.openPath) == 1) kind = RecogniseDropKind(caller.dropFilePath);
+    if (kind == DropUnknown) return false;
+    ReadDropFile(kind, caller);
+    caller.dropFileKind = kind;
+  }
+  caller.userName = ProperCase(caller.userName);
+  return true;
+}
+
+std::string StartErrorText(const CallerInfo& caller) {
+  return "\r\nERROR: " + caller.dropFilePath + " not found or BBS type not recognized.\r\n";
+}
+
+void PrepareCallerLine(const CallerInfo& caller) {
+  if (caller.dropFileKind != Door32Sys || caller.commType == 0) return;
+  const char* line = std::getenv("TWK_LINE");
+  if (line != nullptr && *line != '\0') return;  // the host named the line itself
+  if (caller.commType != 1 && caller.commType != 2)
+    throw FatalError(caller.openPath + ": DOOR32.SYS comm type " + std::to_string(caller.commType) +
+                     " is not supported (0 local, 1 serial, 2 telnet)");
+  if (caller.commHandle < 0)
+    throw FatalError(caller.openPath + ": line 2 of the DOOR32.SYS file holds no valid handle");
+  std::string spec = (caller.commType == 2 ? "telnet:fd:" : "fd:") + std::to_string(caller.commHandle);
+  ::setenv("TWK_LINE", spec.c_str(), 1);
+}
+
+void ShowTitle() {
+  DoorColor(7, 0);
+  DoorNewLines(2);
+  DoorPrintLine(CenterLine(kVersionLine));
+  DoorPrintLine(CenterLine(kMakerNotice));
+  DoorPrintLine("");
+  DoorPrint(CenterLine("Press [Enter] To Continue."));
+  WaitForEnter();
+}
+
+namespace {
+void ReportFatal(const char* what) { std::fprintf(stderr, "twk: %s\n", what); }
+}  // namespace
+
+int DoorMain(int argc, char** argv) {
+  InstallSignalHandlers();
+  try {
+    CallerInfo caller;
+    if (!LoadCaller(CommandTail(argc, argv), caller)) {
+      // The kit is not running: nothing goes to the caller's line, and the
+      // report goes to standard error (standard output may be that line).
+      std::fputs(StartErrorText(caller).c_str(), stderr);
+      return 0;
+    }
+    DoorMessages messages = BuildDoorMessages(caller, DetectMultitasker());
+    DoorSettings settings = BuildDoorSettings();
+    PrepareCallerLine(caller);
+    if (const char* dump = std::getenv("TWK_SCREEN_DUMP")) kit.screenDumpPath = dump;
+    int16_t commMode = 0, flowControl = 2, portIrq = 0;
+    KitStart(messages, settings, commMode, flowControl, portIrq);
+    ShowFile("CXLOGO.ANS", 1);
+    ShowTitle();
+    ApplicationStart(AppCaller{caller.userName, caller.baudText, caller.comPort});
+  } catch (const CallEnded& end) {
+    KitShutdown();
+    return end.exitCode;
+  } catch (const FatalError& error) {
+    KitShutdown();
+    ReportFatal(error.what());
+    return 1;
+  } catch (const std::exception& error) {
+    KitShutdown();
+    ReportFatal(error.what());
+    return 1;
+  }
+}
+
+}  // namespace twk

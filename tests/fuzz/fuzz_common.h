@@ -1,0 +1,176 @@
+// Helpers shared by the fuzz targets: a reader that takes typed values off
+// the front of the input, a scratch directory per process, and the reference
+// line splitting of the door's text files that the targets check against.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A failed property: report it and abort, so that libFuzzer (or the replay
+// driver) keeps the input.
+#define FUZZ_CHECK(cond, what)                                                              \
+  do {                                                                                      \
+    if (!(cond)) {                                                                          \
+      std::fprintf(stderr, "%s:%d: property failed: %s (%s)\n", __FILE__, __LINE__, #cond, \
+                   std::string(what).c_str());                                              \
+      std::abort();                                                                         \
+    }                                                                                       \
+  } while (0)
+
+namespace twk::fuzz {
+
+// Takes values off the front of the fuzz input; past the end every value is
+// zero and every text empty, so any input is a valid one.
+class Input {
+ public:
+  Input(const uint8_t* data, std::size_t size) : p_(data), n_(size) {}
+
+  std::size_t left() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+  uint8_t Byte() {
+    if (n_ == 0) return 0;
+    --n_;
+    return *p_++;
+  }
+  bool Bool() { return Byte() & 1; }
+  // A value in [lo, hi].
+  int Range(int lo, int hi) {
+    if (hi <= lo) return lo;
+    unsigned span = static_cast<unsigned>(hi - lo) + 1;
+    unsigned v = Byte();
+    if (span > 256) v = (v << 8) | Byte();
+    return lo + static_cast<int>(v % span);
+  }
+  // A text of a length given by the next byte (at most maxLen).
+  std::string Text(std::size_t maxLen = 255) {
+    std::size_t len = Byte();
+    if (len > maxLen) len = maxLen;
+    return Bytes(len);
+  }
+  std::string Bytes(std::size_t len) {
+    if (len > n_) len = n_;
+    std::string s(reinterpret_cast<const char*>(p_), len);
+    p_ += len;
+    n_ -= len;
+    return s;
+  }
+  // Everything that is left.
+  std::string Rest() { return Bytes(n_); }
+
+ private:
+  const uint8_t* p_;
+  std::size_t n_;
+};
+
+// A scratch directory made once per process under $TMPDIR and removed at
+// exit; targets write their files into it and may clear it between inputs.
+class ScratchDir {
+ public:
+  static ScratchDir& Get() {
+    static ScratchDir dir;
+    return dir;
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  // Empties the directory (one level of subdirectories included).
+  void Clear() const { RemoveContents(path_); }
+
+  void Write(const std::string& name, std::string_view bytes) const {
+    WriteFile(File(name), bytes);
+  }
+
+  static void WriteFile(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(fd >= 0, "cannot create " + path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      FUZZ_CHECK(w > 0, "cannot write " + path);
+      done += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+  }
+
+  ~ScratchDir() {
+    RemoveContents(path_);
+    ::rmdir(path_.c_str());
+  }
+
+ private:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/twk-fuzz-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    FUZZ_CHECK(::mkdtemp(buf.data()) != nullptr, "cannot make a scratch directory");
+    path_ = buf.data();
+  }
+
+  static void RemoveContents(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+      std::string p = dir + "/" + n;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RemoveContents(p);
+        ::rmdir(p.c_str());
+      } else {
+        ::unlink(p.c_str());
+      }
+    }
+  }
+
+  std::string path_;
+};
+
+// The lines of a text file as the door reads them: a line ends at CR (an LF
+// right after it belongs to that end) or at a lone LF; byte 26 ends the
+// file; a last line without an end still counts.
+inline std::vector<std::string> ReferenceLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string cur;
+  bool pending = false;  // cur holds a line that has not ended yet
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == 26) break;
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      pending = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      continue;
+    }
+    cur.push_back(c);
+    pending = true;
+  }
+  if (pending) lines.push_back(cur);
+  return lines;
+}
+
+inline std::string UpperAz(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+}  // namespace twk::fuzz

@@ -1,0 +1,191 @@
+// The main menu: its bytes for ANSI and plain-text callers, the keys, and
+// the closing sequence of Quit.
+#include <gtest/gtest.h>
+
+#include "tests/unit/app_fixture.h"
+
+using namespace twk;
+using namespace twk::testing;
+
+namespace {
+
+const std::string CRLF = "\r\n";
+
+struct Row {
+  int row;
+  const char* key;
+  std::string text;
+};
+
+std::vector<Row> MenuRows(const std::string& bbs) {
+  return {{8, "S", "earch Current Nodelist"},   {9, "V", "iew Your Search Results"},
+          {10, "K", "ill Current Compiled List"}, {11, "D", "ownload Options Menu"},
+          {12, "H", "elp With Tarnwick"},       {13, "Q", "uit To " + bbs}};
+}
+
+std::string Loc(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+// The menu as an ANSI caller receives it, from attribute 7.
+std::string AnsiMenu(const std::string& bbs) {
+  std::string s = "\x1b[0m\x1b[2J" + CRLF + CRLF;
+  s += "\x1b[31m";  // 4 on 0
+  s += Loc(5, 20) + "\xc9" + Repeat("\xcd", 37) + "\xbb" + CRLF;
+  s += "\x1b[19C\xba" + std::string(37, ' ') + "\xba" + CRLF;
+  s += Loc(7, 20) + "\xc8" + Repeat("\xcd", 37) + "\xbc" + CRLF;
+  s += "\x1b[1m\x1b[37m";  // 15 on 0
+  s += Loc(6, 22) + " -=[ Tarnwick Main Menu ]=- ";
+  for (const Row& r : MenuRows(bbs)) {
+    s += "\x1b[0m\x1b[31m" + Loc(r.row, 26) + "[";
+    s += "\x1b[37m" + Loc(r.row, 27) + r.key;
+    s += "\x1b[31m" + Loc(r.row, 28) + "]";
+    s += "\x1b[1m\x1b[37m" + Loc(r.row, 29) + r.text;
+  }
+  return s;
+}
+
+// The same for a plain-text caller: no colours, no box, the positions made
+// of line ends and blanks.
+std::string PlainMenu(const std::string& bbs) {
+  std::string s = "\x0c" + CRLF + CRLF;
+  s += CRLF + CRLF + CRLF + std::string(22, ' ') + " -=[ Tarnwick Main Menu ]=- ";
+  bool first = true;
+  for (const Row& r : MenuRows(bbs)) {
+    s += first ? CRLF + CRLF : CRLF;
+    first = false;
+    s += std::string(26, ' ') + "[" + r.key + "]" + r.text;
+  }
+  return s;
+}
+
+std::string RunMenu(TestKit& t, const std::string& keys) {
+  t.line->Feed(keys);
+  HangUpWhenIdle(t);
+  EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+  return t.Sent();
+}
+
+}  // namespace
+
+TEST(AppMenu, AnsiCallerGetsTheMenuByteForByte) {
+  Board b;
+  b.Configure("1", "Test BBS");
+  TestKit t("1");
+  EXPECT_EQ(RunMenu(t, ""), AnsiMenu("Test BBS"));
+  // The SysOp sees the same: the frame, the keys in light grey, the texts in white.
+  EXPECT_EQ(t.Row(5).substr(19, 39), "\xc9" + Repeat("\xcd", 37) + "\xbb");
+  EXPECT_EQ(t.Row(13).substr(25, 18), "[Q]uit To Test BBS");
+  EXPECT_EQ(t.Attr(8, 26), 0x04);
+  EXPECT_EQ(t.Attr(8, 27), 0x07);
+  EXPECT_EQ(t.Attr(8, 29), 0x0F);
+}
+
+TEST(AppMenu, PlainTextCallerGetsNoBoxAndEmptyBbsNameEndsTheRow) {
+  Board b;
+  b.Configure("1", "");
+  TestKit t("0");
+  EXPECT_EQ(RunMenu(t, ""), PlainMenu(""));
+  // The plain positioning lands one column right of the ANSI one.
+  EXPECT_EQ(t.Row(13).substr(26), "[Q]uit To " + std::string(44, ' '));
+}
+
+TEST(AppMenu, UnknownKeysRedrawTheMenuSilently) {
+  Board b;
+  b.Configure();
+  TestKit t("1");
+  // A digit, Enter, a letter of no entry, and the transfer menu's X.
+  std::string out = RunMenu(t, "7\rbX");
+  EXPECT_EQ(out, Repeat(AnsiMenu("Test BBS"), 5));
+}
+
+TEST(AppMenu, LowerCaseKeysRunTheirActions) {
+  struct Case {
+    std::string keys;
+    std::string expect;
+    std::string later = "";  // typed once "Press [Enter]" was sent
+  };
+  const Case cases[] = {
+      {"s", "     Choices = [1] One Line Output [2] Two Line Output [3] Raw List Output     "},
+      {"v", " There Is No Compiled List To View. "},
+      {"k", " There Is No Compiled List To Kill. "},
+      {"d", " There Is No List To Download. "},
+      {"h", "Help line one", "\r"},
+      {"u", " Line Count = 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Board b;
+    b.Configure();
+    Board::Write(b.nodes + "/NODELIST.001", "a\r\nb\r\nc\r\n");
+    Board::Write(b.home + "/TWK.DAT", " 3\r\n");
+    Board::Write(b.home + "/TWKHELP.TXT", "Help line one\r\n");
+    TestKit t("1");
+    t.line->Feed(c.keys);
+    Script(t, {{"Press [Enter] To Continue.", c.later}});
+    EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+    std::string out = t.Sent();
+    EXPECT_NE(out.find(c.expect), std::string::npos);
+    // Every action but the search (which waits for its format) comes back
+    // to a freshly drawn menu.
+    EXPECT_EQ(Count(out, " -=[ Tarnwick Main Menu ]=- "), c.keys == "s" ? 1 : 2);
+  }
+}
+
+TEST(AppMenu, MenuRecountWritesOverRowsFifteenToSeventeen) {
+  Board b;
+  b.Configure();
+  Board::Write(b.nodes + "/NODELIST.001", "a\r\nb\r\nc");
+  Board::Write(b.home + "/TWK.DAT", " 99\r\n");
+  TestKit t("1");
+  DoorCls();
+  t.Sent();
+  CounterRebuild(CounterForm::Menu);
+  const std::string banner = " ...Please Wait Updating Counter... ";
+  std::string expect;
+  for (int n = 1; n <= 3; ++n) {
+    expect += n == 1 ? "\x1b[1m\x1b[37m\x1b[41m" : "\x1b[41m";
+    expect += Loc(15, 21) + banner + CRLF + "\x1b[40m" + CRLF + Loc(17, 29) + " Line Count = " +
+              std::to_string(n);
+  }
+  EXPECT_EQ(t.Sent(), expect);
+  EXPECT_EQ(t.Row(15).substr(20, banner.size()), banner);
+  EXPECT_EQ(t.Row(17).substr(28, 15), " Line Count = 3");
+  EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 3\r\n");
+  std::string log = Board::Read(b.home + "/TWK.LOG");
+  EXPECT_EQ(log.substr(0, 49), "[UPDATE.EXE] TWK.DAT File Updated." + std::string(15, ' '));
+  EXPECT_EQ(Count(log, "\r\n"), 1);
+}
+
+// Quit: the closing lines, then the result file is deleted; without one the
+// door waits a second longer instead.
+TEST(AppMenu, QuitShowsTheClosingLinesAndDeletesTheResultFile) {
+  for (bool withResult : {true, false}) {
+    SCOPED_TRACE(withResult);
+    Board b;
+    b.Configure();
+    if (withResult) Board::Write(b.home + "/RESULT.TXT", "x\r\n");
+    TestKit t("1");
+    t.line->Feed("q");
+    uint32_t before = 0;
+    t.clock->onSleep = [&](uint32_t) {
+      if (before == 0 && t.line->output.find(kMakerNotice) != std::string::npos) before = t.clock->ticks - 1;
+    };
+    EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+    std::string out = t.Sent();
+    std::string notice = kMakerNotice;
+    std::string quit = "\x1b[0m\x1b[2J" + Repeat(CRLF, 8) + "\x1b[28C Tarnwick Version 1.20" +
+                       CRLF + "\x1b[" + std::to_string((80 - notice.size()) / 2 - 1) + "C" + notice + CRLF +
+                       CRLF + "\x1b[0m";
+    ASSERT_GE(out.size(), quit.size());
+    EXPECT_EQ(out.substr(out.size() - quit.size()), quit);
+    EXPECT_FALSE(b.HasResult());
+    // One second's pause with the file, two without.
+    uint32_t waited = t.clock->ticks - before;
+    if (withResult) {
+      EXPECT_GE(waited, 18u);
+      EXPECT_LT(waited, 30u);
+    } else {
+      EXPECT_GE(waited, 36u);
+      EXPECT_LT(waited, 48u);
+    }
+  }
+}

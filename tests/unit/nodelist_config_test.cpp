@@ -1,0 +1,212 @@
+// TWK.CFG, the node-list finder, TWK.DAT and TWK.LOG on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+#include "tests/unit/nodelist_test_util.h"
+
+namespace twk {
+namespace {
+
+using testing::ScratchDir;
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(NodelistConfig, ReadsTheLinesWholeInTheirOrder) {
+  ScratchDir d;
+  d.Write("TWK.CFG", "/bbs/nodelist\r\nresults.txt \r\n/bbs/twk\r\nunused\r\n  Quiet Harbor BBS  \r\nextra\r\n");
+  Config c = ReadConfig(d / "TWK.CFG", 5);
+  EXPECT_EQ(c.nodeListDir, "/bbs/nodelist");
+  EXPECT_EQ(c.resultFilePath, "results.txt ");
+  EXPECT_EQ(c.homeDir, "/bbs/twk");
+  EXPECT_EQ(c.bbsName, "  Quiet Harbor BBS  ");
+}
+
+TEST(NodelistConfig, LineEndsOfEitherKindAndThreeLinesForUpdate) {
+  ScratchDir d;
+  d.Write("TWK.CFG", "nl\nres\nhome");  // LF ends, the last line without one
+  Config c = ReadConfig(d / "TWK.CFG", 3);
+  EXPECT_EQ(c.nodeListDir, "nl");
+  EXPECT_EQ(c.resultFilePath, "res");
+  EXPECT_EQ(c.homeDir, "home");
+  EXPECT_EQ(c.bbsName, "");
+}
+
+TEST(NodelistConfig, MissingOrShortFileNamesTheFile) {
+  ScratchDir d;
+  std::string cfg = d / "TWK.CFG";
+  EXPECT_NE(ErrorOf([&] { ReadConfig(cfg, 5); }).find("TWK.CFG"), std::string::npos);
+  d.Write("TWK.CFG", "nl\r\nres\r\nhome\r\n");
+  std::string why = ErrorOf([&] { ReadConfig(cfg, 5); });
+  EXPECT_NE(why.find("TWK.CFG"), std::string::npos) << why;
+  EXPECT_NO_THROW(ReadConfig(cfg, 3));
+  d.Write("TWK.CFG", "nl\r\nres\r\n\x1ahome\r\n");  // byte 26 ends the file
+  EXPECT_NE(ErrorOf([&] { ReadConfig(cfg, 3); }).find("TWK.CFG"), std::string::npos);
+}
+
+TEST(NodelistConfig, JoinPath) {
+  struct Case {
+    const char *dir, *name, *want;
+  } cases[] = {
+      {"/bbs/nl", "NODELIST.358", "/bbs/nl/NODELIST.358"},
+      {"/bbs/nl/", "NODELIST.358", "/bbs/nl/NODELIST.358"},
+      {"nl", "NODELIST.1", "nl/NODELIST.1"},
+      {"", "TWK.DAT", "TWK.DAT"},
+      {"/home", "/elsewhere/list.txt", "/elsewhere/list.txt"},
+      {"/", "TWK.DAT", "/TWK.DAT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want);
+}
+
+TEST(NodelistScan, ExtensionValue) {
+  struct Case {
+    const char* ext;
+    long long want;
+  } cases[] = {
+      {"362", 362}, {"012", 12}, {" 123", 123}, {"-1", -1}, {"+7", 7},  {"ZIP", 0},
+      {"", 0},      {"12A", 12}, {"A12", 0},    {"  -", 0}, {"0", 0},   {"99999999999999999999999", LLONG_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtensionValue(c.ext), c.want) << c.ext;
+}
+
+TEST(NodelistScan, NewestListByDirectoryContents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    const char* want;  // nullptr: no node list
+  } cases[] = {
+      {"greatest wins", {"NODELIST.001", "NODELIST.012", "NODELIST.362"}, {}, "NODELIST.362"},
+      {"leading zero kept", {"NODELIST.012", "readme.txt"}, {}, "NODELIST.012"},
+      {"equal values: first by name", {"NODELIST.12", "NODELIST.012"}, {}, "NODELIST.012"},
+      {"ZIP and 000 are both 0", {"NODELIST.ZIP", "NODELIST.000"}, {}, "NODELIST.000"},
+      {"lower case counts, named as on disk", {"nodelist.122", "NODELIST.121"}, {}, "nodelist.122"},
+      {"directories do not count", {"NODELIST.100"}, {"NODELIST.999"}, "NODELIST.100"},
+      {"no extension is 0", {"NODELIST"}, {}, "NODELIST"},
+      {"0 beats a negative", {"NODELIST.-3", "NODELIST"}, {}, "NODELIST"},
+      {"the stem must end at the dot", {"NODELISTS.500", "NODELIST5", "NODELIST.5"}, {}, "NODELIST.5"},
+      {"other names only", {"NODE.LST", "NODELIS.T", "nodediff.358"}, {}, nullptr},
+      {"only a directory", {}, {"NODELIST.358"}, nullptr},
+      {"empty", {}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    for (const auto& f : c.files) d.Write(f, ";A list\r\n");
+    for (const auto& sub : c.dirs) ::mkdir((d / sub).c_str(), 0755);
+    if (c.want) {
+      EXPECT_EQ(NodeListScan(d.path()), d / c.want) << c.name;
+    } else {
+      std::string why = ErrorOf([&] { NodeListScan(d.path()); });
+      EXPECT_EQ(why, "no node list (NODELIST.nnn) found in " + d.path()) << c.name;
+    }
+  }
+}
+
+TEST(NodelistScan, UnreadableDirectoryNamesIt) {
+  ScratchDir d;
+  std::string why = ErrorOf([&] { NodeListScan(d / "missing"); });
+  EXPECT_NE(why.find(d / "missing"), std::string::npos) << why;
+}
+
+// Run from the home directory, a relative node-list directory gives a path
+// that opens from there (it is applied once, not twice).
+TEST(NodelistScan, RelativeDirectoryGivesAPathThatOpensFromHome) {
+  ScratchDir d;
+  ::mkdir((d / "nl").c_str(), 0755);
+  d.Write("nl/NODELIST.005", ",1,A,B,C,D,300\r\n,2,A,B,C,D,300\r\n");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  std::string path = NodeListScan("nl");
+  long long lines = -1;
+  EXPECT_NO_THROW(lines = CountLines(path));
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(path, "nl/NODELIST.005");
+  EXPECT_EQ(lines, 2);
+}
+
+TEST(NodelistDat, WriteReplacesAndReadTakesTheFirstNumber) {
+  ScratchDir d;
+  d.Write("TWK.DAT", " 99999\r\nold\r\n");
+  WriteDat(d.path(), 345);
+  EXPECT_EQ(d.Read("TWK.DAT"), " 345\r\n");
+  long long n = 0;
+  EXPECT_TRUE(ReadDat(d.path(), n));
+  EXPECT_EQ(n, 345);
+  WriteDat(d.path(), 0);
+  EXPECT_EQ(d.Read("TWK.DAT"), " 0\r\n");
+  // nothing but TWK.DAT is left behind by the temporary-file write
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(d.path().c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) names.push_back(e->d_name);
+    ::closedir(dir);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"TWK.DAT"});
+}
+
+TEST(NodelistDat, ReadCases) {
+  struct Case {
+    const char* bytes;
+    bool ok;
+    long long want;
+  } cases[] = {
+      {" 345\r\n", true, 345}, {"345", true, 345},        {"  12 lines\r\n", true, 12},
+      {"-5\r\n", true, -5},    {" 7.0\r\n", true, 7},     {"", false, 0},
+      {"\r\n 5\r\n", false, 0}, {"abc 5\r\n", false, 0},  {"\x1a 5", false, 0},
+      {" 3000000000\r\n", true, 3000000000LL},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    d.Write("TWK.DAT", c.bytes);
+    long long n = -99;
+    EXPECT_EQ(ReadDat(d.path(), n), c.ok) << c.bytes;
+    if (c.ok) EXPECT_EQ(n, c.want) << c.bytes;
+  }
+  ScratchDir empty;
+  long long n = 0;
+  EXPECT_FALSE(ReadDat(empty.path(), n));
+}
+
+TEST(NodelistLogFile, AppendsWholeLinesInOrder) {
+  ScratchDir d;
+  AppendLog(d.path(), "one\r\n");
+  AppendLog(d.path(), "two\r\n");
+  EXPECT_EQ(d.Read("TWK.LOG"), "one\r\ntwo\r\n");
+}
+
+TEST(NodelistLogFile, RecordLineCountWritesDatAndOneCounterLine) {
+  ScratchDir d;
+  d.Write("TWK.LOG", "earlier\r\n");
+  std::time_t t = std::time(nullptr);
+  RecordLineCount(d.path(), 2, t);
+  EXPECT_EQ(d.Read("TWK.DAT"), " 2\r\n");
+  EXPECT_EQ(d.Read("TWK.LOG"), "earlier\r\n" + CounterLogLine(t));
+}
+
+// When TWK.DAT cannot be written the log must not claim it was updated.
+TEST(NodelistLogFile, FailedDatWriteLogsNothing) {
+  ScratchDir d;
+  ::mkdir((d / "TWK.DAT").c_str(), 0755);  // a directory cannot be replaced by a file
+  d.Write("TWK.DAT/keep", "x");
+  EXPECT_THROW(RecordLineCount(d.path(), 5, std::time(nullptr)), FatalError);
+  EXPECT_FALSE(d.Exists("TWK.LOG"));
+}
+
+}  // namespace
+}  // namespace twk

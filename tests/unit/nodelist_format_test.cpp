@@ -1,0 +1,177 @@
+// Tab stop, field split, the three result formats and the two TWK.LOG lines.
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/nodelist/nodelist.h"
+
+namespace twk {
+namespace {
+
+const char kExample[] = ",12,Quiet_Harbor,Port_Town_ME,Ann_Lee,1-207-555-0142,9600,CM,V32B";
+
+std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+
+TEST(NodelistTabTo, PadsMeetsOrWrapsBeforeColumn35) {
+  struct Case {
+    std::size_t written;
+    std::string added;
+  } cases[] = {
+      {0, Blanks(34)},
+      {33, " "},                      // one short: one blank
+      {34, ""},                       // exactly at the column: nothing
+      {35, "\r\n" + Blanks(34)},      // past it: new line, 34 blanks
+      {60, "\r\n" + Blanks(34)},
+  };
+  for (const Case& c : cases) {
+    std::string out = std::string(c.written, 'x');
+    std::size_t len = c.written;
+    TabTo(out, len, 35);
+    EXPECT_EQ(out, std::string(c.written, 'x') + c.added) << c.written;
+    EXPECT_EQ(len, 34u) << c.written;
+  }
+}
+
+TEST(NodelistSplit, FieldsAtTheFirstSevenCommas) {
+  struct Case {
+    const char* line;
+    const char* want[8];  // keyword, node, system, location, sysop, phone, baud, flags
+  } cases[] = {
+      {kExample,
+       {"", "12", "Quiet_Harbor", "Port_Town_ME", "Ann_Lee", "1-207-555-0142", "9600", "CM,V32B"}},
+      // six commas: a node without flags; the flags are empty
+      {"Hub,100,Relay,Town_OH,Bo_Li,1-330-555-0101,2400",
+       {"Hub", "100", "Relay", "Town_OH", "Bo_Li", "1-330-555-0101", "2400", ""}},
+      {"Down,7,Sys,Loc,Op,-Unpublished-,300,",
+       {"Down", "7", "Sys", "Loc", "Op", "-Unpublished-", "300", ""}},
+      {"no commas at all", {"no commas at all", "", "", "", "", "", "", ""}},
+      {"Zone,1,North", {"Zone", "1", "North", "", "", "", "", ""}},
+      {",1,A,B,C,D,9600,CM,XA,V32B,V42B,INA:x.example.net",
+       {"", "1", "A", "B", "C", "D", "9600", "CM,XA,V32B,V42B,INA:x.example.net"}},
+      // blanks and empty fields stand as they are
+      {" Pvt , 3 ,,  ,x,,,", {" Pvt ", " 3 ", "", "  ", "x", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    NodeFields f = SplitNodeLine(c.line);
+    std::string_view got[8] = {f.keyword, f.node, f.system, f.location, f.sysop, f.phone, f.baud, f.flags};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], c.want[i]) << c.line << " field " << i;
+  }
+}
+
+TEST(NodelistFormat, WorkedExampleInAllThreeFormats) {
+  const std::string first = "Quiet_Harbor" + Blanks(22) + "1-207-555-0142" + Blanks(4) + "Port_Town_ME\r\n";
+  struct Case {
+    char choice;
+    std::string want;
+  } cases[] = {
+      {'1', first},
+      {'2', first + "Ann_Lee" + Blanks(27) + "9600" + Blanks(14) + "CM,V32B\r\n\r\n"},
+      {'3', std::string(kExample) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "before\r\n";
+    FormatEntry(out, kExample, c.choice);
+    EXPECT_EQ(out, "before\r\n" + c.want) << c.choice;
+  }
+}
+
+TEST(NodelistFormat, LongFieldsWrapToTheirColumnOnANewLine) {
+  const std::string name34(34, 'S'), name35(35, 'S');
+  const std::string phone18 = "1-207-555-0142-123", phone19 = "1-207-555-0142-1234";
+  struct Case {
+    std::string line;
+    char choice;
+    std::string want;
+  } cases[] = {
+      {",1," + name34 + ",Loc,Op," + phone18 + ",300,CM", '1', name34 + phone18 + "Loc\r\n"},
+      {",1," + name35 + ",Loc,Op,555,300,CM", '1', name35 + "\r\n" + Blanks(34) + "555" + Blanks(15) + "Loc\r\n"},
+      {",1,Sys,Loc,Op," + phone19 + ",300,CM", '1',
+       "Sys" + Blanks(31) + phone19 + "\r\n" + Blanks(52) + "Loc\r\n"},
+      // second line of format 2 wraps the same way; a missing flags field
+      // still pads to its column
+      {",1,Sys,Loc," + name35 + ",555,300", '2',
+       "Sys" + Blanks(31) + "555" + Blanks(15) + "Loc\r\n" + name35 + "\r\n" + Blanks(34) + "300" +
+           Blanks(15) + "\r\n\r\n"},
+      // bytes from the node list are copied unchanged, whatever they are
+      {",1,Caf\x82_\xdb\xdb,S\xe3o_Paulo,Op,555,300,\x01", '2',
+       "Caf\x82_\xdb\xdb" + Blanks(27) + "555" + Blanks(15) + "S\xe3o_Paulo\r\nOp" + Blanks(32) + "300" +
+           Blanks(15) + "\x01\r\n\r\n"},
+      {"no commas", '1', Blanks(52) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    FormatEntry(out, c.line, c.choice);
+    EXPECT_EQ(out, c.want) << c.line;
+  }
+}
+
+TEST(NodelistFormat, UnknownChoiceIsRejected) {
+  std::string out;
+  EXPECT_THROW(FormatEntry(out, kExample, '4'), std::invalid_argument);
+  EXPECT_EQ(out, "");
+}
+
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+TEST(NodelistLog, TimeAndDateTexts) {
+  std::time_t t = LocalTime(2024, 3, 5, 7, 8, 9);
+  EXPECT_EQ(TimeText(t), "07:08:09");
+  EXPECT_EQ(DateText(t), "03-05-2024");
+  t = LocalTime(1999, 12, 31, 23, 59, 58);
+  EXPECT_EQ(TimeText(t), "23:59:58");
+  EXPECT_EQ(DateText(t), "12-31-1999");
+}
+
+TEST(NodelistLog, CounterLineColumns) {
+  std::time_t t = LocalTime(2024, 11, 2, 21, 4, 0);
+  std::string line = CounterLogLine(t);
+  EXPECT_EQ(line, "[UPDATE.EXE] TWK.DAT File Updated.               21:04:00  11-02-2024\r\n");
+  EXPECT_EQ(line.find("21:04:00"), 49u);  // column 50
+  EXPECT_EQ(line.find("11-02-2024"), 59u);
+}
+
+TEST(NodelistLog, SearchLineColumns) {
+  std::time_t t = LocalTime(2024, 1, 9, 13, 30, 5);
+  const std::string stamp = "13:30:05  01-09-2024\r\n";
+  struct Case {
+    std::string user;
+    long long matches;
+    std::string want;
+  } cases[] = {
+      {"Ann Lee", 12, "Ann Lee Searched 12 Entries." + Blanks(21) + stamp},
+      {"Ann Lee", 0, "Ann Lee Searched 0 Entries." + Blanks(22) + stamp},
+      {"Ann Lee", 40000, "Ann Lee Searched 40000 Entries." + Blanks(18) + stamp},
+      // 49 characters before the time: it follows directly
+      {std::string(19, 'N'), 123, std::string(19, 'N') + " Searched 123 Entries." + Blanks(8) + stamp},
+      {std::string(27, 'N'), 123, std::string(27, 'N') + " Searched 123 Entries." + stamp},
+      // 50: the time goes to column 50 of a new line
+      {std::string(28, 'N'), 123,
+       std::string(28, 'N') + " Searched 123 Entries.\r\n" + Blanks(49) + stamp},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchLogLine(c.user, c.matches, t), c.want) << c.user;
+}
+
+TEST(NodelistNumbers, SignedNumberText) {
+  EXPECT_EQ(SignedNumberText(0), " 0");
+  EXPECT_EQ(SignedNumberText(345), " 345");
+  EXPECT_EQ(SignedNumberText(-1), "-1");
+  EXPECT_EQ(SignedNumberText(9876543210LL), " 9876543210");
+  EXPECT_EQ(SignedNumberText(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(DatText(345), " 345\r\n");
+}
+
+}  // namespace
+}  // namespace twk

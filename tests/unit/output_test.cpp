@@ -1,0 +1,311 @@
+// The door output channel: bytes to the caller per emulation, the local
+// screen following them, and the monitor check after every text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fake_platform.h"
+
+using namespace twk;
+using namespace twk::testing;
+
+namespace {
+
+// Puts the call clock past its end, so the next monitor check ends the call.
+void ExpireTime(TestKit& t) {
+  kit.clock.lowTimeWarned = true;
+  kit.clock.clockStart = static_cast<int32_t>(t.clock->ticks);
+  kit.clock.dayCorrection = 0;
+  kit.clock.clockLimit = -100;
+}
+
+struct ColorCase {
+  const char* name;
+  int emulation;
+  int attribute;
+  int fg, bg;
+  std::string expected;
+};
+
+const ColorCase kColorCases[] = {
+    {"AnsiGreyToWhiteOnRed", 1, 0x07, 15, 4, "\x1b[1m\x1b[37m\x1b[41m"},
+    {"AnsiWhiteOnRedToGrey", 1, 0x4F, 7, 0, "\x1b[0m\x1b[37m\x1b[40m"},
+    {"AnsiWhiteToGrey", 1, 0x0F, 7, 0, "\x1b[0m\x1b[37m"},
+    {"AnsiSameColourIsEmpty", 1, 0x07, 7, 0, ""},
+    {"AnsiWhiteOnRedToGreyOnBlue", 1, 0x4F, 7, 1, "\x1b[0m\x1b[37m\x1b[44m"},
+    {"AnsiWhiteOnRedToRed", 1, 0x4F, 4, 0, "\x1b[0m\x1b[31m\x1b[40m"},
+    {"AnsiWhiteOnRedToGreyOnRedResendsBackground", 1, 0x4F, 7, 4, "\x1b[0m\x1b[37m\x1b[41m"},
+    {"AnsiGreyToWhite", 1, 0x07, 15, 0, "\x1b[1m\x1b[37m"},
+    {"AnsiBrightToBrightNeedsNoBold", 1, 0x0F, 14, 0, "\x1b[33m"},
+    {"AnsiBackgroundOnly", 1, 0x07, 7, 1, "\x1b[44m"},
+    {"AnsiDarkToDark", 1, 0x07, 2, 0, "\x1b[32m"},
+    {"AnsiWhiteToBlackOnBlackAfterReset", 1, 0x0F, 0, 0, "\x1b[0m\x1b[30m"},
+    {"AnsiBlinkingAttributeBackground", 1, 0x87, 7, 0, "\x1b[40m"},
+    {"AnsiEveryForeground", 1, 0x00, 6, 0, "\x1b[33m"},
+    {"AnsiBrightCyanFromBlue", 1, 0x01, 11, 0, "\x1b[1m\x1b[36m"},
+    {"AvatarGreyToWhiteOnRed", 2, 0x07, 15, 4, "\x16\x01\x4f"},
+    {"AvatarSameColourIsEmpty", 2, 0x07, 7, 0, ""},
+    {"AvatarBlinkFromBackground", 2, 0x07, 15, 12, "\x16\x01\xcf"},
+    {"AvatarAboveTwoIsAvatar", 5, 0x07, 1, 0, "\x16\x01\x01"},
+    {"PlainIsAlwaysEmpty", 0, 0x07, 15, 4, ""},
+};
+
+class OutputColorSequence : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(OutputColorSequence, BuildsWhatChanges) {
+  const ColorCase& c = GetParam();
+  TestKit t("1");
+  kit.emulation = static_cast<int16_t>(c.emulation);
+  kit.attribute = static_cast<uint8_t>(c.attribute);
+  EXPECT_EQ(ColorSequence(c.fg, c.bg), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputColorSequence, ::testing::ValuesIn(kColorCases),
+                         [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputNumberText, DecimalWithoutBlanks) {
+  struct Case {
+    int16_t n;
+    const char* text;
+  } cases[] = {{0, "0"}, {7, "7"}, {-12, "-12"}, {32767, "32767"}, {-32768, "-32768"}};
+  for (const auto& c : cases) EXPECT_EQ(NumberText(c.n), c.text);
+}
+
+TEST(OutputUpperAscii, OnlyLettersAToZ) {
+  EXPECT_EQ(UpperAscii("abc xyz"), "ABC XYZ");
+  EXPECT_EQ(UpperAscii("a1{`}\x81\xe1Z"), "A1{`}\x81\xe1Z");
+  EXPECT_EQ(UpperAscii(""), "");
+}
+
+TEST(OutputPrint, SendsAndRendersTheSameBytes) {
+  TestKit t("1");
+  DoorPrint("Hi \x1b[1;31mthere");
+  EXPECT_EQ(t.Sent(), "Hi \x1b[1;31mthere");
+  EXPECT_EQ(t.Row(1).substr(0, 9), "Hi there ");
+  EXPECT_EQ(t.Attr(1, 4), 0x0C);
+  EXPECT_EQ(kit.cursorCol, 9);
+}
+
+TEST(OutputPrint, EmptyTextSendsNothingButChecksTime) {
+  TestKit t("1");
+  DoorPrint("");
+  EXPECT_EQ(t.Sent(), "");
+  ExpireTime(t);
+  EXPECT_TRUE(EndsCall([] { DoorPrint(""); }));
+}
+
+TEST(OutputPrint, EveryTextChecksTime) {
+  TestKit t("1");
+  ExpireTime(t);
+  EXPECT_TRUE(EndsCall([] { DoorPrint("x"); }));
+}
+
+TEST(OutputPrint, LocalModeRendersOnly) {
+  TestKit t("1", "0");
+  DoorPrint("local");
+  EXPECT_EQ(t.Row(1).substr(0, 5), "local");
+}
+
+TEST(OutputPrint, PrintLineAddsOneLineEnd) {
+  TestKit t("1");
+  DoorPrintLine("abc");
+  EXPECT_EQ(t.Sent(), "abc\r\n");
+  EXPECT_EQ(kit.cursorRow, 2);
+  EXPECT_EQ(kit.cursorCol, 1);
+}
+
+TEST(OutputPrint, NewLines) {
+  TestKit t("1");
+  DoorNewLines(3);
+  EXPECT_EQ(t.Sent(), "\r\n\r\n\r\n");
+  EXPECT_EQ(kit.cursorRow, 4);
+}
+
+TEST(OutputPrint, NoNewLinesRunNoMonitor) {
+  TestKit t("1");
+  ExpireTime(t);
+  EXPECT_FALSE(EndsCall([] { DoorNewLines(0); }));
+  EXPECT_FALSE(EndsCall([] { DoorNewLines(-3); }));
+  EXPECT_EQ(t.Sent(), "");
+}
+
+TEST(OutputPrint, EraseBack) {
+  TestKit t("1");
+  DoorPrint("abc");
+  t.Sent();
+  DoorEraseBack(2);
+  EXPECT_EQ(t.Sent(), "\x08 \x08\x08 \x08");
+  EXPECT_EQ(t.Row(1).substr(0, 3), "a  ");
+  EXPECT_EQ(kit.cursorCol, 2);
+}
+
+TEST(OutputColor, AnsiColourFollowedLocally) {
+  TestKit t("1");
+  DoorColor(15, 4);
+  EXPECT_EQ(t.Sent(), "\x1b[1m\x1b[37m\x1b[41m");
+  EXPECT_EQ(kit.attribute, 0x4F);
+  DoorColor(7, 1);
+  EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[37m\x1b[44m");
+  EXPECT_EQ(kit.attribute, 0x17);
+}
+
+TEST(OutputColor, AvatarColourFollowedLocally) {
+  TestKit t("2");
+  DoorColor(15, 4);
+  EXPECT_EQ(t.Sent(), "\x16\x01\x4f");
+  EXPECT_EQ(kit.attribute, 0x4F);
+}
+
+TEST(OutputColor, SameColourSendsNothingButChecksTime) {
+  TestKit t("1");
+  DoorColor(7, 0);
+  EXPECT_EQ(t.Sent(), "");
+  ExpireTime(t);
+  EXPECT_TRUE(EndsCall([] { DoorColor(7, 0); }));
+}
+
+TEST(OutputColor, PlainTextKeepsTheFormFeedAttribute) {
+  TestKit t("0");
+  EXPECT_EQ(kit.attribute, 3);
+  DoorColor(15, 4);
+  EXPECT_EQ(t.Sent(), "");
+  EXPECT_EQ(kit.attribute, 3);
+}
+
+TEST(OutputCls, AnsiClearsBothScreens) {
+  TestKit t("1");
+  DoorColor(15, 4);
+  DoorPrint("\x1b[5;5Hjunk");
+  kit.screen.at(24, 1) = Cell{'!', 7};
+  t.Sent();
+  DoorCls();
+  EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[2J");
+  EXPECT_EQ(kit.attribute, 7);
+  EXPECT_EQ(kit.cursorRow, 1);
+  EXPECT_EQ(kit.cursorCol, 1);
+  for (int r = 1; r <= 23; ++r) EXPECT_EQ(t.Row(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(t.Attr(5, 5), 7);
+  // The status rows are drawn again.
+  EXPECT_NE(t.Row(24)[0], '!');
+  EXPECT_EQ(t.Attr(24, 1), 79);
+}
+
+TEST(OutputCls, PlainAndAvatarSendFormFeed) {
+  for (const char* mode : {"0", "2"}) {
+    TestKit t(mode);
+    DoorPrint("junk");
+    t.Sent();
+    DoorCls();
+    EXPECT_EQ(t.Sent(), "\x0c") << mode;
+    EXPECT_EQ(kit.attribute, 3) << mode;
+    EXPECT_EQ(t.Row(1), std::string(80, ' ')) << mode;
+    EXPECT_EQ(t.Attr(1, 1), 3) << mode;
+    EXPECT_EQ(kit.cursorRow, 1);
+    EXPECT_EQ(kit.cursorCol, 1);
+  }
+}
+
+TEST(OutputCls, StatusRowsLeftAloneWhenOff) {
+  TestKit t("1");
+  kit.settings[set::statusLineOn] = 0;
+  kit.screen.at(24, 1) = Cell{'!', 7};
+  DoorCls();
+  EXPECT_EQ(t.Row(24)[0], '!');
+}
+
+TEST(OutputCls, ChecksTime) {
+  TestKit t("1");
+  ExpireTime(t);
+  EXPECT_TRUE(EndsCall([] { DoorCls(); }));
+}
+
+TEST(OutputLocate, AnsiAndAvatar) {
+  {
+    TestKit t("1");
+    DoorLocate(5, 10);
+    EXPECT_EQ(t.Sent(), "\x1b[5;10H");
+    EXPECT_EQ(kit.cursorRow, 5);
+    EXPECT_EQ(kit.cursorCol, 10);
+  }
+  {
+    TestKit t("2");
+    DoorLocate(5, 10);
+    EXPECT_EQ(t.Sent(), std::string("\x16\x08\x05\x0a"));
+    EXPECT_EQ(kit.cursorRow, 5);
+    EXPECT_EQ(kit.cursorCol, 10);
+  }
+}
+
+TEST(OutputLocate, PlainMovesDownAndRight) {
+  struct Case {
+    const char* name;
+    std::string before;  // printed first
+    int row, col;
+    std::string sent;
+    int endRow, endCol;
+  } cases[] = {
+      {"DownAndRight", "", 3, 10, "\r\n\r\n" + std::string(10, ' '), 3, 11},
+      {"RowAboveSendsNoLineEnds", "\r\n\r\n\r\n\r\n", 2, 4, std::string(4, ' '), 5, 5},
+      {"ColumnToTheLeftSendsNothing", std::string(19, 'x'), 1, 5, "", 1, 20},
+      {"SameColumnSendsOneSpace", std::string(4, 'x'), 1, 5, " ", 1, 6},
+  };
+  for (const auto& c : cases) {
+    TestKit t("0");
+    DoorPrint(c.before);
+    t.Sent();
+    DoorLocate(c.row, c.col);
+    EXPECT_EQ(t.Sent(), c.sent) << c.name;
+    EXPECT_EQ(kit.cursorRow, c.endRow) << c.name;
+    EXPECT_EQ(kit.cursorCol, c.endCol) << c.name;
+  }
+}
+
+TEST(OutputCenterLine, PerEmulation) {
+  const std::string text(28, 'T');
+  {
+    TestKit t("1");
+    EXPECT_EQ(CenterLine(text), "\x1b[25C" + text);
+    DoorPrintLine(CenterLine(text));
+    EXPECT_EQ(t.Row(1).substr(24, 30), " " + text + " ");
+  }
+  {
+    TestKit t("0");
+    EXPECT_EQ(CenterLine(text), "\r" + std::string(26, ' ') + text);
+    DoorPrintLine(CenterLine(text));
+    EXPECT_EQ(t.Row(1).substr(25, 30), " " + text + " ");
+  }
+  {
+    TestKit t("2");
+    DoorLocate(7, 1);
+    EXPECT_EQ(CenterLine(text), std::string("\x16\x08\x07\x1a") + text);
+    DoorPrintLine(CenterLine(text));
+    EXPECT_EQ(t.Row(7).substr(24, 30), " " + text + " ");
+  }
+}
+
+TEST(OutputCenterLine, LengthsRoundDown) {
+  TestKit t("1");
+  EXPECT_EQ(CenterLine(std::string(27, 'a')), "\x1b[25C" + std::string(27, 'a'));
+  EXPECT_EQ(CenterLine(""), "\x1b[39C");
+  EXPECT_EQ(CenterLine(std::string(78, 'a')), "\x1b[0C" + std::string(78, 'a'));
+}
+
+// Texts over 78 characters are outside what callers send; they are placed
+// as a 78-character text is instead of producing a negative move.
+TEST(OutputCenterLine, OverlongTextGivesNoNegativeMove) {
+  const std::string text(81, 'a');
+  {
+    TestKit t("1");
+    EXPECT_EQ(CenterLine(text), "\x1b[0C" + text);
+  }
+  {
+    TestKit t("0");
+    EXPECT_EQ(CenterLine(text), "\r " + text);
+  }
+  {
+    TestKit t("2");
+    EXPECT_EQ(CenterLine(text), std::string("\x16\x08\x01\x01") + text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The telnet codec of socket lines: data and negotiation separated, answers
+// given only when an option changes, CR NUL and CR LF folded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doorkit/posix_internal.h"
+
+namespace twk::posix {
+namespace {
+
+using namespace telnet;
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+struct DecodeCase {
+  const char* name;
+  bool greeted;  // the door's offers were sent first
+  std::string in;
+  std::string data;
+  std::string replies;
+};
+
+TEST(PlatformTelnet, DecodeTable) {
+  const DecodeCase cases[] = {
+      {"plain bytes", true, "abc\x01\x7f\x80", "abc\x01\x7f\x80", ""},
+      {"IAC IAC is one 255", true, B({'a', IAC, IAC, 'b'}), B({'a', 255, 'b'}), ""},
+      {"DO for an offered option needs no answer", true, B({IAC, DO, OptEcho, 'x'}), "x", ""},
+      {"DO for an option we like, not offered", false, B({IAC, DO, OptSga}), "", B({IAC, WILL, OptSga})},
+      {"DO for anything else is refused", true, B({IAC, DO, 24}), "", B({IAC, WONT, 24})},
+      {"WILL for anything else is refused", true, B({IAC, WILL, 31, 'k'}), "k", B({IAC, DONT, 31})},
+      {"WILL ECHO from the client is refused", true, B({IAC, WILL, OptEcho}), "", B({IAC, DONT, OptEcho})},
+      {"WILL BINARY accepted when not asked", false, B({IAC, WILL, OptBinary}), "", B({IAC, DO, OptBinary})},
+      {"WONT for an asked option: no answer", true, B({IAC, WONT, OptBinary}), "", ""},
+      {"DONT for an asked option: no answer", true, B({IAC, DONT, OptEcho}), "", ""},
+      {"WONT for an option that is off: no answer", false, B({IAC, WONT, 24}), "", ""},
+      {"subnegotiation skipped", true, B({'a', IAC, SB, 24, 1, IAC, SE, 'b'}), "ab", ""},
+      {"IAC IAC inside a subnegotiation", true, B({IAC, SB, 31, 0, IAC, IAC, 25, IAC, SE, 'z'}), "z", ""},
+      {"subnegotiation without SE ends at the next command", true, B({IAC, SB, 24, 'q', IAC, NOP, 'r'}), "r", ""},
+      {"other commands dropped", true, B({IAC, NOP, 'a', IAC, AYT, IAC, GA, IAC, DM, 'b', IAC, IP}), "ab", ""},
+      {"CR NUL is CR", true, B({'a', '\r', 0, 'b'}), "a\rb", ""},
+      {"CR LF is CR", true, "a\r\nb", "a\rb", ""},
+      {"CR before other bytes stays", true, "\rx\r\r\n", "\rx\r\r", ""},
+      {"a lone LF and NUL stay", true, B({'\n', 0, 'a'}), B({'\n', 0, 'a'}), ""},
+      {"CR, negotiation, LF", true, B({'\r', IAC, DO, 24, '\n', 'y'}), "\ry", B({IAC, WONT, 24})},
+      {"255 after CR is data", true, B({'\r', IAC, IAC}), B({'\r', 255}), ""},
+  };
+  for (const auto& c : cases) {
+    // Whole, and byte by byte: sequences may be split anywhere by the reads.
+    for (bool split : {false, true}) {
+      TelnetCodec codec;
+      if (c.greeted) codec.Greeting();
+      std::string data, replies;
+      if (split) {
+        for (char ch : c.in) codec.Decode(std::string(1, ch), data, replies);
+      } else {
+        codec.Decode(c.in, data, replies);
+      }
+      EXPECT_EQ(data, c.data) << c.name << (split ? " (split)" : "");
+      EXPECT_EQ(replies, c.replies) << c.name << (split ? " (split)" : "");
+    }
+  }
+}
+
+TEST(PlatformTelnet, GreetingAsksForBinaryCharacterMode) {
+  TelnetCodec codec;
+  EXPECT_EQ(codec.Greeting(), B({IAC, WILL, OptEcho, IAC, WILL, OptSga, IAC, DO, OptSga, IAC, WILL, OptBinary,
+                                 IAC, DO, OptBinary}));
+  // Asked once only.
+  EXPECT_EQ(codec.Greeting(), "");
+  std::string data, replies;
+  codec.Decode(B({IAC, DO, OptEcho, IAC, DO, OptSga, IAC, WILL, OptSga, IAC, DO, OptBinary, IAC, WILL, OptBinary}),
+               data, replies);
+  EXPECT_EQ(replies, "");
+  EXPECT_TRUE(codec.LocalOn(OptEcho));
+  EXPECT_TRUE(codec.LocalOn(OptBinary));
+  EXPECT_TRUE(codec.RemoteOn(OptSga));
+  EXPECT_TRUE(codec.RemoteOn(OptBinary));
+}
+
+TEST(PlatformTelnet, OptionsAnswerOnlyChangesSoNothingLoops) {
+  TelnetCodec codec;
+  codec.Greeting();
+  std::string data, replies;
+  codec.Decode(B({IAC, DO, OptEcho}), data, replies);
+  // A client that turns echo off and on again gets one answer for each
+  // change and none for a repeat.
+  codec.Decode(B({IAC, DONT, OptEcho}), data, replies);
+  EXPECT_EQ(replies, B({IAC, WONT, OptEcho}));
+  replies.clear();
+  codec.Decode(B({IAC, DONT, OptEcho}), data, replies);
+  EXPECT_EQ(replies, "");
+  codec.Decode(B({IAC, DO, OptEcho}), data, replies);
+  EXPECT_EQ(replies, B({IAC, WILL, OptEcho}));
+  replies.clear();
+  codec.Decode(B({IAC, DO, OptEcho}), data, replies);
+  EXPECT_EQ(replies, "");
+  EXPECT_TRUE(codec.LocalOn(OptEcho));
+  EXPECT_EQ(data, "");
+}
+
+TEST(PlatformTelnet, EncodeDoublesIac) {
+  EXPECT_EQ(TelnetCodec::Encode(B({'a', 255, 'b', 255, 255})), B({'a', 255, 255, 'b', 255, 255, 255, 255}));
+  EXPECT_EQ(TelnetCodec::Encode("\r\n\x1b[0m"), "\r\n\x1b[0m");
+  EXPECT_EQ(TelnetCodec::Encode(""), "");
+}
+
+}  // namespace
+}  // namespace twk::posix
