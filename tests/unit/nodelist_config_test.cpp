@@ -1,9 +1,11 @@
 // TWK.CFG, the node-list finder, TWK.DAT and TWK.LOG on disk.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,7 +178,9 @@ TEST(NodelistDat, ReadCases) {
     d.Write("TWK.DAT", c.bytes);
     long long n = -99;
     EXPECT_EQ(ReadDat(d.path(), n), c.ok) << c.bytes;
-    if (c.ok) EXPECT_EQ(n, c.want) << c.bytes;
+    if (c.ok) {
+      EXPECT_EQ(n, c.want) << c.bytes;
+    }
   }
   ScratchDir empty;
   long long n = 0;

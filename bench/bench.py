@@ -1,0 +1,960 @@
+#!/usr/bin/env python3
+"""Tarnwick benchmarks: the door against the tools a SysOp would use instead.
+
+    bench.py BUILD_DIR [--quick] [--rounds N] [--only NAME,...] [--doc]
+
+BUILD_DIR is a build made with -DTWK_BENCH=ON (make bench makes build-bench).
+Node lists are generated once into BUILD_DIR/bench-data by gen_nodelist.py;
+figures go to BUILD_DIR/bench-results (results.json, results.md and the plot
+performance-search.png). --doc also copies the plot to docs/ and writes the
+figures into docs/performance.md between its bench-results markers.
+
+Benchmarks (--only takes these names):
+  search   the search of 1.5 million lines for a rare and a common text against
+           LC_ALL=C grep -ciF and rg -ciF of the same text on the same file
+  count    update and the start-up count against wc -l
+  render   RenderText against libvterm (render_bench, Google Benchmark)
+  idle     CPU time of a door at the main menu for 10 s, and its key latency
+  memory   peak resident memory of a search over 10 million and 1000 lines
+  output   View of a 2 MB result file against cat, both to a pseudo-terminal
+  plot     search time against list size for the door, grep and ripgrep
+
+Every comparison is made in one run on one machine, rounds interleaved
+(door, grep, rg, door, ...) and the median taken, with the list in the page
+cache (one untimed pass first). The door is timed two ways: end to end (the
+real twk on a pseudo-terminal, from the Enter after the search text to the
+moment "End Of Search" arrives) and in process (scan_bench: SearchScan with
+the door's result appender; door_search_bench: SearchNodelist over the
+in-memory platform). The end-to-end time is the headline figure.
+"""
+
+import argparse
+import datetime
+import errno
+import fcntl
+import json
+import os
+import platform
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+GEN = os.path.join(HERE, "gen_nodelist.py")
+
+SEARCH_LINES = 1_500_000
+PLOT_SIZES = [100_000, 300_000, 1_000_000, 1_500_000, 3_000_000, 10_000_000]
+MEMORY_LINES = [1_000, 10_000_000]
+# A rare text (a few hundred entries in 1.5 million lines) and a common one
+# (most entries carry the V.42bis flag).
+TEXTS = {"rare": "QUIET_HARBOR", "common": "V42B"}
+FORMAT = "1"
+EXT = "358"
+BBS = "Bench BBS"
+MORE = b"More Y/N ? "
+MENU_END = ("uit To " + BBS).encode()
+ENTER_PROMPT = b"Press [Enter] To Continue."
+TICK = 1 / 18.2
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def median(xs):
+    return statistics.median(xs) if xs else None
+
+
+# ---------------------------------------------------------------------------
+# Node lists
+
+
+class Lists:
+    """Generated node lists, kept between runs; remade when the generator changes."""
+
+    def __init__(self, build):
+        self.dir = os.path.join(build, "bench-data")
+        os.makedirs(self.dir, exist_ok=True)
+        with open(GEN, "rb") as f:
+            import hashlib
+            self.stamp = hashlib.sha1(f.read()).hexdigest()[:12]
+
+    def path(self, lines):
+        p = os.path.join(self.dir, "nodelist-%d-%s.txt" % (lines, self.stamp))
+        if not os.path.exists(p):
+            for old in os.listdir(self.dir):  # lists of an older generator
+                if old.startswith("nodelist-%d-" % lines):
+                    os.unlink(os.path.join(self.dir, old))
+            log("generating %d lines ..." % lines)
+            subprocess.run([sys.executable, GEN, str(lines), p + ".tmp"], check=True)
+            os.rename(p + ".tmp", p)
+        return p
+
+
+def warm(path):
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+# ---------------------------------------------------------------------------
+# Timing of whole processes
+
+
+def run_timed(argv, cwd=None, env=None, stdout=subprocess.DEVNULL):
+    """Wall seconds, exit status, peak RSS (KiB) and output of one process."""
+    out = tempfile.TemporaryFile() if stdout is None else stdout
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL)
+    _, status, ru = os.wait4(p.pid, 0)
+    t = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    text = b""
+    if stdout is None:
+        out.seek(0)
+        text = out.read()
+        out.close()
+    return t, p.returncode, ru.ru_maxrss, text
+
+
+def tool_version(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0].strip()
+    except (OSError, IndexError):
+        return None
+
+
+# ---------------------------------------------------------------------------
+# A program on a pseudo-terminal
+
+
+class Pty:
+    """Runs argv with stdin, stdout and stderr on a fresh 80 x 25 pseudo-terminal
+    and reads everything it writes. The same reader drains the door and cat."""
+
+    def __init__(self, argv, cwd=None, env=None, stderr=None):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.t_start = time.perf_counter()
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                     stderr=stderr if stderr is not None else slave,
+                                     start_new_session=True, close_fds=True)
+        os.close(slave)
+        self.buf = bytearray()
+        self.eof = False
+        self.mark = 0  # where the next expect starts looking
+
+    def read_some(self, timeout):
+        """Reads what is there (waiting up to timeout); False on end of output."""
+        if self.eof:
+            return False
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if not r:
+            return True
+        try:
+            data = os.read(self.master, 1 << 16)
+        except OSError as e:
+            if e.errno != errno.EIO:
+                raise
+            data = b""
+        if not data:
+            self.eof = True
+            return False
+        self.buf += data
+        return True
+
+    def expect(self, pattern, timeout=60.0, on_data=None):
+        """Waits for pattern after the mark; returns the time it was seen. The
+        mark moves past it. on_data(self) runs after every read."""
+        deadline = time.perf_counter() + timeout
+        while True:
+            i = self.buf.find(pattern, self.mark)
+            if i >= 0:
+                self.mark = i + len(pattern)
+                return time.perf_counter()
+            left = deadline - time.perf_counter()
+            if left <= 0 or not self.read_some(min(left, 0.5)):
+                tail = bytes(self.buf[-300:])
+                raise RuntimeError("did not see %r (eof=%s); last output: %r" %
+                                   (pattern, self.eof, tail))
+            if on_data:
+                on_data(self)
+
+    def drain(self, seconds):
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end and self.read_some(max(0.0, end - time.perf_counter())):
+            pass
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def skip(self):
+        """Forgets what was read so far (keeps memory flat on long displays)."""
+        del self.buf[:]
+        self.mark = 0
+
+    def close(self, timeout=5.0):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            end = time.perf_counter() + timeout
+            while self.proc.poll() is None and time.perf_counter() < end:
+                self.read_some(0.05)
+            if self.proc.poll() is None:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        os.close(self.master)
+
+
+def proc_cpu_seconds(pid):
+    """On-CPU time of a process: schedstat (nanoseconds) when there is one,
+    else utime + stime of stat (clock ticks)."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9, "schedstat"
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        hz = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / hz, "stat"
+
+
+def proc_status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return None
+
+
+# ---------------------------------------------------------------------------
+# A door set-up: start folder with TWK.CFG, drop file and logo; home folder;
+# node-list folder whose NODELIST.358 points at a generated list.
+
+
+class Door:
+    def __init__(self, build, work):
+        self.twk = os.path.join(build, "twk")
+        self.update = os.path.join(build, "update")
+        self.start = os.path.join(work, "start")
+        self.home = os.path.join(work, "home")
+        self.lists = os.path.join(work, "lists")
+        for d in (self.start, self.home, self.lists):
+            os.makedirs(d, exist_ok=True)
+        self.result = os.path.join(self.home, "RESULTS.LST")
+        cfg = "\r\n".join([self.lists, self.result, self.home, "", BBS]) + "\r\n"
+        with open(os.path.join(self.start, "TWK.CFG"), "w", newline="") as f:
+            f.write(cfg)
+        drop = ["BENCH BBS", "BENCH", "SYSOP", "COM1", "38400 BAUD,N,8,1", " 0", "BENCH",
+                "CALLER", "NOWHERE", "1", "100", "600"]
+        with open(os.path.join(self.start, "DORINFO1.DEF"), "w", newline="") as f:
+            f.write("\r\n".join(drop) + "\r\n")
+        with open(os.path.join(self.start, "CXLOGO.ANS"), "wb") as f:
+            f.write(b"\x1b[0;1;37mTarnwick bench\x1b[0m\r\n")
+        with open(os.path.join(self.home, "TWKHELP.TXT"), "wb") as f:
+            f.write(b"Help.\r\n")
+        self.env = dict(os.environ, TWK_LINE="stdio", TWK_CONSOLE="none", TERM="ansi",
+                        LC_ALL="C")
+        self.env.pop("TWK_SCREEN_DUMP", None)
+
+    def available(self):
+        return os.access(self.twk, os.X_OK)
+
+    def use_list(self, path, count=None):
+        link = os.path.join(self.lists, "NODELIST." + EXT)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(path, link)
+        dat = os.path.join(self.home, "TWK.DAT")
+        if count is None:
+            if os.path.exists(dat):
+                os.unlink(dat)
+        else:
+            with open(dat, "wb") as f:
+                f.write(b" %d\r\n" % count)
+
+    def clear_result(self):
+        if os.path.exists(self.result):
+            os.unlink(self.result)
+
+    def launch(self):
+        s = Pty([self.twk, "DORINFO1.DEF"], cwd=self.start, env=self.env,
+                stderr=subprocess.DEVNULL)
+        s.expect(ENTER_PROMPT, 30)
+        s.send(b"\r")
+        return s
+
+    def to_menu(self, s, timeout=120):
+        return s.expect(MENU_END, timeout)
+
+    def search(self, s, text, fmt=FORMAT, at_end=None):
+        """One search from the main menu; the seconds from the Enter after the
+        text to "End Of Search", and what at_end(s) gave (before Enter)."""
+        s.send(b"S")
+        s.expect(b"Output Choice -=>> ")
+        s.send(fmt.encode() + b"\r")
+        s.expect(b"Exit -=>> ")
+        s.drain(0.05)
+        t0 = time.perf_counter()
+        s.send(text.encode() + b"\r")
+        t1 = s.expect(b"End Of Search", 600)
+        extra = at_end(s) if at_end else None
+        s.expect(b"Entries Found.")
+        s.send(b"\r")
+        self.to_menu(s)
+        return t1 - t0, extra
+
+
+# ---------------------------------------------------------------------------
+# The benchmarks
+
+
+class Bench:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.rounds = args.rounds
+        self.quick = args.quick
+        self.lists = Lists(self.build)
+        self.out = os.path.join(self.build, "bench-results")
+        os.makedirs(self.out, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="twk-bench-")
+        self.scan = os.path.join(self.build, "bench", "scan_bench")
+        self.door_search = os.path.join(self.build, "bench", "door_search_bench")
+        self.render = os.path.join(self.build, "bench", "render_bench")
+        self.door = Door(self.build, os.path.join(self.work, "door"))
+        self.results = {"machine": machine(), "when": datetime.datetime.now().isoformat(
+            timespec="seconds"), "rounds": self.rounds}
+        self.grep_env = dict(os.environ, LC_ALL="C")
+
+    def cleanup(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # -- search ------------------------------------------------------------
+
+    def tool_argvs(self, text, path):
+        t = [("grep", ["grep", "-ciF", text, path])]
+        if shutil.which("rg"):
+            t.append(("rg", ["rg", "-ciF", text, path]))
+        return t
+
+    def scan_once(self, path, text, total, fmt=FORMAT):
+        result = os.path.join(self.work, "scan-result.txt")
+        if os.path.exists(result):
+            os.unlink(result)
+        t, rc, rss, out = run_timed([self.scan, "search", path, text, fmt, result, str(total)],
+                                    stdout=None)
+        if rc != 0:
+            raise RuntimeError("scan_bench failed")
+        inner = json.loads(out)
+        size = os.path.getsize(result)
+        os.unlink(result)
+        return t, inner, rss, size
+
+    def bench_search(self):
+        path = self.lists.path(SEARCH_LINES)
+        warm(path)
+        res = {"lines": SEARCH_LINES, "bytes": os.path.getsize(path), "format": FORMAT}
+        session = None
+        self.door.use_list(path, SEARCH_LINES)
+        if self.door.available():
+            try:
+                session = self.door.launch()
+                self.door.to_menu(session)
+            except RuntimeError as e:
+                log("door end-to-end search not available: %s" % e)
+                session = None
+        for kind, text in TEXTS.items():
+            times = {"door": [], "scan_bench": [], "grep": [], "rg": []}
+            counts = {}
+            # untimed first pass of everything
+            for name, argv in self.tool_argvs(text, path):
+                _, _, _, o = run_timed(argv, env=self.grep_env, stdout=None)
+                counts[name] = int(o.split()[0]) if o.strip() else 0
+            _, inner, _, size = self.scan_once(path, text, SEARCH_LINES)
+            counts["door"] = inner["matches"]
+            res_kind = {"text": text, "matches": counts, "result_file_bytes": size}
+            if session:
+                self.door.clear_result()
+                self.door.search(session, text)
+            for _ in range(self.rounds):
+                if session:
+                    self.door.clear_result()
+                    times["door"].append(self.door.search(session, text)[0])
+                t, _, _, _ = self.scan_once(path, text, SEARCH_LINES)
+                times["scan_bench"].append(t)
+                for name, argv in self.tool_argvs(text, path):
+                    times[name].append(run_timed(argv, env=self.grep_env)[0])
+            if os.path.exists(self.door_search):
+                d = subprocess.run([self.door_search, self.door.lists, self.door.home, text, FORMAT,
+                                    str(self.rounds)], capture_output=True, text=True)
+                if d.returncode == 0:
+                    times["door_search_bench"] = json.loads(d.stdout)["seconds"]
+            med = {k: median(v) for k, v in times.items() if v}
+            res_kind["seconds"] = med
+            res_kind["all_seconds"] = times
+            head = med.get("door") or med.get("door_search_bench") or med["scan_bench"]
+            res_kind["headline"] = "door" if med.get("door") else (
+                "door_search_bench" if med.get("door_search_bench") else "scan_bench")
+            res_kind["ratio_grep"] = head / med["grep"]
+            if med.get("rg"):
+                res_kind["ratio_rg"] = head / med["rg"]
+            res_kind["ratio_grep_scan_bench"] = med["scan_bench"] / med["grep"]
+            res[kind] = res_kind
+            log("search %-6s %s" % (kind, json.dumps(med)))
+        if session:
+            session.close()
+        self.door.clear_result()
+        self.results["search"] = res
+
+    # -- count -------------------------------------------------------------
+
+    def update_once(self, cfg_dir):
+        """update on a pseudo-terminal: seconds from start to its closing line
+        (the 2-second pause after it is a deliberate wait, not work)."""
+        s = Pty([self.door.update], cwd=cfg_dir, env=self.door.env)
+        try:
+            t = s.expect(b"Maintenance Complete", 300) - s.t_start
+            s.send(b" ")  # a key ends the closing pause
+            while s.read_some(0.5):
+                pass
+            s.proc.wait(10)
+        finally:
+            s.close()
+        return t
+
+    def startup_count_once(self, session_path):
+        """The door's start-up count: the list without TWK.DAT; seconds from the
+        counter banner to the main menu."""
+        self.door.use_list(session_path, None)
+        s = self.door.launch()
+        try:
+            t0 = s.expect(b"Please Wait Updating Counter", 300)
+            t1 = self.door.to_menu(s, 300)
+        finally:
+            s.close()
+        return t1 - t0
+
+    def bench_count(self):
+        path = self.lists.path(SEARCH_LINES)
+        warm(path)
+        res = {"lines": SEARCH_LINES}
+        times = {"wc": [], "scan_bench": []}
+        have_update = os.access(self.door.update, os.X_OK)
+        if have_update:
+            times["update"] = []
+        if self.door.available():
+            times["startup_count"] = []
+        self.door.use_list(path, SEARCH_LINES)
+        _, _, _, o = run_timed(["wc", "-l", path], stdout=None)
+        res["wc_lines"] = int(o.split()[0])
+        for _ in range(self.rounds):
+            times["wc"].append(run_timed(["wc", "-l", path])[0])
+            t, rc, _, o = run_timed([self.scan, "count", path], stdout=None)
+            times["scan_bench"].append(t)
+            res["door_lines"] = json.loads(o)["lines"]
+            if have_update:
+                try:
+                    times["update"].append(self.update_once(self.door.start))
+                except RuntimeError as e:
+                    log("update: %s" % e)
+                    times.pop("update")
+                    have_update = False
+            if "startup_count" in times:
+                try:
+                    times["startup_count"].append(self.startup_count_once(path))
+                except RuntimeError as e:
+                    log("start-up count: %s" % e)
+                    times.pop("startup_count")
+        with open(os.path.join(self.door.home, "TWK.DAT"), "rb") as f:
+            res["twk_dat"] = f.read().decode("ascii", "replace")
+        med = {k: median(v) for k, v in times.items() if v}
+        res["seconds"] = med
+        res["all_seconds"] = times
+        for k in ("update", "startup_count", "scan_bench"):
+            if med.get(k):
+                res["ratio_wc_" + k] = med[k] / med["wc"]
+        self.results["count"] = res
+        log("count %s" % json.dumps(med))
+
+    # -- render ------------------------------------------------------------
+
+    def bench_render(self):
+        if not os.access(self.render, os.X_OK):
+            log("render_bench not built")
+            return
+        argv = [self.render, "--benchmark_format=json"]
+        if self.quick:
+            argv.append("--benchmark_min_time=0.2")
+        p = subprocess.run(argv, capture_output=True, text=True)
+        if p.returncode != 0:
+            log("render_bench failed: %s" % p.stderr[-500:])
+            return
+        data = json.loads(p.stdout)
+        rates = {}
+        for b in data["benchmarks"]:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            rates[b["name"]] = b.get("bytes_per_second")
+        res = {"bytes_per_second": rates}
+        twk = {n: r for n, r in rates.items() if "vterm" not in n.lower() and r}
+        vt = {n: r for n, r in rates.items() if "vterm" in n.lower() and r}
+        pairs = {}
+        for n, r in twk.items():
+            key = re.sub(r"(?i)(render|twk|text|bm_|_)", "", n)
+            for m, q in vt.items():
+                if re.sub(r"(?i)(vterm|lib|input|write|bm_|_)", "", m) == key:
+                    pairs[n] = {"vterm": m, "ratio": r / q}
+        if not pairs and len(twk) == 1 and len(vt) == 1:
+            (n, r), (m, q) = next(iter(twk.items())), next(iter(vt.items()))
+            pairs[n] = {"vterm": m, "ratio": r / q}
+        res["ratios"] = pairs
+        self.results["render"] = res
+        log("render %s" % json.dumps(res))
+
+    # -- idle --------------------------------------------------------------
+
+    def bench_idle(self):
+        if not self.door.available():
+            log("twk not built: no idle figure")
+            return
+        path = self.lists.path(1_000)
+        self.door.use_list(path, 1_000)
+        s = self.door.launch()
+        res = {}
+        try:
+            self.door.to_menu(s)
+            s.drain(0.5)
+            c0, src = proc_cpu_seconds(s.proc.pid)
+            t0 = time.perf_counter()
+            s.drain(10.0)
+            c1, _ = proc_cpu_seconds(s.proc.pid)
+            wall = time.perf_counter() - t0
+            res = {"wall_seconds": wall, "cpu_seconds": c1 - c0, "source": src,
+                   "percent_of_core": 100 * (c1 - c0) / wall,
+                   "output_bytes_while_idle": len(s.buf) - s.mark}
+            # Key latency: a key the menu does not know makes it draw itself
+            # again; time from the key to the first byte of the answer, sent
+            # at scattered points of the door's tick.
+            lat = []
+            for i in range(20):
+                s.drain(0.1 + (i * 0.0137) % TICK)
+                s.skip()
+                t = time.perf_counter()
+                s.send(b"Z")
+                while not s.buf and s.read_some(1.0):
+                    pass
+                lat.append(time.perf_counter() - t)
+                self.door.to_menu(s)
+            res["key_latency_seconds"] = {"median": median(lat), "max": max(lat), "all": lat}
+            res["tick_seconds"] = TICK
+        finally:
+            s.close()
+        self.results["idle"] = res
+        log("idle %s" % json.dumps({k: v for k, v in res.items() if k != "key_latency_seconds"}))
+
+    # -- memory ------------------------------------------------------------
+
+    def bench_memory(self):
+        res = {}
+        for lines in MEMORY_LINES:
+            path = self.lists.path(lines)
+            warm(path)
+            r = {"list_bytes": os.path.getsize(path)}
+            _, inner, rss, _ = self.scan_once(path, TEXTS["common"], lines)
+            r["scan_bench_maxrss_kib"] = rss
+            if self.door.available():
+                self.door.use_list(path, lines)
+                s = self.door.launch()
+                try:
+                    self.door.to_menu(s)
+                    r["door_vmhwm_menu_kib"] = proc_status_kib(s.proc.pid, "VmHWM")
+                    for kind, text in TEXTS.items():
+                        self.door.clear_result()
+                        _, hwm = self.door.search(
+                            s, text, at_end=lambda s: proc_status_kib(s.proc.pid, "VmHWM"))
+                        r["door_vmhwm_%s_kib" % kind] = hwm
+                finally:
+                    s.close()
+                    self.door.clear_result()
+            res[str(lines)] = r
+            log("memory %d: %s" % (lines, json.dumps(r)))
+        self.results["memory"] = res
+
+    # -- output ------------------------------------------------------------
+
+    def make_result_file(self, target, size=2 * 1024 * 1024):
+        """A result file of whole format-1 entries, about size bytes."""
+        path = self.lists.path(SEARCH_LINES)
+        tmp = os.path.join(self.work, "view-source.txt")
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        subprocess.run([self.scan, "search", path, "555", "1", tmp, str(SEARCH_LINES)],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(tmp, "rb") as f:
+            data = f.read(size)
+        data = data[:data.rfind(b"\r\n") + 2]
+        with open(target, "wb") as f:
+            f.write(data)
+        os.unlink(tmp)
+        return len(data)
+
+    def view_once(self, s):
+        prompts = [0]
+        got = [0]
+
+        def answer(s):
+            # Answers each More prompt once it is complete; keeps the buffer short.
+            while True:
+                i = s.buf.find(MORE, s.mark)
+                if i < 0:
+                    break
+                s.mark = i + len(MORE)
+                prompts[0] += 1
+                s.send(b"\r")
+            keep = max(s.mark, len(s.buf) - 64)
+            got[0] += keep
+            del s.buf[:keep]
+            s.mark -= keep
+
+        t0 = time.perf_counter()
+        s.send(b"V")
+        t1 = s.expect(ENTER_PROMPT, 600, on_data=answer)
+        got[0] += s.mark
+        s.send(b"\r")
+        self.door.to_menu(s)
+        return t1 - t0, prompts[0], got[0]
+
+    def cat_once(self, path):
+        p = Pty(["cat", path], env=self.grep_env)
+        n = 0
+        try:
+            while p.read_some(5.0):
+                n += len(p.buf)
+                p.skip()
+            t = time.perf_counter() - p.t_start
+            p.proc.wait()
+        finally:
+            p.close()
+        return t, n
+
+    def bench_output(self):
+        if not self.door.available():
+            log("twk not built: no output figure")
+            return
+        size = self.make_result_file(self.door.result)
+        src = os.path.join(self.work, "view-copy.txt")
+        shutil.copyfile(self.door.result, src)
+        self.door.use_list(self.lists.path(1_000), 1_000)
+        s = self.door.launch()
+        times = {"door": [], "cat": []}
+        res = {"file_bytes": size}
+        try:
+            self.door.to_menu(s)
+            self.view_once(s)  # untimed first pass
+            for _ in range(self.rounds):
+                t, prompts, got = self.view_once(s)
+                times["door"].append(t)
+                res["door_prompts"] = prompts
+                res["door_bytes"] = got
+                t, n = self.cat_once(src)
+                times["cat"].append(t)
+                res["cat_bytes"] = n
+        finally:
+            s.close()
+            self.door.clear_result()
+        med = {k: median(v) for k, v in times.items()}
+        res["seconds"] = med
+        res["all_seconds"] = times
+        res["ratio_cat"] = med["door"] / med["cat"]
+        self.results["output"] = res
+        log("output %s" % json.dumps({k: v for k, v in res.items() if k != "all_seconds"}))
+
+    # -- plot --------------------------------------------------------------
+
+    def bench_plot(self):
+        sizes = PLOT_SIZES if not self.quick else [s for s in PLOT_SIZES if s <= 3_000_000]
+        res = {"sizes": sizes, "text": TEXTS, "seconds": {}}
+        session = None
+        if self.door.available():
+            self.door.use_list(self.lists.path(sizes[0]), sizes[0])
+            session = self.door.launch()
+            self.door.to_menu(session)
+        rounds = max(1, min(self.rounds, 3))
+        for kind, text in TEXTS.items():
+            series = {"door": [], "scan_bench": [], "grep": [], "rg": []}
+            for n in sizes:
+                path = self.lists.path(n)
+                warm(path)
+                times = {k: [] for k in series}
+                if session:
+                    self.door.use_list(path, n)
+                    self.door.clear_result()
+                    self.door.search(session, text)
+                for _ in range(rounds):
+                    if session:
+                        self.door.clear_result()
+                        times["door"].append(self.door.search(session, text)[0])
+                    times["scan_bench"].append(self.scan_once(path, text, n)[0])
+                    for name, argv in self.tool_argvs(text, path):
+                        times[name].append(run_timed(argv, env=self.grep_env)[0])
+                for k in series:
+                    series[k].append(median(times[k]))
+                log("plot %s %d %s" % (kind, n, json.dumps({k: v[-1] for k, v in series.items()})))
+            res["seconds"][kind] = series
+        if session:
+            session.close()
+            self.door.clear_result()
+        self.results["plot"] = res
+        draw_plot(res, os.path.join(self.out, "performance-search.png"))
+
+
+def machine():
+    cpu = None
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = None
+    try:
+        with open("/proc/meminfo") as f:
+            mem = int(f.readline().split()[1]) // 1024
+    except OSError:
+        pass
+    return {"cpu": cpu, "cores": os.cpu_count(), "memory_mib": mem,
+            "kernel": platform.release(), "system": platform.platform(),
+            "grep": tool_version(["grep", "--version"]), "rg": tool_version(["rg", "--version"]),
+            "wc": tool_version(["wc", "--version"]),
+            "compiler": tool_version(["c++", "--version"])}
+
+
+def draw_plot(res, png):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("matplotlib missing: no plot")
+        return
+    kinds = list(res["seconds"])
+    fig, axes = plt.subplots(1, len(kinds), figsize=(6 * len(kinds), 4.5), squeeze=False)
+    labels = {"door": "twk (end to end, pty)", "scan_bench": "twk scan (in process)",
+              "grep": "LC_ALL=C grep -ciF", "rg": "rg -ciF"}
+    styles = {"door": "o-", "scan_bench": "o--", "grep": "s-", "rg": "^-"}
+    millions = [n / 1e6 for n in res["sizes"]]
+    for ax, kind in zip(axes[0], kinds):
+        for k, ys in res["seconds"][kind].items():
+            if all(y is not None for y in ys) and ys:
+                ax.plot(millions, ys, styles[k], label=labels[k])
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("node-list lines (millions)")
+        ax.set_ylabel("seconds")
+        ax.set_title("%s text %s" % (kind, res["text"][kind]))
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend()
+    fig.tight_layout()
+    fig.savefig(png, dpi=100)
+    plt.close(fig)
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+
+def fmt_s(x):
+    return "-" if x is None else ("%.1f ms" % (x * 1000))
+
+
+def goal(ok):
+    return "met" if ok else "MISSED"
+
+
+def report(r):
+    L = []
+    m = r["machine"]
+    L.append("Run of %s on %s (%s cores, %s MiB), Linux %s; %s; %s; %s." %
+             (r["when"], m["cpu"], m["cores"], m["memory_mib"], m["kernel"], m["grep"], m["rg"],
+              m["compiler"]))
+    L.append("Medians of %d interleaved rounds, lists in the page cache." % r["rounds"])
+    L.append("")
+    if "search" in r:
+        s = r["search"]
+        L.append("### Search (%d lines, %.0f MB, format %s)" % (s["lines"], s["bytes"] / 1e6,
+                                                            s["format"]))
+        L.append("")
+        L.append("| text | entries | twk end to end | door_search_bench | scan_bench | grep -ciF "
+                 "| rg -ciF | twk / grep | twk / rg | goal (<= 1.0 x grep) |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|")
+        for kind in TEXTS:
+            if kind not in s:
+                continue
+            k = s[kind]
+            sec = k["seconds"]
+            L.append("| %s `%s` | %d | %s | %s | %s | %s | %s | %.2f | %s | %s |" % (
+                kind, k["text"], k["matches"]["door"], fmt_s(sec.get("door")),
+                fmt_s(sec.get("door_search_bench")), fmt_s(sec.get("scan_bench")),
+                fmt_s(sec.get("grep")), fmt_s(sec.get("rg")), k["ratio_grep"],
+                "%.2f" % k["ratio_rg"] if "ratio_rg" in k else "-",
+                goal(k["ratio_grep"] <= 1.0)))
+        L.append("")
+        L.append("Ratios use the first of: twk end to end, door_search_bench, scan_bench. "
+                 "Entries found: door %s; grep counts matching lines, comments included." %
+                 ", ".join("%s %s" % (kind, s[kind]["matches"]) for kind in TEXTS if kind in s))
+        L.append("")
+    if "count" in r:
+        c = r["count"]
+        sec = c["seconds"]
+        L.append("### Counting (%d lines)" % c["lines"])
+        L.append("")
+        L.append("| counter | time | / wc -l | goal (<= 1.2 x wc -l) |")
+        L.append("|---|---|---|---|")
+        L.append("| wc -l | %s | 1.00 | |" % fmt_s(sec["wc"]))
+        for k, name in (("update", "update (start to closing line)"),
+                        ("startup_count", "twk start-up count (banner to menu)"),
+                        ("scan_bench", "CountLines in scan_bench")):
+            if sec.get(k):
+                ratio = c["ratio_wc_" + k]
+                L.append("| %s | %s | %.2f | %s |" % (name, fmt_s(sec[k]), ratio,
+                                                      goal(ratio <= 1.2)))
+        L.append("")
+        L.append("TWK.DAT after the count: `%r`; wc -l: %d." % (c.get("twk_dat"), c["wc_lines"]))
+        L.append("")
+    if "render" in r:
+        rr = r["render"]
+        L.append("### Renderer")
+        L.append("")
+        L.append("| benchmark | bytes/s |")
+        L.append("|---|---|")
+        for n, v in rr["bytes_per_second"].items():
+            L.append("| %s | %s |" % (n, "-" if v is None else "%.1f MB/s" % (v / 1e6)))
+        L.append("")
+        for n, p in rr["ratios"].items():
+            L.append("%s / %s = %.2f (goal >= 3: %s)" % (n, p["vterm"], p["ratio"],
+                                                        goal(p["ratio"] >= 3)))
+        L.append("")
+    if "idle" in r and r["idle"]:
+        i = r["idle"]
+        kl = i["key_latency_seconds"]
+        L.append("### Idle at the main menu")
+        L.append("")
+        L.append("CPU %.4f s in %.1f s = %.3f %% of a core (%s; goal < 0.5 %%: %s); %d bytes "
+                 "sent meanwhile. Key latency (menu key to first byte of the redraw, %d keys): "
+                 "median %s, max %s; one tick is %.1f ms (%s)." % (
+                     i["cpu_seconds"], i["wall_seconds"], i["percent_of_core"], i["source"],
+                     goal(i["percent_of_core"] < 0.5), i["output_bytes_while_idle"], len(kl["all"]),
+                     fmt_s(kl["median"]), fmt_s(kl["max"]), 1000 * i["tick_seconds"],
+                     goal(kl["max"] <= i["tick_seconds"])))
+        L.append("")
+    if "memory" in r:
+        L.append("### Peak memory of a search")
+        L.append("")
+        L.append("| list | bytes | twk VmHWM at the menu | after rare search | after common search "
+                 "| scan_bench max RSS | goal (< 8 MB) |")
+        L.append("|---|---|---|---|---|---|---|")
+        for n, v in r["memory"].items():
+            peak = max(x for k, x in v.items() if k.endswith("_kib") and x is not None)
+            L.append("| %s lines | %.0f MB | %s KiB | %s KiB | %s KiB | %s KiB | %s |" % (
+                n, v["list_bytes"] / 1e6, v.get("door_vmhwm_menu_kib", "-"),
+                v.get("door_vmhwm_rare_kib", "-"), v.get("door_vmhwm_common_kib", "-"),
+                v["scan_bench_maxrss_kib"], goal(peak < 8 * 1024)))
+        L.append("")
+    if "output" in r:
+        o = r["output"]
+        L.append("### Output: View against cat")
+        L.append("")
+        L.append("%d-byte result file: View %s (%d More prompts answered at once, %d bytes), "
+                 "cat %s (%d bytes); ratio %.2f (goal <= 2: %s)." % (
+                     o["file_bytes"], fmt_s(o["seconds"]["door"]), o["door_prompts"],
+                     o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"],
+                     goal(o["ratio_cat"] <= 2)))
+        L.append("")
+    if "plot" in r:
+        p = r["plot"]
+        L.append("### Search time against list size")
+        L.append("")
+        L.append("| lines | text | twk end to end | scan_bench | grep | rg |")
+        L.append("|---|---|---|---|---|---|")
+        for kind, series in p["seconds"].items():
+            for i, n in enumerate(p["sizes"]):
+                L.append("| %d | %s | %s | %s | %s | %s |" % (
+                    n, kind, fmt_s(series["door"][i]), fmt_s(series["scan_bench"][i]),
+                    fmt_s(series["grep"][i]), fmt_s(series["rg"][i])))
+        L.append("")
+        L.append("![Search time against list size](performance-search.png)")
+        L.append("")
+    return "\n".join(L)
+
+
+BEGIN = "<!-- bench-results:begin -->"
+END = "<!-- bench-results:end -->"
+
+
+def write_doc(md, png):
+    doc = os.path.join(ROOT, "docs", "performance.md")
+    with open(doc) as f:
+        text = f.read()
+    a, b = text.find(BEGIN), text.find(END)
+    if a < 0 or b < a:
+        log("docs/performance.md has no bench-results markers; not changed")
+        return
+    text = text[:a + len(BEGIN)] + "\n" + md + "\n" + text[b:]
+    with open(doc, "w") as f:
+        f.write(text)
+    if os.path.exists(png):
+        shutil.copyfile(png, os.path.join(ROOT, "docs", "performance-search.png"))
+    log("wrote docs/performance.md and docs/performance-search.png")
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("build")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--quick", action="store_true", help="3 rounds, lists up to 3 million lines")
+    ap.add_argument("--only", default="search,count,render,idle,memory,output,plot")
+    ap.add_argument("--doc", action="store_true", help="write the figures into docs/")
+    args = ap.parse_args(argv)
+    if args.quick:
+        args.rounds = min(args.rounds, 3)
+    b = Bench(args)
+    names = [n.strip() for n in args.only.split(",") if n.strip()]
+    try:
+        for n in names:
+            fn = getattr(b, "bench_" + n, None)
+            if fn is None:
+                ap.error("unknown benchmark %s" % n)
+            try:
+                fn()
+            except Exception as e:  # one broken part must not hide the others
+                log("%s failed: %s: %s" % (n, type(e).__name__, e))
+                b.results.setdefault("failed", {})[n] = "%s: %s" % (type(e).__name__, e)
+    finally:
+        b.cleanup()
+    with open(os.path.join(b.out, "results.json"), "w") as f:
+        json.dump(b.results, f, indent=1)
+    md = report(b.results)
+    with open(os.path.join(b.out, "results.md"), "w") as f:
+        f.write(md + "\n")
+    print(md)
+    if args.doc:
+        write_doc(md, os.path.join(b.out, "performance-search.png"))
+    return 1 if "failed" in b.results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

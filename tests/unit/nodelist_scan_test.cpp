@@ -1,0 +1,300 @@
+// The line counter and the search scan: line-end rules, the progress bar,
+// matching, and agreement with a plain line-by-line reading at every block
+// size.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+#include "tests/unit/nodelist_test_util.h"
+
+namespace twk {
+namespace {
+
+using testing::ScratchDir;
+
+const std::size_t kBlocks[] = {1, 2, 3, 5, 16, 17, 64, kScanBlockSize};
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  long long lines;
+};
+
+const std::vector<LineCase>& LineCases() {
+  static const std::vector<LineCase> cases = {
+      {"empty file", "", 0},
+      {"one line without end", "abc", 1},
+      {"CR LF", "a\r\nb\r\n", 2},
+      {"last line without end", "a\r\nb\r\nc", 3},
+      {"CR only", "a\rb\rc\r", 3},
+      {"LF only", "a\nb\nc\n", 3},
+      {"empty lines", "\r\n\r\n\n\r", 4},
+      {"CR CR LF is two", "\r\r\n", 2},
+      {"LF CR is two", "\n\r", 2},
+      {"Ctrl-Z ends the file", "a\r\nb\r\n\x1a" "c\r\nd\r\n", 2},
+      {"Ctrl-Z inside a line", "a\r\nbb\x1a\r\n", 2},
+      {"Ctrl-Z first", "\x1a" "a\r\n", 0},
+      {"Ctrl-Z after CR", "a\r\x1a\n", 1},
+  };
+  return cases;
+}
+
+TEST(NodelistCountLines, LineEndRulesAtEveryBlockSize) {
+  ScratchDir d;
+  for (const LineCase& c : LineCases()) {
+    std::string path = d.Write("list", c.bytes);
+    for (std::size_t block : kBlocks) {
+      EXPECT_EQ(CountLines(path, {}, block), c.lines) << c.name << " block " << block;
+      std::vector<long long> seen;
+      EXPECT_EQ(CountLines(path, [&](long long n) { seen.push_back(n); }, block), c.lines)
+          << c.name << " block " << block;
+      std::vector<long long> want;
+      for (long long i = 1; i <= c.lines; ++i) want.push_back(i);
+      EXPECT_EQ(seen, want) << c.name << " block " << block;
+    }
+  }
+}
+
+TEST(NodelistCountLines, MissingFileIsFatal) {
+  ScratchDir d;
+  EXPECT_THROW(CountLines(d / "NODELIST.001"), FatalError);
+}
+
+// What the scan must do, written as plainly as possible: the lines as the
+// text reader gives them, the counter and threshold of the progress bar, and
+// a folded substring test.
+struct Event {
+  bool cell;
+  int index, percent;
+  std::string line;
+  bool operator==(const Event& o) const {
+    return cell == o.cell && index == o.index && percent == o.percent && line == o.line;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  if (e.cell) return os << "cell " << e.index << " " << e.percent << "%";
+  return os << "match '" << e.line << "'";
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+std::vector<Event> Reference(const std::string& path, const std::string& needle, long long total) {
+  std::vector<Event> events;
+  TextReader in(path);
+  std::string line;
+  long long counter = 1, step = total / 50, threshold = step;
+  int percent = 2, cells = 0;
+  while (in.ReadLine(line)) {
+    ++counter;
+    if (counter == threshold && cells < 50) {
+      events.push_back({true, cells, percent, ""});
+      percent += 2;
+      threshold += step;
+      ++cells;
+    }
+    if (!line.empty() && line[0] == ';') continue;
+    if (Upper(line).find(Upper(needle)) != std::string::npos) events.push_back({false, 0, 0, line});
+  }
+  return events;
+}
+
+std::vector<Event> Scan(const std::string& path, const std::string& needle, long long total,
+                        std::size_t block = kScanBlockSize, long long* matches = nullptr) {
+  std::vector<Event> events;
+  ScanCallbacks cb;
+  cb.onCell = [&](int cell, int percent) { events.push_back({true, cell, percent, ""}); };
+  cb.onMatch = [&](std::string_view line) { events.push_back({false, 0, 0, std::string(line)}); };
+  long long n = SearchScan(path, needle, total, cb, block);
+  if (matches) *matches = n;
+  return events;
+}
+
+std::vector<int> CellLines(const std::string& path, long long total) {
+  // Every line matches "L"; the cells are placed by the lines around them.
+  std::vector<int> after;
+  int lastLine = 0;
+  ScanCallbacks cb;
+  cb.onMatch = [&](std::string_view line) { lastLine = std::stoi(std::string(line.substr(1))); };
+  cb.onCell = [&](int cell, int percent) {
+    EXPECT_EQ(cell, static_cast<int>(after.size()));
+    EXPECT_EQ(percent, 2 * (cell + 1));
+    after.push_back(lastLine + 1);  // the line being read when the cell fills
+  };
+  SearchScan(path, "L", total, cb);
+  return after;
+}
+
+std::string NumberedLines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "L" + std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::vector<int> Every(int first, int step, int count) {
+  std::vector<int> v;
+  for (int i = 0; i < count; ++i) v.push_back(first + i * step);
+  return v;
+}
+
+TEST(NodelistSearchProgress, CellsFillRightAfterEachThreshold) {
+  ScratchDir d;
+  struct Case {
+    const char* name;
+    int fileLines;
+    long long total;
+    std::vector<int> cellsAfterLine;
+  } cases[] = {
+      // step 20: after lines 19, 39, ..., 999; the 50th shows 100 percent
+      {"1000 lines", 1000, 1000, Every(19, 20, 50)},
+      // step 2: the bar is full after line 99 although lines remain
+      {"120 lines", 120, 120, Every(1, 2, 50)},
+      {"fewer than 50", 49, 49, {}},
+      // a step of 1 gives a threshold the counter (2 after the first line)
+      // never meets, so no cell fills
+      {"step of one", 75, 75, {}},
+      // TWK.DAT older than the list: the bar fills early and stops at 50 cells
+      {"list grew", 1000, 500, Every(9, 10, 50)},
+      // or ends short of 100 percent
+      {"list shrank", 500, 1000, Every(19, 20, 25)},
+      {"no count", 1000, 0, {}},
+      {"negative count", 1000, -500, {}},
+  };
+  for (const Case& c : cases) {
+    std::string path = d.Write("NODELIST.001", NumberedLines(c.fileLines));
+    EXPECT_EQ(CellLines(path, c.total), c.cellsAfterLine) << c.name;
+  }
+}
+
+// A 16-bit step would overflow here (1.7 million / 50 = 34000).
+TEST(NodelistSearchProgress, LargeCountsKeepTheirStep) {
+  ScratchDir d;
+  const int lines = 1700000;
+  std::string bytes;
+  bytes.reserve(lines * 2);
+  for (int i = 0; i < lines; ++i) bytes += "x\n";
+  std::string path = d.Write("NODELIST.001", bytes);
+  std::vector<int> cells;
+  ScanCallbacks cb;
+  cb.onCell = [&](int cell, int percent) {
+    cells.push_back(cell);
+    EXPECT_EQ(percent, 2 * (cell + 1));
+  };
+  EXPECT_EQ(SearchScan(path, "ZZ", lines, cb), 0);
+  EXPECT_EQ(cells.size(), 50u);
+  EXPECT_EQ(CountLines(path), lines);
+}
+
+TEST(NodelistSearch, MatchingRules) {
+  ScratchDir d;
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string needle;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"case of a-z ignored", ",1,Quiet_Harbor,x\r\n,2,QUIET_harbor,y\r\n,3,Loud,z\r\n", "QUIET_HARBOR",
+       {",1,Quiet_Harbor,x", ",2,QUIET_harbor,y"}},
+      {"lower-case needle folds too", ",1,Quiet\r\n", "quiet", {",1,Quiet"}},
+      {"blank does not match underscore", ",1,X,Y,Ann_Lee,555\r\n", "ANN LEE", {}},
+      {"across commas", ",1,Mill,Town_ME\r\n", "MILL,TOWN", {",1,Mill,Town_ME"}},
+      {"comments never match", ";S Host notes\r\nHost,5,X\r\n;HOST\r\n", "HOST", {"Host,5,X"}},
+      {"HOST anywhere", "Host,1,A\r\n,2,Ghost_Town\r\n,3,Other\r\n", "HOST", {"Host,1,A", ",2,Ghost_Town"}},
+      {"bytes from 128 up exactly", ",1,Caf\x82\r\n,2,CAF\x90\r\n,3,caf\x90\r\n", "CAF\x90",
+       {",2,CAF\x90", ",3,caf\x90"}},
+      {"only letters fold", ",1,{a}\r\n,2,[A]\r\n,3,[a]\r\n", "[A]", {",2,[A]", ",3,[a]"}},
+      {"one entry per line", ",1,ABABAB\r\n", "AB", {",1,ABABAB"}},
+      {"nothing after Ctrl-Z", ",1,AB\r\n\x1a,2,AB\r\n", "AB", {",1,AB"}},
+      {"last line without end", ",1,AB\r\n,2,AB", "AB", {",1,AB", ",2,AB"}},
+      {"LF and CR ends", ",1,AB\n,2,xx\r,3,AB\r", "AB", {",1,AB", ",3,AB"}},
+      {"needle at line start and end", "AB,1\r\n,2,AB\r\nA\r\nB\r\n", "AB", {"AB,1", ",2,AB"}},
+      {"needle longer than lines", "AB\r\nABC\r\n", "ABCD", {}},
+      {"a line end never matches", "A\r\nB\r\n", "A\r\nB", {}},
+  };
+  for (const Case& c : cases) {
+    std::string path = d.Write("NODELIST.001", c.list);
+    for (std::size_t block : kBlocks) {
+      std::vector<std::string> got;
+      ScanCallbacks cb;
+      cb.onMatch = [&](std::string_view line) { got.emplace_back(line); };
+      long long n = SearchScan(path, c.needle, 0, cb, block);
+      EXPECT_EQ(got, c.want) << c.name << " block " << block;
+      EXPECT_EQ(n, static_cast<long long>(c.want.size())) << c.name << " block " << block;
+    }
+  }
+}
+
+TEST(NodelistSearch, CountsPast32767) {
+  ScratchDir d;
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += ",1,Net_Host\r\n;comment Net\r\n";
+  std::string path = d.Write("NODELIST.001", bytes);
+  long long seen = 0;
+  ScanCallbacks cb;
+  cb.onMatch = [&](std::string_view) { ++seen; };
+  EXPECT_EQ(SearchScan(path, "NET", 80000, cb), 40000);
+  EXPECT_EQ(seen, 40000);
+}
+
+TEST(NodelistSearch, LinesLongerThanABlock) {
+  ScratchDir d;
+  std::string longLine = ",1," + std::string(3 << 20, 'x') + "NEEDLE";
+  std::string bytes = ",0,a\r\n" + longLine + "\r\n,2,NEEDLE\r\n" + std::string(1 << 20, 'y') + "\r\n";
+  std::string path = d.Write("NODELIST.001", bytes);
+  std::vector<std::size_t> lengths;
+  ScanCallbacks cb;
+  cb.onMatch = [&](std::string_view line) { lengths.push_back(line.size()); };
+  EXPECT_EQ(SearchScan(path, "NEEDLE", 4, cb), 2);
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{longLine.size(), 9}));
+}
+
+TEST(NodelistSearch, MissingFileIsFatal) {
+  ScratchDir d;
+  EXPECT_THROW(SearchScan(d / "NODELIST.001", "AB", 0, {}), FatalError);
+}
+
+// Random lists of few distinct bytes make every boundary case come up: hits
+// that straddle blocks, CR LF split by a block end, comments, Ctrl-Z.
+TEST(NodelistSearch, AgreesWithLineByLineReading) {
+  ScratchDir d;
+  std::mt19937 rng(358);
+  const char alphabet[] = {'a', 'A', 'b', 'B', ';', ',', '\r', '\n', '\r', '\n', 'x', '\x82'};
+  const char* needles[] = {"AB", "ABA", "B", "A;B", "BBB", "A,\x82", "XA"};
+  for (int round = 0; round < 300; ++round) {
+    std::size_t len = rng() % 400;
+    std::string bytes;
+    for (std::size_t i = 0; i < len; ++i) bytes += alphabet[rng() % sizeof alphabet];
+    if (round % 10 == 0 && len > 0) bytes[rng() % len] = '\x1a';
+    std::string path = d.Write("NODELIST.001", bytes);
+    long long total = 50 + static_cast<long long>(rng() % 300);
+    for (const char* needle : needles) {
+      std::vector<Event> want = Reference(path, needle, total);
+      long long wantMatches = 0;
+      for (const Event& e : want) wantMatches += !e.cell;
+      for (std::size_t block : kBlocks) {
+        long long matches = -1;
+        ASSERT_EQ(Scan(path, needle, total, block, &matches), want)
+            << "round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(matches, wantMatches);
+      }
+      long long lines = 0;
+      {
+        TextReader in(path);
+        std::string line;
+        while (in.ReadLine(line)) ++lines;
+      }
+      ASSERT_EQ(CountLines(path, {}, 1 + rng() % 20), lines) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twk
