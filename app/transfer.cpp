@@ -115,6 +115,10 @@ TransferEnd SendResultFile(char protocol) {
     ReportLocally(text);
   };
   RunBatchFile(name, hooks);
+  // What the protocol left on the line (its closing frames, a cancel
+  // sequence) is no answer to the menu: let it arrive, then drop it.
+  WaitTicks(9);
+  if (kit.line) kit.line->PurgeInput();
   DeleteBatchFile(name);
   return TransferEnd::MainMenu;
 }

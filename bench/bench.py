@@ -111,19 +111,20 @@ def warm(path):
 # Timing of whole processes
 
 
-def run_timed(argv, cwd=None, env=None, stdout=subprocess.DEVNULL):
-    """Wall seconds, exit status, peak RSS (KiB) and output of one process."""
-    out = tempfile.TemporaryFile() if stdout is None else stdout
+def run_timed(argv, cwd=None, env=None):
+    """Wall seconds, exit status, peak RSS (KiB, of little use: it counts the
+    forked Python before exec) and output of one process. Output goes to a
+    file, never /dev/null: grep stops at the first match when its output is
+    /dev/null."""
+    out = tempfile.TemporaryFile()
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL)
     _, status, ru = os.wait4(p.pid, 0)
     t = time.perf_counter() - t0
     p.returncode = os.waitstatus_to_exitcode(status)
-    text = b""
-    if stdout is None:
-        out.seek(0)
-        text = out.read()
-        out.close()
+    out.seek(0)
+    text = out.read()
+    out.close()
     return t, p.returncode, ru.ru_maxrss, text
 
 
@@ -353,8 +354,7 @@ class Bench:
         result = os.path.join(self.work, "scan-result.txt")
         if os.path.exists(result):
             os.unlink(result)
-        t, rc, rss, out = run_timed([self.scan, "search", path, text, fmt, result, str(total)],
-                                    stdout=None)
+        t, rc, rss, out = run_timed([self.scan, "search", path, text, fmt, result, str(total)])
         if rc != 0:
             raise RuntimeError("scan_bench failed")
         inner = json.loads(out)
@@ -380,7 +380,7 @@ class Bench:
             counts = {}
             # untimed first pass of everything
             for name, argv in self.tool_argvs(text, path):
-                _, _, _, o = run_timed(argv, env=self.grep_env, stdout=None)
+                _, _, _, o = run_timed(argv, env=self.grep_env)
                 counts[name] = int(o.split()[0]) if o.strip() else 0
             _, inner, _, size = self.scan_once(path, text, SEARCH_LINES)
             counts["door"] = inner["matches"]
@@ -457,11 +457,11 @@ class Bench:
         if self.door.available():
             times["startup_count"] = []
         self.door.use_list(path, SEARCH_LINES)
-        _, _, _, o = run_timed(["wc", "-l", path], stdout=None)
+        _, _, _, o = run_timed(["wc", "-l", path])
         res["wc_lines"] = int(o.split()[0])
         for _ in range(self.rounds):
             times["wc"].append(run_timed(["wc", "-l", path])[0])
-            t, rc, _, o = run_timed([self.scan, "count", path], stdout=None)
+            t, rc, _, o = run_timed([self.scan, "count", path])
             times["scan_bench"].append(t)
             res["door_lines"] = json.loads(o)["lines"]
             if have_update:
@@ -572,8 +572,9 @@ class Bench:
             path = self.lists.path(lines)
             warm(path)
             r = {"list_bytes": os.path.getsize(path)}
-            _, inner, rss, _ = self.scan_once(path, TEXTS["common"], lines)
-            r["scan_bench_maxrss_kib"] = rss
+            for kind, text in TEXTS.items():
+                _, inner, _, _ = self.scan_once(path, text, lines)
+                r["scan_bench_vmhwm_%s_kib" % kind] = inner["vmhwm_kib"]
             if self.door.available():
                 self.door.use_list(path, lines)
                 s = self.door.launch()
@@ -865,14 +866,15 @@ def report(r):
         L.append("### Peak memory of a search")
         L.append("")
         L.append("| list | bytes | twk VmHWM at the menu | after rare search | after common search "
-                 "| scan_bench max RSS | goal (< 8 MB) |")
-        L.append("|---|---|---|---|---|---|---|")
+                 "| scan_bench rare | scan_bench common | goal (< 8 MB) |")
+        L.append("|---|---|---|---|---|---|---|---|")
         for n, v in r["memory"].items():
             peak = max(x for k, x in v.items() if k.endswith("_kib") and x is not None)
-            L.append("| %s lines | %.0f MB | %s KiB | %s KiB | %s KiB | %s KiB | %s |" % (
+            L.append("| %s lines | %.0f MB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s |" % (
                 n, v["list_bytes"] / 1e6, v.get("door_vmhwm_menu_kib", "-"),
                 v.get("door_vmhwm_rare_kib", "-"), v.get("door_vmhwm_common_kib", "-"),
-                v["scan_bench_maxrss_kib"], goal(peak < 8 * 1024)))
+                v["scan_bench_vmhwm_rare_kib"], v["scan_bench_vmhwm_common_kib"],
+                goal(peak < 8 * 1024)))
         L.append("")
     if "output" in r:
         o = r["output"]

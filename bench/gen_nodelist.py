@@ -30,7 +30,7 @@ ADJECTIVES = (
     "Hidden Lonely Rusty Golden Blue Red Green Black White Grey Frozen Misty Windy Sunny Rainy "
     "Lucky Old New Little Big Lost Wandering Sleepy Electric Digital Analog Cosmic Stellar "
     "Velvet Paper Stone Cedar Maple Oak Willow Harbor River Valley Mountain Prairie Desert Coastal "
-    "Twilight Crimson Emerald Sapphire Jade Ivory Ebony Scarlet Hollow Distant Restless"
+    "Twilight Crimson Emerald Jade Ivory Ebony Scarlet Hollow Distant Restless"
 ).split()
 NOUNS = (
     "Harbor Lighthouse Outpost Station Crossroads Junction Tavern Library Workshop Garage Attic "

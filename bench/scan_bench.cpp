@@ -11,7 +11,10 @@
 //   scan_bench count LIST
 //       CountLines of LIST, no per-line callback (update and the start-up count).
 //
-// Prints one JSON object: the pass's own seconds, matches or lines, cells.
+// SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's).
+//
+// Prints one JSON object: the pass's own seconds, matches or lines, cells, and
+// the peak resident memory (VmHWM) of the process.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +31,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Peak resident memory of this process (VmHWM), in KiB.
+long PeakKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  std::fclose(f);
+  return kib;
+}
 
 double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -83,12 +98,14 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   const std::string list = argv[2];
+  const char* blockEnv = std::getenv("SCAN_BENCH_BLOCK");
+  const std::size_t block = blockEnv ? std::strtoul(blockEnv, nullptr, 10) : twk::kScanBlockSize;
   try {
     if (mode == "count" && argc == 3) {
       auto t0 = Clock::now();
-      long long lines = twk::CountLines(list);
+      long long lines = twk::CountLines(list, {}, block);
       double s = Since(t0);
-      std::printf("{\"seconds\": %.6f, \"lines\": %lld}\n", s, lines);
+      std::printf("{\"seconds\": %.6f, \"lines\": %lld, \"vmhwm_kib\": %ld}\n", s, lines, PeakKiB());
       return 0;
     }
     if (mode == "search" && (argc == 6 || argc == 7)) {
@@ -111,10 +128,11 @@ int main(int argc, char** argv) {
           twk::FormatEntry(out.buffer(), line, format);
           out.AfterEntry();
         };
-        matches = twk::SearchScan(list, text, total, cb);
+        matches = twk::SearchScan(list, text, total, cb, block);
       }
       double s = Since(t0);
-      std::printf("{\"seconds\": %.6f, \"matches\": %lld, \"cells\": %d}\n", s, matches, cells);
+      std::printf("{\"seconds\": %.6f, \"matches\": %lld, \"cells\": %d, \"vmhwm_kib\": %ld}\n", s,
+                  matches, cells, PeakKiB());
       return 0;
     }
   } catch (const twk::FatalError& e) {

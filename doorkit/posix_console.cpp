@@ -263,6 +263,7 @@ class CursesConsole : public Console {
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     StartColours();
+    DefineCommonKeys();
 
     g_emergencyLen = 0;
     AddEmergencyCap("sgr0");
@@ -299,6 +300,8 @@ class CursesConsole : public Console {
     if (row > rows) row = rows;
     if (col > cols) col = cols;
     if (rows > 0 && cols > 0) wmove(stdscr, row - 1, col - 1);
+    cursorRow_ = row;
+    cursorCol_ = col;
     wnoutrefresh(stdscr);
     doupdate();
   }
@@ -367,6 +370,7 @@ class CursesConsole : public Console {
     set_term(screen_);
     def_prog_mode();
     endwin();
+    CopyScreenToPlainTerminal();
     std::fflush(out_);
 
     std::vector<char*> args;
@@ -444,12 +448,63 @@ class CursesConsole : public Console {
   }
 
  private:
+  // endwin() leaves the full-screen mode, and on most terminals that brings
+  // back the screen from before the door. The program run next should start
+  // on the door's screen as it was last shown (the shell banner, say), so it
+  // is copied there as plain text, and the cursor put where Show left it.
+  void CopyScreenToPlainTerminal() {
+    char* clear = tigetstr(const_cast<char*>("clear"));
+    char* cup = tigetstr(const_cast<char*>("cup"));
+    auto usable = [](const char* cap) { return cap != nullptr && cap != reinterpret_cast<char*>(-1); };
+    if (!usable(clear) || !usable(cup)) return;
+    std::fputs(clear, out_);
+    for (int r = 0; r < ScreenBuffer::kRows; ++r) {
+      std::string text;
+      int last = -1;
+      for (int c = 0; c < ScreenBuffer::kCols; ++c)
+        if (shown_[r * ScreenBuffer::kCols + c].ch != ' ' && shown_[r * ScreenBuffer::kCols + c].ch != 0) last = c;
+      if (last < 0) continue;
+      for (int c = 0; c <= last; ++c) {
+        uint8_t ch = shown_[r * ScreenBuffer::kCols + c].ch;
+        if (utf8_)
+          text += Cp437ToUtf8(std::string(1, static_cast<char>(ch == 0 ? ' ' : ch)));
+        else
+          text.push_back(static_cast<char>(AsciiStandIn(ch)));
+      }
+      std::fputs(tiparm(cup, r, 0), out_);
+      std::fputs(text.c_str(), out_);
+    }
+    std::fputs(tiparm(cup, cursorRow_ - 1, cursorCol_ - 1), out_);
+  }
+
   bool MapCode(int code, bool alt, LocalKey& key) {
     if (code > KEY_MAX) {
       const char* name = keyname(code);
       return name && posix::MapCursesKeyName(name, key);
     }
     return posix::MapCursesKey(code, alt, key);
+  }
+
+  // Terminals send the cursor keys in one of two forms depending on the
+  // keypad mode, and the terminfo entry names only one: teach ncurses the
+  // usual others, so that ESC [ A is Up and never Alt-[ followed by A.
+  void DefineCommonKeys() {
+    static const struct {
+      const char* seq;
+      int code;
+    } kKeys[] = {
+        {"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN},  {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+        {"\x1bOA", KEY_UP},   {"\x1bOB", KEY_DOWN},  {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
+        {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},   {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
+        {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[2~", KEY_IC},   {"\x1b[3~", KEY_DC},
+        {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1bOP", KEY_F(1)}, {"\x1bOQ", KEY_F(2)},
+        {"\x1bOR", KEY_F(3)}, {"\x1bOS", KEY_F(4)},  {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)},
+        {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)}, {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},
+        {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)},
+        {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
+    };
+    for (const auto& k : kKeys)
+      if (key_defined(k.seq) == 0) define_key(k.seq, k.code);
   }
 
   void StartColours() {
@@ -512,6 +567,7 @@ class CursesConsole : public Console {
   bool controlling_ = false;
   bool utf8_ = false;
   bool fullRedraw_ = true;
+  int cursorRow_ = 1, cursorCol_ = 1;
   ColourMode mode_ = ColourMode::None;
   struct termios saved_ {};
   FILE* in_ = nullptr;

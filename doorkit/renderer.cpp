@@ -87,6 +87,18 @@ void ScrollRect(int top, int left, int bottom, int right, int n, bool up) {
     return;
   }
   Cell* cells = Cells();
+  if (width == ScreenBuffer::kCols) {
+    // Whole rows are contiguous in the buffer: one move.
+    const std::size_t moved = sizeof(Cell) * ScreenBuffer::kCols * (height - n);
+    if (up) {
+      std::memmove(cells + IndexOf(top, 1), cells + IndexOf(top + n, 1), moved);
+      FillRect(bottom - n + 1, left, bottom, right, ' ', attr);
+    } else {
+      std::memmove(cells + IndexOf(top + n, 1), cells + IndexOf(top, 1), moved);
+      FillRect(top, left, top + n - 1, right, ' ', attr);
+    }
+    return;
+  }
   if (up) {
     for (int r = top; r + n <= bottom; ++r)
       std::memmove(cells + IndexOf(r, left), cells + IndexOf(r + n, left), sizeof(Cell) * width);

@@ -39,8 +39,8 @@ long long ExtensionValue(const std::string& ext);
 
 // Counts the lines of a text file (CR, CR LF or LF end a line; a last line
 // without an end counts; byte 26 ends the file). perLine, when given, is called
-// after each line with the count so far.
-// The file is read in blocks of blockSize bytes (tests pass small blocks).
+// after each line with the count so far. The file is read in blocks of
+// blockSize bytes (tests pass small ones); 0 means the default.
 constexpr std::size_t kScanBlockSize = 64 * 1024;
 long long CountLines(const std::string& path, const std::function<void(long long)>& perLine = {},
                      std::size_t blockSize = kScanBlockSize);
@@ -76,7 +76,8 @@ struct NodeFields {
 // Cuts a node-list line at its first seven commas; missing fields are empty.
 NodeFields SplitNodeLine(std::string_view line);
 
-// Appends one entry in format '1', '2' or '3' to out.
+// Appends one entry in format '1', '2' or '3' to out; any other choice throws
+// std::invalid_argument.
 void FormatEntry(std::string& out, std::string_view line, char choice);
 
 // One pass over the node list for the search. upperNeedle is the search text

@@ -33,9 +33,12 @@ TEST(BoxesStyles, FrameCharactersOnScreen) {
       const std::string c = s.chars;
       DrawBox(3, 2, 6, 4, s.style, 0);
       const std::string where = std::string("emulation ") + mode + " style " + std::to_string(s.style);
-      EXPECT_EQ(Cells(t, 2, 3, 4), std::string{c[0], c[1], c[1], c[2]}) << where;
-      EXPECT_EQ(Cells(t, 3, 3, 4), std::string{c[5], ' ', ' ', c[5]}) << where;
-      EXPECT_EQ(Cells(t, 4, 3, 4), std::string{c[4], c[1], c[1], c[3]}) << where;
+      const std::string top{c[0], c[1], c[1], c[2]};
+      const std::string middle{c[5], ' ', ' ', c[5]};
+      const std::string bottom{c[4], c[1], c[1], c[3]};
+      EXPECT_EQ(Cells(t, 2, 3, 4), top) << where;
+      EXPECT_EQ(Cells(t, 3, 3, 4), middle) << where;
+      EXPECT_EQ(Cells(t, 4, 3, 4), bottom) << where;
       EXPECT_EQ(Cells(t, 3, 1, 2), "  ") << where;
       EXPECT_EQ(Cells(t, 5, 3, 4), "    ") << where;
       EXPECT_EQ(kit.cursorRow, 5) << where;
@@ -71,6 +74,10 @@ const BoxBytesCase kBoxBytes[] = {
      "\x1b[2;1H\xd6\xc4\xc4\xb7\r\n"
      "\xba  \xba\r\n"
      "\x1b[4;1H\xd3\xc4\xc4\xbd\r\n"},
+    {"LeftColumnTwoMovesOneColumn", "1", 2, 2, 5, 4, 1,
+     "\x1b[2;2H\xda\xc4\xc4\xbf\r\n"
+     "\x1b[1C\xb3  \xb3\r\n"
+     "\x1b[4;2H\xc0\xc4\xc4\xd9\r\n"},
     {"MainMenuBox", "1", 20, 5, 58, 7, 4,
      "\x1b[5;20H\xc9" + std::string(37, '\xcd') + "\xbb\r\n" +
          "\x1b[19C\xba" + std::string(37, ' ') + "\xba\r\n" +
@@ -80,6 +87,8 @@ const BoxBytesCase kBoxBytes[] = {
          "\x1b[9C\xb3" + std::string(57, ' ') + "\xb3\r\n" +
          "\x16\x08\x0b\x0a\xc0" + std::string(57, '\xc4') + "\xd9\r\n"},
 };
+
+void PrintTo(const BoxBytesCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxesBytes : public ::testing::TestWithParam<BoxBytesCase> {};
 
@@ -119,7 +128,7 @@ TEST(BoxesColour, InteriorBlankedInColourInForce) {
   EXPECT_EQ(kit.attribute, 0x1F);
   // No colour change needed afterwards: nothing after the bottom edge.
   const std::string sent = t.Sent();
-  EXPECT_EQ(sent.substr(sent.size() - 6), "\xc4\xc4\xd9\r\n");
+  EXPECT_EQ(sent.substr(sent.size() - 6), "\xc0\xc4\xc4\xd9\r\n");
 }
 
 TEST(BoxesShadow, AnsiShadowAndColourRestore) {

@@ -50,6 +50,8 @@ const ColorCase kColorCases[] = {
     {"PlainIsAlwaysEmpty", 0, 0x07, 15, 4, ""},
 };
 
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
+
 class OutputColorSequence : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(OutputColorSequence, BuildsWhatChanges) {

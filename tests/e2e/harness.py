@@ -1,0 +1,483 @@
+"""Runs the real door programs for the end-to-end tests.
+
+A test builds a start folder (TWK.CFG, a drop file, a node-list folder, a
+logo), starts ``twk`` in it with the caller on a pseudo-terminal or a socket,
+and talks to it as the caller would::
+
+    with StartFolder() as folder, Door(folder) as door:
+        door.expect(b"Press [Enter]")
+        door.send(b"\\r")
+        rows = door.screen().rows          # the SysOp's screen, via SIGUSR1
+        door.hangup()
+        self.assertEqual(door.wait_exit(), 0)
+
+The door runs with TWK_LINE=stdio (pty) or fd:N (socket), TWK_CONSOLE=none
+and TWK_SCREEN_DUMP naming a file in the start folder. Every door has a hard
+time limit after which it is killed, and leaving the ``with`` block kills a
+door that is still running, so a failing test never leaves one behind.
+
+``TmuxTerminal`` runs a command in a detached 80 x 25 tmux session on a
+private tmux server, for tests of the real ncurses console.
+
+Environment: TWK_BIN_DIR is the build directory holding twk, update and dsz.
+"""
+
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import termios
+import fcntl
+import struct
+import threading
+import time
+import uuid
+
+BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+
+CRLF = "\r\n"
+
+# A small FidoNet-style node list: one zone, one net, three nodes.
+DEFAULT_NODELIST = CRLF.join([
+    ";A Tarnwick test node list, day number 123",
+    "Zone,1,Test_Zone,Testville_ON,Zone_Coordinator,1-555-555-0100,9600,CM,XA",
+    "Host,100,Test_Net,Testville_ON,Net_Host,1-555-555-0101,9600,CM",
+    ",1,Harbour_Lights_BBS,Testville_ON,Ada_Moss,1-555-555-0102,2400,XA",
+    ",2,Second_Board,Otherton_ON,Ben_Ray,1-555-555-0103,9600,CM,V32",
+    ",3,Third_Place,Otherton_ON,Cy_Dunn,1-555-555-0104,14400,CM,V32B",
+]) + CRLF
+
+
+def program(name="twk"):
+    """Path of a built program; raises when it is not there."""
+    path = os.path.join(BIN_DIR, name)
+    if not os.access(path, os.X_OK):
+        raise FileNotFoundError("%s not built (TWK_BIN_DIR=%s)" % (name, BIN_DIR))
+    return path
+
+
+def dorinfo(com_port=1, graphics="1", minutes="30", first="JOHN", last="CALLER", baud="2400 BAUD,N,8,1"):
+    """The 12 lines of a DORINFO1.DEF drop file."""
+    lines = ["TEST BBS", "JANE", "SYSOP", "COM%d" % com_port, baud, " 0", first, last,
+             "TESTVILLE, ON", str(graphics), "100", str(minutes)]
+    return CRLF.join(lines) + CRLF
+
+
+class StartFolder:
+    """A temporary start folder: TWK.CFG, a drop file, home and node-list folders.
+
+    Layout: <path>/TWK.CFG, <path>/DORINFO1.DEF, <path>/CXLOGO.ANS,
+    <path>/home (homeDir), <path>/nodes/NODELIST.123 (nodeListDir).
+    """
+
+    def __init__(self, drop=None, drop_name="DORINFO1.DEF", nodelist=DEFAULT_NODELIST,
+                 nodelist_name="NODELIST.123", logo="\x1b[0;1;33mTarnwick test logo\x1b[0m\r\n",
+                 bbs_name="Harbour Lights", result_name="NODES.LST", cfg_lines=None, keep=False):
+        self.path = tempfile.mkdtemp(prefix="twk-e2e-")
+        self.home = os.path.join(self.path, "home")
+        self.nodes = os.path.join(self.path, "nodes")
+        os.mkdir(self.home)
+        os.mkdir(self.nodes)
+        self.keep = keep
+        self.drop_name = drop_name
+        self.dump_path = os.path.join(self.path, "screen.dump")
+        if cfg_lines is None:
+            cfg_lines = [self.nodes, result_name, self.home, "", bbs_name]
+        self.write("TWK.CFG", CRLF.join(cfg_lines) + CRLF)
+        if drop is None:
+            drop = dorinfo()
+        if drop is not False:
+            self.write(drop_name, drop)
+        if nodelist is not None:
+            self.write(os.path.join("nodes", nodelist_name), nodelist)
+        if logo is not None:
+            self.write("CXLOGO.ANS", logo)
+
+    def write(self, name, data):
+        """Writes a file below the folder (str is taken as code page 437 text)."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        full = os.path.join(self.path, name)
+        with open(full, "wb") as f:
+            f.write(data)
+        return full
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.path, name))
+
+    @property
+    def drop_path(self):
+        return os.path.join(self.path, self.drop_name)
+
+    def cleanup(self):
+        if not self.keep:
+            shutil.rmtree(self.path, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+class Screen:
+    """The SysOp's screen as dumped: 25 rows of text, 25 rows of attributes."""
+
+    def __init__(self, text):
+        lines = text.split("\n")
+        if len(lines) < 50:
+            raise ValueError("screen dump has %d lines" % len(lines))
+        self.rows = lines[:25]
+        self.attrs = [[int(line[i:i + 2], 16) for i in range(0, 160, 2)] for line in lines[25:50]]
+
+    def row(self, n):
+        """Row n (1-based) as text."""
+        return self.rows[n - 1]
+
+    def attr(self, row, col):
+        """Attribute byte of a cell (1-based)."""
+        return self.attrs[row - 1][col - 1]
+
+    def find(self, text):
+        """(row, col) of the first place the text shows, 1-based, or None."""
+        for i, line in enumerate(self.rows):
+            j = line.find(text)
+            if j >= 0:
+                return i + 1, j + 1
+        return None
+
+    def __str__(self):
+        return "\n".join(self.rows)
+
+
+def parse_dump(path):
+    with open(path, "r", encoding="utf-8") as f:
+        return Screen(f.read())
+
+
+class Door:
+    """The door program with the caller on a pty ("pty"), an inherited socket
+    ("socket": TWK_LINE=fd:N, "telnet": telnet:fd:N) or a loopback TCP
+    connection the door makes to us ("tcp": tcp:127.0.0.1:PORT,
+    "telnet-tcp": telnet:tcp:...).
+
+    args: the command line after the program (default: the folder's drop
+    file). env: extra environment (None values remove a variable).
+    keep_slave: keep a descriptor of the pty's door side in `slave_fd`, to
+    look at its terminal settings (the caller then sees no EOF at exit).
+    """
+
+    def __init__(self, folder, args=None, line="pty", env=None, hard_timeout=90, program_name="twk",
+                 cwd=None, keep_slave=False):
+        self.folder = folder
+        self.line = line
+        self.hard_timeout = hard_timeout
+        self._buf = bytearray()
+        self._pos = 0
+        self._cond = threading.Condition()
+        self._eof = False
+        self._fd = None
+        self._sock = None
+        if args is None:
+            args = [folder.drop_path] if os.path.exists(folder.drop_path) else []
+        self.stderr_path = os.path.join(folder.path, "twk.stderr")
+        full_env = dict(os.environ)
+        full_env.update({"TWK_CONSOLE": "none", "TWK_SCREEN_DUMP": folder.dump_path,
+                         "LC_ALL": "C.UTF-8", "TERM": "xterm"})
+        pass_fds = ()
+        child_in = child_out = None
+        listener = None
+        self.slave_fd = None
+        if line == "pty":
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            full_env["TWK_LINE"] = "stdio"
+            child_in = child_out = slave
+            self._fd = master
+        elif line in ("socket", "telnet"):
+            ours, theirs = socket.socketpair()
+            full_env["TWK_LINE"] = ("telnet:" if line == "telnet" else "") + "fd:%d" % theirs.fileno()
+            pass_fds = (theirs.fileno(),)
+            child_in = subprocess.DEVNULL
+            child_out = subprocess.DEVNULL
+            self._sock = ours
+            self._fd = ours.fileno()
+        elif line in ("tcp", "telnet-tcp"):
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(10)
+            full_env["TWK_LINE"] = ("telnet:" if line == "telnet-tcp" else "") + "tcp:127.0.0.1:%d" % (
+                listener.getsockname()[1])
+            child_in = child_out = subprocess.DEVNULL
+        else:
+            raise ValueError("line must be pty, socket, telnet, tcp or telnet-tcp")
+        for k, v in (env or {}).items():
+            if v is None:
+                full_env.pop(k, None)
+            else:
+                full_env[k] = v
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([program(program_name)] + list(args), cwd=cwd or folder.path,
+                                     env=full_env, stdin=child_in, stdout=child_out,
+                                     stderr=self._stderr, pass_fds=pass_fds, start_new_session=True)
+        if line == "pty":
+            if keep_slave:
+                self.slave_fd = slave
+            else:
+                os.close(slave)
+        elif listener is not None:
+            try:
+                self._sock, _ = listener.accept()
+            except socket.timeout:
+                self.kill()
+                raise AssertionError("the door did not connect; stderr %r" % self.stderr())
+            finally:
+                listener.close()
+            self._fd = self._sock.fileno()
+        else:
+            theirs.close()
+        self._wake_r, self._wake_w = os.pipe()
+        self._reader = threading.Thread(target=self._read_loop, daemon=True)
+        self._reader.start()
+        self._watchdog = threading.Timer(hard_timeout, self.kill)
+        self._watchdog.daemon = True
+        self._watchdog.start()
+
+    # -- caller side -------------------------------------------------------
+
+    def _read_loop(self):
+        fd = self._fd
+        while True:
+            try:
+                r, _, _ = select.select([fd, self._wake_r], [], [], 0.5)
+            except (OSError, ValueError):
+                break
+            if self._wake_r in r:  # hangup() wants the descriptor
+                break
+            if not r:
+                continue
+            try:
+                data = os.read(fd, 65536)
+            except OSError:  # EIO: the door closed the pty
+                data = b""
+            with self._cond:
+                if not data:
+                    self._eof = True
+                    self._cond.notify_all()
+                    return
+                self._buf += data
+                self._cond.notify_all()
+        with self._cond:
+            self._eof = True
+            self._cond.notify_all()
+
+    def send(self, data):
+        """Types bytes (str is taken as latin-1) as the caller."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        if self._sock is not None:
+            self._sock.sendall(data)
+        else:
+            os.write(self._fd, data)
+
+    def expect(self, pattern, timeout=10):
+        """Waits until the output after the last match contains pattern (bytes,
+        str or compiled bytes regex); returns the match and moves past it.
+        Raises AssertionError with the output seen when it does not come."""
+        if isinstance(pattern, str):
+            pattern = pattern.encode("latin-1")
+        regex = pattern if hasattr(pattern, "search") else re.compile(re.escape(pattern))
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                m = regex.search(bytes(self._buf), self._pos)
+                if m:
+                    self._pos = m.end()
+                    return m
+                left = deadline - time.monotonic()
+                if left <= 0 or self._eof:
+                    tail = bytes(self._buf[self._pos:])[-600:]
+                    raise AssertionError("expected %r; door %s; output after the last match: %r; stderr: %r"
+                                         % (regex.pattern, self._state(), tail, self.stderr()))
+                self._cond.wait(min(left, 0.2))
+
+    def read_all(self, quiet=0.3):
+        """Everything received so far, after `quiet` seconds without new output."""
+        last = -1
+        while True:
+            with self._cond:
+                n = len(self._buf)
+                if n == last or self._eof:
+                    return bytes(self._buf)
+            last = n
+            time.sleep(quiet)
+
+    def output(self):
+        """Everything received so far, at once."""
+        with self._cond:
+            return bytes(self._buf)
+
+    def hangup(self):
+        """Drops the line: the door sees EOF/EIO/HUP on it."""
+        if self._reader.is_alive():
+            os.write(self._wake_w, b"x")
+            self._reader.join(5)
+        if self._sock is not None:
+            try:
+                self._sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._sock.close()
+            self._sock = None
+        elif self._fd is not None:
+            os.close(self._fd)
+        self._fd = None
+
+    # -- the process -------------------------------------------------------
+
+    def signal(self, sig):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=15):
+        """The door's exit code; kills it and fails when it does not end in time."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("door did not exit within %ss; output tail %r; stderr %r"
+                                 % (timeout, self.output()[-600:], self.stderr()))
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            self.proc.wait()
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+    def screen(self, timeout=10):
+        """The SysOp's screen now: asks for a dump with SIGUSR1 and parses it."""
+        path = self.folder.dump_path
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        self.signal(signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("no screen dump (door %s)" % self._state())
+            time.sleep(0.05)
+        return parse_dump(path)
+
+    def _state(self):
+        rc = self.proc.poll()
+        return "running" if rc is None else "exited with %s" % rc
+
+    def close(self):
+        self._watchdog.cancel()
+        self.kill()
+        if self._fd is not None or self._sock is not None:
+            self.hangup()
+        if self.slave_fd is not None:
+            os.close(self.slave_fd)
+            self.slave_fd = None
+        os.close(self._wake_r)
+        os.close(self._wake_w)
+        self._stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TmuxTerminal:
+    """A command running in a detached 80 x 25 tmux session on a private
+    server (so the tests never touch the user's tmux).
+
+    keys: tmux key names ("Enter", "M-x", "F1", "Up") or literal text with
+    literal=True.
+    """
+
+    def __init__(self, argv, env=None, cwd=None, width=80, height=25, term="xterm-256color"):
+        if shutil.which("tmux") is None:
+            raise FileNotFoundError("tmux is not installed")
+        self.socket = "twk-e2e-%s" % uuid.uuid4().hex[:12]
+        self.session = "door"
+        assignments = ["%s=%s" % (k, v) for k, v in (env or {}).items()]
+        command = ["env", "LC_ALL=C.UTF-8"] + assignments + list(argv)
+        tmux_env = dict(os.environ, LC_ALL="C.UTF-8")
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", str(width), "-y", str(height), "-s", self.session, "-c", cwd or os.getcwd(),
+                        "-e", "TERM=" + term] + command,
+                       check=True, env=tmux_env, timeout=10)
+        self._run("set-option", "-t", self.session, "remain-on-exit", "on")
+
+    def _run(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=check, capture_output=True,
+                              timeout=10, env=dict(os.environ, LC_ALL="C.UTF-8"))
+
+    def send_keys(self, *keys, literal=False):
+        self._run("send-keys", "-t", self.session, *((["-l"] if literal else []) + list(keys)))
+
+    def capture(self):
+        """The visible pane as a list of text lines."""
+        out = self._run("capture-pane", "-p", "-t", self.session).stdout.decode("utf-8", "replace")
+        return out.split("\n")
+
+    def wait_for(self, text, timeout=10):
+        """Waits until text shows in the pane; returns the pane lines."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.capture()
+            if any(text in line for line in lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not shown; pane:\n%s" % (text, "\n".join(lines)))
+            time.sleep(0.1)
+
+    def exit_status(self):
+        """The command's exit status once it has ended, else None."""
+        out = self._run("list-panes", "-t", self.session, "-F", "#{pane_dead} #{pane_dead_status}",
+                        check=False).stdout.decode().split()
+        if len(out) >= 2 and out[0] == "1":
+            return int(out[1])
+        return None
+
+    def wait_exit(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status = self.exit_status()
+            if status is not None:
+                return status
+            time.sleep(0.1)
+        raise AssertionError("command in tmux did not end; pane:\n%s" % "\n".join(self.capture()))
+
+    def close(self):
+        self._run("kill-server", check=False)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,210 @@
+// twk-update: recounts the newest node list and rewrites TWK.DAT, which the
+// door's search uses to scale its progress bar. Run by the SysOp outside any
+// call, usually from a nightly event, in the directory that holds TWK.CFG.
+//
+// On a terminal it draws the console screen of the maintenance program with
+// ANSI sequences: the banner, the running line count, the closing line and a
+// two-second pause that a key ends. Anywhere else (cron, a pipe, a log) it
+// prints the same texts as plain lines and does not pause.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+
+namespace {
+
+const char kBanner[] = " ...Please Wait Updating Counter... ";
+const char kCountLabel[] = " Lines Complete =";
+const char kClosing[] = " ...TWK Maintenance Complete... ";
+
+const char kUsage[] =
+    "Usage: twk-update [--help]\n"
+    "\n"
+    "Recounts the newest node list and rewrites the door's line count.\n"
+    "Run it in the directory that holds TWK.CFG, for example from a nightly\n"
+    "event after a new node list has arrived. It reads the first three lines\n"
+    "of TWK.CFG (node-list directory, result file, home directory), finds the\n"
+    "NODELIST.nnn with the greatest extension number in the node-list\n"
+    "directory, counts its lines, and writes TWK.DAT and a counter line of\n"
+    "TWK.LOG in the home directory.\n"
+    "\n"
+    "On a terminal it shows the count as it goes and pauses two seconds at\n"
+    "the end (a key ends the pause); otherwise it prints three plain lines.\n"
+    "Exit status 0 when TWK.DAT was written, 1 on an error, which is reported\n"
+    "on standard error; TWK.DAT and TWK.LOG are written only after a complete\n"
+    "count.\n";
+
+// 1/18 s: the console's clock tick. Redrawing the count more often than that
+// only slows a big count down.
+constexpr std::chrono::milliseconds kRedrawEvery(55);
+
+// The terminal state to put back, also from a signal handler.
+struct termios gSavedTermios;
+volatile sig_atomic_t gTermiosSaved = 0;
+volatile sig_atomic_t gScreenDrawn = 0;
+
+// Back to the terminal's own colours and line mode. broken: the screen was
+// left half drawn, so the next output starts on a line of its own.
+void RestoreTerminal(bool broken) {
+  if (gScreenDrawn) {
+    static const char reset[] = "\x1b[0m\r\n";
+    ssize_t ignored = ::write(STDOUT_FILENO, reset, broken ? sizeof reset - 1 : 4);
+    (void)ignored;
+    gScreenDrawn = 0;
+  }
+  if (gTermiosSaved) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+    gTermiosSaved = 0;
+  }
+}
+
+void OnSignal(int sig) {
+  RestoreTerminal(true);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// The console screen, drawn with ANSI sequences on a terminal.
+class Screen {
+ public:
+  explicit Screen(bool terminal) : terminal_(terminal) {}
+
+  void Banner() {
+    if (!terminal_) {
+      Out(std::string(kBanner) + "\n");
+      return;
+    }
+    // Keys typed while counting must not echo over the screen; they are kept
+    // for the pause at the end.
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &gSavedTermios) == 0) {
+      gTermiosSaved = 1;
+      struct termios raw = gSavedTermios;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    gScreenDrawn = 1;
+    Out("\x1b[0m\x1b[2J\x1b[H" + Colour(0, 7) + "\x1b[8;21H" + kBanner + "\r\n");
+  }
+
+  // Called after every line; redraws at most once a tick, and for the first.
+  void Count(long long n) {
+    if (!terminal_) return;
+    if (n != 1 && (n & 1023) != 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (n != 1 && now - lastDraw_ < kRedrawEvery) return;
+    lastDraw_ = now;
+    DrawCount(n);
+  }
+
+  void FinalCount(long long n) {
+    if (terminal_)
+      DrawCount(n);
+    else
+      Out(std::string(kCountLabel) + twk::SignedNumberText(n) + "\n");
+  }
+
+  void Closing() {
+    if (!terminal_) {
+      Out(std::string(kClosing) + "\n");
+      return;
+    }
+    Out("\x1b[12;23H" + Colour(0, 7) + kClosing + "\r\n");
+    Pause(2);
+    RestoreTerminal(false);
+  }
+
+ private:
+  static std::string Colour(int fg, int bg) {
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order to ANSI
+    return "\x1b[0;" + std::string(fg & 8 ? "1;" : "") + std::to_string(30 + ansi[fg & 7]) + ";" +
+           std::to_string(40 + ansi[bg & 7]) + "m";
+  }
+
+  void DrawCount(long long n) {
+    Out(Colour(15, 0) + "\x1b[10;27H" + kCountLabel + twk::SignedNumberText(n) + "\r\n");
+  }
+
+  // Waits the given seconds; a key on the keyboard ends the wait and is taken.
+  static void Pause(int seconds) {
+    if (!::isatty(STDIN_FILENO)) {
+      ::sleep(static_cast<unsigned>(seconds));
+      return;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r > 0) {
+        char keys[64];
+        ssize_t ignored = ::read(STDIN_FILENO, keys, sizeof keys);  // the key and its sequence
+        (void)ignored;
+        return;
+      }
+      if (r == 0) return;
+      if (errno != EINTR) return;
+    }
+  }
+
+  static void Out(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  bool terminal_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+int Run() {
+  twk::Config cfg = twk::ReadConfig("TWK.CFG", 3);
+  if (::chdir(cfg.homeDir.c_str()) != 0)
+    throw twk::FatalError("cannot enter the home directory " + cfg.homeDir + ": " + std::strerror(errno));
+  // From here on relative paths of the settings resolve against homeDir; the
+  // node-list directory is only read, never entered.
+  std::string nodeList = twk::NodeListScan(cfg.nodeListDir);
+
+  Screen screen(::isatty(STDOUT_FILENO) != 0);
+  screen.Banner();
+  long long lines = twk::CountLines(nodeList, [&](long long n) { screen.Count(n); });
+  screen.FinalCount(lines);
+
+  twk::RecordLineCount("", lines, std::time(nullptr));
+  screen.Closing();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::string arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "twk-update: unexpected argument %s (see twk-update --help)\n", argv[1]);
+    return 1;
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
+  try {
+    return Run();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    RestoreTerminal(true);
+    std::fprintf(stderr, "twk-update: %s\n", e.what());
+    return 1;
+  }
+}
