@@ -1,0 +1,443 @@
+"""Caller lines for the end-to-end tests of the door's start, its network and
+serial lines and the installed tree.
+
+- `door_sys` and `door32_sys` write the drop files these tests use.
+- `DoorProc` runs the door with whatever descriptors a test hands it (an
+  accepted TCP socket named in a DOOR32.SYS, say), with a hard time limit and
+  the process group killed on close.
+- `TelnetClient` is a scripted telnet client on a socket: it answers the
+  door's option negotiation as an ordinary client does (RFC 854/1143: a side
+  answers only when an option changes state), keeps the raw bytes and the
+  decoded payload apart, and can hand the payload to a transfer program.
+- `zmodem_receive` runs lrzsz's `rz` with its input and output relayed
+  through a TelnetClient (IAC unescaped from the door, escaped toward it).
+- `tcp_pair` gives a connected loopback TCP pair (client, accepted).
+"""
+
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import harness
+
+CRLF = b"\r\n"
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
+VERB_NAMES = {DO: "DO", DONT: "DONT", WILL: "WILL", WONT: "WONT"}
+
+
+def door_sys(com="COM1:", baud="38400", name="MARY MCDONALD", minutes="30", graphics="GR", lines=20):
+    """A DOOR.SYS drop file (the first `lines` of its 20 lines)."""
+    fields = [com, baud, "8", "1", "N", "Y", "Y", "Y", "Y", name, "SPRINGFIELD, USA", "555-1234",
+              "555-5678", "SECRET", "100", "12", "01/01/26", "2700", minutes, graphics]
+    return CRLF.join(f.encode("latin-1") for f in fields[:lines]) + CRLF
+
+
+def door32_sys(comm_type, handle, name="MARY MCDONALD", alias="Mary", minutes="30", emulation="1"):
+    """A DOOR32.SYS drop file: comm type (0 local, 1 serial, 2 telnet) and handle."""
+    fields = [str(comm_type), str(handle), "38400", "Tarnwick BBS", "12", name, alias, "100", minutes,
+              emulation, "1"]
+    return CRLF.join(f.encode("latin-1") for f in fields) + CRLF
+
+
+def tcp_pair():
+    """A connected TCP pair on 127.0.0.1: (the caller's end, the accepted end)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        client = socket.create_connection(listener.getsockname(), timeout=5)
+        listener.settimeout(5)
+        accepted, _ = listener.accept()
+    finally:
+        listener.close()
+    client.settimeout(None)
+    return client, accepted
+
+
+def base_env(folder, line=None, console="none"):
+    """The door's environment: no console, a screen dump in the folder."""
+    env = dict(os.environ)
+    for name in ("TWK_LINE", "TWK_CONSOLE", "TWK_SCREEN_DUMP"):
+        env.pop(name, None)
+    env.update({"TWK_SCREEN_DUMP": folder.dump_path, "LC_ALL": "C.UTF-8", "TERM": "xterm"})
+    if console is not None:
+        env["TWK_CONSOLE"] = console
+    if line is not None:
+        env["TWK_LINE"] = line
+    return env
+
+
+class DoorProc:
+    """The door (or another program) on descriptors the test chose.
+
+    The process gets its own session, is killed after `hard_timeout` seconds
+    and its whole process group is killed on close.
+    """
+
+    def __init__(self, argv, cwd, env, pass_fds=(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 hard_timeout=60, stderr_path=None, preexec_fn=None):
+        self.stderr_path = stderr_path or os.path.join(cwd, "door.stderr")
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout, stderr=self._stderr,
+                                     pass_fds=pass_fds, start_new_session=preexec_fn is None,
+                                     preexec_fn=preexec_fn)
+        self._watchdog = threading.Timer(hard_timeout, self.kill)
+        self._watchdog.daemon = True
+        self._watchdog.start()
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("door did not exit within %ss; stderr %r" % (timeout, self.stderr()))
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def signal(self, sig):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                self.proc.kill()
+            self.proc.wait()
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+    def close(self):
+        self._watchdog.cancel()
+        self.kill()
+        self._stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class ByteLog:
+    """Bytes arriving from a reader thread, with expect() moving past matches."""
+
+    def __init__(self):
+        self.buf = bytearray()
+        self.pos = 0
+        self.cond = threading.Condition()
+        self.eof = False
+
+    def add(self, data):
+        with self.cond:
+            self.buf += data
+            self.cond.notify_all()
+
+    def close(self):
+        with self.cond:
+            self.eof = True
+            self.cond.notify_all()
+
+    def expect(self, pattern, timeout=10, what="door"):
+        if isinstance(pattern, str):
+            pattern = pattern.encode("latin-1")
+        regex = pattern if hasattr(pattern, "search") else re.compile(re.escape(pattern))
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                m = regex.search(bytes(self.buf), self.pos)
+                if m:
+                    self.pos = m.end()
+                    return m
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    raise AssertionError("expected %r from the %s; after the last match: %r%s"
+                                         % (regex.pattern, what, bytes(self.buf[self.pos:])[-600:],
+                                            " (line closed)" if self.eof else ""))
+                self.cond.wait(min(left, 0.2))
+
+    def quiet(self, seconds=0.4, limit=10):
+        """Waits until nothing new came for `seconds`; returns all bytes."""
+        deadline = time.monotonic() + limit
+        last = -1
+        while time.monotonic() < deadline:
+            with self.cond:
+                n = len(self.buf)
+                if n == last or self.eof:
+                    return bytes(self.buf)
+            last = n
+            time.sleep(seconds)
+        return bytes(self.buf)
+
+    def wait_eof(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(min(left, 0.2))
+        return True
+
+    def data(self):
+        with self.cond:
+            return bytes(self.buf)
+
+
+class TelnetClient:
+    """A telnet client as an ordinary one behaves.
+
+    On connect it offers what such clients offer (DO ECHO, DO SGA, WILL SGA,
+    WILL TTYPE, WILL NAWS unless `offers` says otherwise). It agrees to
+    BINARY, SGA, TTYPE and NAWS on its own side and to BINARY, ECHO and SGA
+    on the door's side and refuses everything else; it answers a request
+    only when the option's state changes.
+
+    `raw` holds every byte received, `payload` (a ByteLog) the data bytes
+    after IAC decoding, `received` the negotiation commands as (verb, option)
+    in order, `sent` the ones it sent.
+    """
+
+    DEFAULT_OFFERS = ((DO, ECHO), (DO, SGA), (WILL, SGA), (WILL, TTYPE), (WILL, NAWS))
+    OURS_OK = {BINARY, SGA, TTYPE, NAWS}
+    THEIRS_OK = {BINARY, ECHO, SGA}
+
+    def __init__(self, sock, offers=DEFAULT_OFFERS):
+        self.sock = sock
+        self.raw = bytearray()
+        self.payload = ByteLog()
+        self.received = []
+        self.sent = []
+        self.subnegotiations = []
+        self.us = {}    # option -> "on" | "asked" (our side: WILL)
+        self.them = {}  # option -> "on" | "asked" (the door's side: DO)
+        self._lock = threading.Lock()
+        self._sink = None
+        self._state = "data"
+        self._verb = 0
+        self._sub = bytearray()
+        for verb, opt in offers:
+            self._request(verb, opt)
+        self._reader = threading.Thread(target=self._read_loop, daemon=True)
+        self._reader.start()
+
+    # -- sending -----------------------------------------------------------
+
+    def _send_cmd(self, verb, opt):
+        self.sent.append((verb, opt))
+        self._sendall(bytes([IAC, verb, opt]))
+
+    def _sendall(self, data):
+        with self._lock:
+            try:
+                self.sock.sendall(data)
+            except OSError:
+                pass
+
+    def _request(self, verb, opt):
+        table = self.us if verb in (WILL, WONT) else self.them
+        if verb in (WILL, DO):
+            table[opt] = "asked"
+        self._send_cmd(verb, opt)
+
+    def send(self, data):
+        """Sends data bytes as the caller types them (255 doubled)."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self._sendall(data.replace(b"\xff", b"\xff\xff"))
+
+    def send_raw(self, data):
+        """Sends bytes exactly as given (commands, CR NUL ...)."""
+        self._sendall(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self._reader.join(5)
+
+    # -- receiving ---------------------------------------------------------
+
+    def divert(self, sink):
+        """From now on the payload goes to sink(bytes) instead of `payload`
+        (None: back to `payload`)."""
+        self._sink = sink
+
+    def _data(self, data):
+        sink = self._sink
+        if sink is not None:
+            sink(data)
+        else:
+            self.payload.add(data)
+
+    def _negotiate(self, verb, opt):
+        self.received.append((verb, opt))
+        if verb == WILL:
+            state = self.them.get(opt)
+            if state == "on":
+                return
+            if state == "asked" or opt in self.THEIRS_OK:
+                if state != "asked":
+                    self._send_cmd(DO, opt)
+                self.them[opt] = "on"
+            else:
+                self._send_cmd(DONT, opt)
+        elif verb == WONT:
+            state = self.them.pop(opt, None)
+            if state == "on":
+                self._send_cmd(DONT, opt)
+        elif verb == DO:
+            state = self.us.get(opt)
+            if state == "on":
+                return
+            if state == "asked" or opt in self.OURS_OK:
+                if state != "asked":
+                    self._send_cmd(WILL, opt)
+                self.us[opt] = "on"
+            else:
+                self._send_cmd(WONT, opt)
+        elif verb == DONT:
+            state = self.us.pop(opt, None)
+            if state == "on":
+                self._send_cmd(WONT, opt)
+
+    def _decode(self, chunk):
+        out = bytearray()
+        for b in chunk:
+            st = self._state
+            if st == "data":
+                if b == IAC:
+                    self._state = "iac"
+                else:
+                    out.append(b)
+            elif st == "iac":
+                if b == IAC:
+                    out.append(b)
+                    self._state = "data"
+                elif b in (WILL, WONT, DO, DONT):
+                    self._verb = b
+                    self._state = "opt"
+                elif b == SB:
+                    self._sub = bytearray()
+                    self._state = "sb"
+                else:
+                    self._state = "data"
+            elif st == "opt":
+                if out:
+                    self._data(bytes(out))
+                    out = bytearray()
+                self._negotiate(self._verb, b)
+                self._state = "data"
+            elif st == "sb":
+                if b == IAC:
+                    self._state = "sbiac"
+                else:
+                    self._sub.append(b)
+            elif st == "sbiac":
+                if b == SE:
+                    self.subnegotiations.append(bytes(self._sub))
+                    self._state = "data"
+                else:
+                    self._sub.append(b)
+                    self._state = "sb"
+        if out:
+            self._data(bytes(out))
+
+    def _read_loop(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.payload.close()
+                return
+            self.raw += chunk
+            self._decode(chunk)
+
+    # -- views -------------------------------------------------------------
+
+    def door_does(self, opt):
+        """True when the door agreed to WILL opt."""
+        return self.them.get(opt) == "on"
+
+    def we_do(self, opt):
+        """True when the door asked us (DO) to use opt and we agreed."""
+        return self.us.get(opt) == "on"
+
+    def expect(self, pattern, timeout=10):
+        return self.payload.expect(pattern, timeout)
+
+
+def zmodem_receive(client, dest_dir, timeout=30, program="rz"):
+    """Receives one Z-modem download with lrzsz's rz in dest_dir, its input
+    the client's decoded payload and its output escaped toward the door.
+    Returns (rz exit code, rz stderr)."""
+    rz = subprocess.Popen([program, "--binary", "--overwrite", "--keep-uppercase"], cwd=dest_dir,
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True)
+    stop = threading.Event()
+
+    def to_rz(data):
+        try:
+            rz.stdin.write(data)
+            rz.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    def from_rz():
+        fd = rz.stdout.fileno()
+        while not stop.is_set():
+            r, _, _ = select.select([fd], [], [], 0.2)
+            if not r:
+                continue
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            client.send(data)
+
+    client.divert(to_rz)
+    pump = threading.Thread(target=from_rz, daemon=True)
+    pump.start()
+    try:
+        rc = rz.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(rz.pid, signal.SIGKILL)
+        rz.wait()
+        rc = None
+    finally:
+        stop.set()
+        pump.join(5)
+        client.divert(None)
+        err = rz.stderr.read().decode("latin-1", "replace")
+        for f in (rz.stdin, rz.stdout, rz.stderr):
+            try:
+                f.close()
+            except OSError:
+                pass
+    return rc, err
+
+
+def new_folder(drop=None, drop_name="DOOR.SYS", **kw):
+    """A harness start folder with a DOOR.SYS (COM1, ANSI) unless told otherwise."""
+    return harness.StartFolder(drop=door_sys() if drop is None else drop, drop_name=drop_name, **kw)
+
+
+def twk_argv(folder, program_path=None):
+    return [program_path or harness.program("twk"), folder.drop_path]
