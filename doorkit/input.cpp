@@ -292,11 +292,14 @@ void NoCarrierExit() {
 }
 
 void CallMonitor(int mode) {
-  int32_t elapsed = Elapsed();
-  if (elapsed < 0) {
+  // The tick counter restarts at midnight: a day is added once for each time
+  // it is seen running backwards by more than half a day. (Elapsed time
+  // itself may be negative: the SysOp's time key moves the start later.)
+  uint32_t tick = TickCount();
+  if (static_cast<int64_t>(tick) + TicksPerDay / 2 < static_cast<int64_t>(kit.clock.lastTick))
     kit.clock.dayCorrection += TicksPerDay;
-    elapsed = Elapsed();
-  }
+  kit.clock.lastTick = tick;
+  int32_t elapsed = Elapsed();
   if (mode == MonitorRedraw) {
     if (Setting(set::statusLineOn) != 0) {
       RedrawStatus();
@@ -336,6 +339,7 @@ void TimeExpired() {
 
 void StartClock(int16_t minutes) {
   kit.clock.clockStart = static_cast<int32_t>(TickCount());
+  kit.clock.lastTick = static_cast<uint32_t>(kit.clock.clockStart);
   kit.clock.dayCorrection = 0;
   kit.clock.clockLimit = static_cast<int32_t>(minutes) * TicksPerMinute - 18;
   kit.clock.armedMinutes = minutes;

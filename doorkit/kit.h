@@ -133,6 +133,7 @@ struct CallClock {
   int16_t armedMinutes = 0;
   int16_t savedMinutes = 0;
   bool lowTimeWarned = false;
+  uint32_t lastTick = 0;  // the tick count at the last check, to see midnight pass
 };
 
 struct IdleTimer {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,8 +42,24 @@ int ParseFd(const std::string& text) {
   return std::atoi(text.c_str());
 }
 
+// True when descriptors a and b reach the same file, device or socket.
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
 [[noreturn]] void ExecTransfer(const std::string& program, const std::string& file, int lineFd,
                                int closeFd) {
+  // The transfer program reports on standard error; when that is the
+  // caller's line as well, its reports would land in the protocol stream.
+  if (SameFile(2, lineFd >= 0 ? lineFd : 1)) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 2);
+      if (null != 2) ::close(null);
+    }
+  }
   if (lineFd >= 0) {
     if (::dup2(lineFd, 0) < 0 || ::dup2(lineFd, 1) < 0) _exit(127);
     if (lineFd > 2) ::close(lineFd);

@@ -216,8 +216,10 @@ class TelnetClient:
     OURS_OK = {BINARY, SGA, TTYPE, NAWS}
     THEIRS_OK = {BINARY, ECHO, SGA}
 
-    def __init__(self, sock, offers=DEFAULT_OFFERS):
+    def __init__(self, sock, offers=DEFAULT_OFFERS, ours_ok=OURS_OK, theirs_ok=THEIRS_OK):
         self.sock = sock
+        self.ours_ok = set(ours_ok)
+        self.theirs_ok = set(theirs_ok)
         self.raw = bytearray()
         self.payload = ByteLog()
         self.received = []
@@ -292,7 +294,7 @@ class TelnetClient:
             state = self.them.get(opt)
             if state == "on":
                 return
-            if state == "asked" or opt in self.THEIRS_OK:
+            if state == "asked" or opt in self.theirs_ok:
                 if state != "asked":
                     self._send_cmd(DO, opt)
                 self.them[opt] = "on"
@@ -306,7 +308,7 @@ class TelnetClient:
             state = self.us.get(opt)
             if state == "on":
                 return
-            if state == "asked" or opt in self.OURS_OK:
+            if state == "asked" or opt in self.ours_ok:
                 if state != "asked":
                     self._send_cmd(WILL, opt)
                 self.us[opt] = "on"

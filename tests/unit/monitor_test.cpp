@@ -208,6 +208,16 @@ TEST(MonitorHotKeys, AltKeysActAsTheTableSays) {
   }
 }
 
+TEST(MonitorHotKeys, GivingTimeRightAfterTheStartDoesNotEndTheCall) {
+  // The start moves past "now": elapsed time is negative, which is not
+  // midnight.
+  TestKit t;
+  t.console->Alt(131);
+  EXPECT_FALSE(EndsCall([] { PollConsole(); CallMonitor(MonitorCheck); }));
+  EXPECT_EQ(kit.clock.dayCorrection, 0);
+  EXPECT_EQ(t.Row(25).substr(71, 7), " 31 MIN");
+}
+
 TEST(MonitorHotKeys, ExitKeysOffAndTimeKeysWhilePaused) {
   TestKit t("1", "1", "30", "Test Caller", [](DoorSettings& s) { s[set::sysopExitKeys] = 0; });
   t.console->Alt(45);

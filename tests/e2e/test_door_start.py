@@ -1,0 +1,269 @@
+"""End-to-end tests of the door's start: the caller on a pseudo-terminal
+(TWK_LINE=stdio) from a DOOR.SYS, the bytes up to the title, the wait for
+Enter, the ends of a call at the title and the start-up's error exits.
+"""
+
+import fcntl
+import os
+import pty
+import signal
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+import harness
+from e2e_lines import DoorProc, base_env, door_sys, new_folder
+
+CLEAR = b"\x1b[0m\x1b[2J"
+LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
+VERSION = b" Tarnwick Version 1.20"
+NOTICE = b"(C) 2026 Tarnwick Developers"
+PROMPT = b"Press [Enter] To Continue."
+
+# Code page 437 box corners and lines, colours, and a byte 255: sent unchanged.
+ANSI_LOGO = (b"\x1b[0;1;33m\xc9\xcd\xcd\xbb\r\n\xba\x1b[44mTW\x1b[40m\xba \xff\xfe\r\n"
+             b"\xc8\xcd\xcd\xbc\x1b[0m\r\n")
+# The same without the closing reset: the title must be put back to grey.
+BRIGHT_LOGO = b"\x1b[0;1;33mTarnwick\r\n"
+PLAIN_LOGO = b"Tarnwick\r\n\xb0\xb1\xb2\r\n"
+
+
+def ansi_centre(text):
+    return b"\x1b[%dC" % ((80 - len(text)) // 2 - 1) + text
+
+
+def plain_centre(text):
+    return b"\r" + b" " * ((80 - len(text)) // 2) + text
+
+
+def title(centre, colour=b""):
+    return (colour + b"\r\n\r\n" + centre(VERSION) + b"\r\n" + centre(NOTICE) + b"\r\n\r\n" + centre(PROMPT))
+
+
+def termios_of(fd):
+    return termios.tcgetattr(fd)
+
+
+class DoorStartTest(unittest.TestCase):
+    def folder(self, **kw):
+        f = new_folder(**kw)
+        self.addCleanup(f.cleanup)
+        return f
+
+    def door(self, folder, **kw):
+        d = harness.Door(folder, hard_timeout=40, **kw)
+        self.addCleanup(d.close)
+        return d
+
+    # -- what the caller receives -----------------------------------------
+
+    def test_bytes_up_to_the_title_prompt(self):
+        cases = [
+            ("ansi logo", "GR", ANSI_LOGO, LOGO_NOTICE + ANSI_LOGO, CLEAR, title(ansi_centre)),
+            ("logo left bright", "GR", BRIGHT_LOGO, LOGO_NOTICE + BRIGHT_LOGO, CLEAR,
+             title(ansi_centre, b"\x1b[0m\x1b[37m")),
+            ("plain caller", "NG", PLAIN_LOGO, LOGO_NOTICE + PLAIN_LOGO, b"\x0c", title(plain_centre)),
+            ("no logo", "GR", None, b"\r\n\r\nData File Not Found.\r\n\r\n", CLEAR, title(ansi_centre)),
+        ]
+        demo_logo = os.path.join(os.environ.get("TWK_SOURCE_DIR", "../.."), "demo", "CXLOGO.ANS")
+        if os.path.exists(demo_logo):
+            with open(demo_logo, "rb") as f:
+                logo = f.read()
+            if logo.endswith(b"\x1b[0m\r\n"):
+                cases.append(("demo logo", "GR", logo, LOGO_NOTICE + logo, CLEAR, title(ansi_centre)))
+        for name, graphics, logo, shown, clear, expected_title in cases:
+            with self.subTest(name):
+                folder = self.folder(drop=door_sys(graphics=graphics), logo=logo)
+                door = self.door(folder)
+                door.expect(PROMPT, timeout=10)
+                got = door.read_all(quiet=0.3)
+                self.assertEqual(got, clear + shown + expected_title)
+                door.hangup()
+                self.assertEqual(door.wait_exit(), 0)
+
+    def test_only_enter_leaves_the_title_for_the_main_menu(self):
+        folder = self.folder()
+        door = self.door(folder)
+        door.expect(PROMPT)
+        before = door.read_all(quiet=0.2)
+        screen_before = door.screen().rows
+        # Letters, the menu's own keys, blanks, LF, ESC, BS, NUL, byte 255.
+        door.send(b"xq Q\n\x1b\x08\x00\xffSD")
+        time.sleep(0.5)
+        self.assertEqual(door.read_all(quiet=0.3), before)
+        self.assertEqual(door.screen().rows, screen_before)
+        door.send(b"\r")
+        door.expect(b" -=[ Tarnwick Main Menu ]=- ")
+        door.expect(b"uit To Harbour Lights")
+        screen = door.screen()
+        self.assertIsNotNone(screen.find("-=[ Tarnwick Main Menu ]=-"), str(screen))
+        self.assertIsNotNone(screen.find("[Q]uit To Harbour Lights"), str(screen))
+        # The keys typed at the title were not kept for the menu: nothing was
+        # searched (S) and the door did not quit (Q).
+        self.assertNotIn(b"Choices", door.read_all(quiet=0.3))
+        door.send(b"q")
+        door.expect(NOTICE)
+        self.assertEqual(door.wait_exit(), 0)
+
+    # -- ends of the call at the title ------------------------------------
+
+    def test_caller_hangup_at_the_title_ends_with_exit_0(self):
+        folder = self.folder()
+        door = self.door(folder)
+        door.expect(PROMPT)
+        door.hangup()
+        self.assertEqual(door.wait_exit(timeout=10), 0)
+        self.assertEqual(door.stderr(), "")
+
+    def test_hangup_of_the_controlling_terminal_ends_with_exit_0(self):
+        # A host that starts the door on a pty of its own (forkpty): the pty
+        # is the door's controlling terminal, so closing it also sends SIGHUP.
+        folder = self.folder()
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        env = base_env(folder, line="stdio", console=None)  # the default console must stay off
+        door = DoorProc([harness.program("twk"), folder.drop_path], folder.path, env, stdin=slave, stdout=slave,
+                        hard_timeout=30, preexec_fn=own_terminal)
+        self.addCleanup(door.close)
+        os.close(slave)
+        got = b""
+        deadline = time.monotonic() + 10
+        while PROMPT not in got and time.monotonic() < deadline:
+            try:
+                got += os.read(master, 4096)
+            except OSError:
+                break
+        self.assertTrue(got.endswith(PROMPT), got)
+        self.assertTrue(got.startswith(CLEAR + LOGO_NOTICE), got)  # nothing from a console in between
+        os.close(master)
+        self.assertEqual(door.wait_exit(timeout=10), 0)
+
+    def test_host_signals_at_the_title_end_with_exit_0_and_restore_the_line(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                folder = self.folder()
+                door = self.door(folder, keep_slave=True)
+                slave = door.slave_fd
+                door.expect(PROMPT)
+                door.send(b"x")
+                time.sleep(0.2)
+                door.signal(sig)
+                self.assertEqual(door.wait_exit(timeout=10), 0)
+                self.assertEqual(door.stderr(), "")
+                # The pty is back in the state every new pty starts in.
+                m, s = pty.openpty()
+                fresh = termios_of(s)
+                os.close(m)
+                os.close(s)
+                self.assertEqual(termios_of(slave), fresh)
+
+    def test_the_line_settings_are_kept_and_restored(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        # A cooked line at 2400 baud, as a host might leave it (a pty keeps
+        # its character size and parity at 8N whatever is asked).
+        attrs = termios_of(slave)
+        attrs[0] |= termios.ICRNL | termios.IXON
+        attrs[1] |= termios.OPOST | termios.ONLCR
+        attrs[2] |= termios.CLOCAL | termios.HUPCL
+        attrs[3] |= termios.ECHO | termios.ICANON | termios.ISIG
+        attrs[4] = attrs[5] = termios.B2400
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        before = termios_of(slave)
+        flags_before = fcntl.fcntl(slave, fcntl.F_GETFL)
+
+        folder = self.folder()
+        env = base_env(folder, line="stdio")
+        door = DoorProc([harness.program("twk"), folder.drop_path], folder.path, env, stdin=slave, stdout=slave,
+                        hard_timeout=30)
+        self.addCleanup(door.close)
+        got = b""
+        deadline = time.monotonic() + 10
+        while PROMPT not in got and time.monotonic() < deadline:
+            got += os.read(master, 4096)
+        self.assertIn(PROMPT, got)
+        during = termios_of(slave)
+        # Raw for the call: no echo, no line editing, no signals, no CR/LF
+        # translation either way ...
+        self.assertEqual(during[3] & (termios.ECHO | termios.ICANON | termios.ISIG | termios.IEXTEN), 0)
+        self.assertEqual(during[0] & (termios.ICRNL | termios.IXON | termios.ISTRIP), 0)
+        self.assertEqual(during[1] & termios.OPOST, 0)
+        # ... with the speed and framing the host set.
+        self.assertEqual(during[4:6], [termios.B2400, termios.B2400])
+        self.assertEqual(during[2], before[2])  # no handshake on a pty: it has no modem lines
+        self.assertTrue(fcntl.fcntl(slave, fcntl.F_GETFL) & os.O_NONBLOCK)
+        # A CR typed on the raw line is one Enter (no ICRNL), so the menu comes.
+        os.write(master, b"\r")
+        got = b""
+        deadline = time.monotonic() + 10
+        while b"Main Menu" not in got and time.monotonic() < deadline:
+            got += os.read(master, 4096)
+        self.assertIn(b"Main Menu", got)
+        door.signal(signal.SIGTERM)
+        self.assertEqual(door.wait_exit(timeout=10), 0)
+        self.assertEqual(termios_of(slave), before)
+        self.assertEqual(fcntl.fcntl(slave, fcntl.F_GETFL), flags_before)
+
+    # -- error exits before the kit starts --------------------------------
+
+    def run_start_error(self, folder, arg):
+        """Runs the door with the caller on a pty; returns (exit code,
+        stderr, what the caller received, whether the pty settings changed)."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        before = termios_of(slave)
+        env = base_env(folder, line="stdio")
+        proc = subprocess.run([harness.program("twk"), arg], cwd=folder.path, env=env, stdin=slave, stdout=slave,
+                              stderr=subprocess.PIPE, timeout=15)
+        changed = termios_of(slave) != before
+        os.close(slave)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        return proc.returncode, proc.stderr, received, changed
+
+    def test_missing_or_unknown_drop_file_takes_the_error_exit(self):
+        folder = self.folder()
+        folder.write("USER.TXT", door_sys())
+        cases = [
+            ("missing", os.path.join(folder.path, "missing", "DOOR.SYS")),
+            ("lower case name of a missing file", os.path.join(folder.path, "door.sys")),
+            ("unknown kind", os.path.join(folder.path, "USER.TXT")),
+            ("a folder", folder.home + "/DOOR.SYS"),
+        ]
+        os.mkdir(os.path.join(folder.home, "DOOR.SYS"))
+        for name, path in cases:
+            with self.subTest(name):
+                rc, err, received, changed = self.run_start_error(folder, path)
+                self.assertEqual(rc, 0)
+                upper = path.encode().upper()
+                self.assertEqual(err, b"\r\nERROR: " + upper + b" not found or BBS type not recognized.\r\n")
+                self.assertEqual(received, b"")
+                self.assertFalse(changed)
+
+    def test_drop_file_that_ends_early_exits_1_naming_it(self):
+        folder = self.folder(drop=door_sys(lines=12))
+        rc, err, received, changed = self.run_start_error(folder, folder.drop_path)
+        self.assertEqual(rc, 1)
+        self.assertIn(folder.drop_path.encode(), err)
+        self.assertIn(b"ends at line 12", err)
+        self.assertEqual(received, b"")
+        self.assertFalse(changed)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,408 @@
+"""End-to-end tests of the caller on a network line: a telnet client on a
+loopback TCP socket that the door inherits (DOOR32.SYS comm type 2, or
+TWK_LINE=telnet:fd:N), a plain inherited socket (fd:N), the door connecting
+back to a waiting host (tcp:, telnet:tcp:), and a Z-modem download received
+by lrzsz's rz through the telnet socket.
+"""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import socket
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
+                       TelnetClient, base_env, door32_sys, door_sys, new_folder, tcp_pair, twk_argv,
+                       zmodem_receive)
+
+PROMPT = b"Press [Enter] To Continue."
+MENU_END = b"uit To Harbour Lights"
+MENU_TITLE = b" -=[ Tarnwick Main Menu ]=- "
+NOTICE = b"(C) 2026 Tarnwick Developers"
+
+NODE_FF = b",4,Caf\xff_Board,Testville_ON,Ada_Moss,1-555-555-0105,9600,CM"
+
+
+def nodelist_with(*lines):
+    return (harness.DEFAULT_NODELIST.encode("latin-1") + b"\r\n".join(lines) + b"\r\n").decode("latin-1")
+
+
+class Caller:
+    """One call on a socket: the door process, its start folder and the
+    caller's client (TelnetClient or PlainClient)."""
+
+    def __init__(self, folder, door, client):
+        self.folder, self.door, self.client = folder, door, client
+
+    def expect(self, pattern, timeout=10):
+        try:
+            return self.client.expect(pattern, timeout)
+        except AssertionError as e:
+            raise AssertionError("%s; door stderr %r" % (e, self.door.stderr()))
+
+
+class PlainClient:
+    """A caller on a plain socket: every byte is data."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.payload = ByteLog()
+        self.raw = self.payload.buf
+        self._reader = threading.Thread(target=self._loop, daemon=True)
+        self._reader.start()
+
+    def _loop(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.payload.close()
+                return
+            self.payload.add(chunk)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    send_raw = send
+
+    def expect(self, pattern, timeout=10):
+        return self.payload.expect(pattern, timeout)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self._reader.join(5)
+
+
+def pty_session(enter=b"\r"):
+    """The reference call on a pseudo-terminal: title, Enter, main menu, Q.
+    Returns everything the caller received and the exit code."""
+    with new_folder() as folder, harness.Door(folder, hard_timeout=40) as door:
+        door.expect(PROMPT)
+        door.send(enter)
+        door.expect(MENU_END)
+        door.read_all(quiet=0.3)
+        door.send(b"q")
+        rc = door.wait_exit()
+        time.sleep(0.1)
+        return door.read_all(quiet=0.1), rc
+
+
+class NetworkTest(unittest.TestCase):
+    _reference = None
+
+    @classmethod
+    def reference(cls):
+        if cls._reference is None:
+            cls._reference = pty_session()
+        return cls._reference
+
+    def folder(self, **kw):
+        f = new_folder(**kw)
+        self.addCleanup(f.cleanup)
+        return f
+
+    def client(self, client):
+        self.addCleanup(client.close)
+        return client
+
+    def door32_call(self, folder_kw=None, **client_kw):
+        """A telnet caller whose accepted socket the door inherits through a
+        DOOR32.SYS with comm type 2."""
+        client, accepted = tcp_pair()
+        folder = self.folder(drop=door32_sys(2, accepted.fileno()), drop_name="DOOR32.SYS", **(folder_kw or {}))
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder), pass_fds=(accepted.fileno(),),
+                        hard_timeout=45)
+        self.addCleanup(door.close)
+        accepted.close()
+        return Caller(folder, door, self.client(TelnetClient(client, **client_kw)))
+
+    def fd_call(self, telnet, folder_kw=None):
+        """A caller on an accepted TCP socket named by TWK_LINE=[telnet:]fd:N
+        with a DOOR.SYS."""
+        client, accepted = tcp_pair()
+        folder = self.folder(**(folder_kw or {}))
+        line = ("telnet:" if telnet else "") + "fd:%d" % accepted.fileno()
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder, line=line), pass_fds=(accepted.fileno(),),
+                        hard_timeout=45)
+        self.addCleanup(door.close)
+        accepted.close()
+        return Caller(folder, door, self.client(TelnetClient(client) if telnet else PlainClient(client)))
+
+    def session(self, call, enter, after=b""):
+        """Title, Enter, main menu, Q: returns the payload and the exit code.
+        `after` is sent a moment after `enter`, in a TCP segment of its own."""
+        call.expect(PROMPT)
+        call.client.send_raw(enter)
+        if after:
+            time.sleep(0.2)
+            call.client.send_raw(after)
+        call.expect(MENU_END)
+        call.client.payload.quiet(0.3)
+        call.client.send(b"q")
+        rc = call.door.wait_exit()
+        call.client.payload.wait_eof(5)
+        return call.client.payload.data(), rc
+
+    # -- (a) the same call as on a pty ------------------------------------
+
+    def test_telnet_callers_see_the_same_bytes_as_a_pty_caller(self):
+        # CR NUL and CR LF from a telnet client are one Enter: a second key
+        # would draw the main menu a second time.
+        variants = {
+            "DOOR32.SYS comm type 2, CR NUL": lambda: self.session(self.door32_call(), b"\r\x00"),
+            "telnet:fd:N, CR LF": lambda: self.session(self.fd_call(telnet=True), b"\r\n"),
+            "telnet:fd:N, CR": lambda: self.session(self.fd_call(telnet=True), b"\r"),
+            "telnet:fd:N, CR and LF apart": lambda: self.session(self.fd_call(telnet=True), b"\r", b"\n"),
+        }
+        with concurrent.futures.ThreadPoolExecutor(len(variants) + 1) as pool:
+            ref = pool.submit(self.reference)
+            futures = {name: pool.submit(run) for name, run in variants.items()}
+            expected, ref_rc = ref.result()
+            self.assertEqual(ref_rc, 0)
+            self.assertEqual(expected.count(MENU_TITLE), 1)
+            for name, fut in futures.items():
+                with self.subTest(name):
+                    payload, rc = fut.result()
+                    self.assertEqual(rc, 0)
+                    self.assertEqual(payload, expected)
+
+    def test_plain_socket_is_byte_transparent(self):
+        call = self.fd_call(telnet=False)
+        payload, rc = self.session(call, b"\r")
+        expected, _ = self.reference()
+        self.assertEqual(rc, 0)
+        self.assertEqual(payload, expected)  # no negotiation, nothing doubled
+
+    def test_telnet_negotiation_keeps_binary_character_mode(self):
+        call = self.door32_call()
+        client = call.client
+        call.expect(PROMPT)
+        client.payload.quiet(0.3)
+        # The door does the echoing, suppresses go-ahead, and both sides
+        # send 8-bit data; the options it does not want are refused.
+        for opt in (BINARY, ECHO, SGA):
+            self.assertTrue(client.door_does(opt), "door does not WILL %d: %r" % (opt, client.received))
+        for opt in (BINARY, SGA):
+            self.assertTrue(client.we_do(opt), "door did not ask DO %d: %r" % (opt, client.received))
+        self.assertIn((DONT, TTYPE), client.received)
+        self.assertIn((DONT, NAWS), client.received)
+        settled = len(client.received)
+        # Requests for what is already in force get no answer (no loops), a
+        # subnegotiation whose bytes look like CR is no key, and the other
+        # two-byte commands are dropped.
+        client.send_raw(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, ECHO, IAC, WILL, SGA]))
+        client.send_raw(bytes([IAC, SB, NAWS, 0, 13, 0, 13, IAC, SE, IAC, 241, IAC, 249]))
+        client.send_raw(bytes([IAC, SB, TTYPE, 0]) + b"\r\nANSI" + bytes([IAC, SE]))
+        time.sleep(0.5)
+        self.assertEqual(client.received[settled:], [])
+        self.assertNotIn(MENU_TITLE, client.payload.quiet(0.3))
+        client.send_raw(b"\r\x00")
+        call.expect(MENU_TITLE)
+        call.expect(MENU_END)
+        # A client that asks the door to stop echoing is answered once.
+        client.send_raw(bytes([IAC, DONT, ECHO]))
+        deadline = time.monotonic() + 5
+        while (WONT, ECHO) not in client.received[settled:] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        client.payload.quiet(0.3)
+        self.assertEqual(client.received[settled:], [(WONT, ECHO)])
+        self.assertTrue(client.door_does(BINARY) and client.we_do(BINARY))
+        client.close()
+        self.assertEqual(call.door.wait_exit(), 0)
+
+    def test_client_that_refuses_every_option_still_gets_the_title(self):
+        # A client that answers nothing itself and refuses the door's offers.
+        call = self.door32_call(offers=(), ours_ok=(), theirs_ok=())
+        call.expect(PROMPT)
+        call.client.payload.quiet(0.3)
+        verbs = [v for v, _ in call.client.received]
+        self.assertLessEqual(len(verbs), 5, call.client.received)  # the offers, nothing repeated
+        self.assertTrue(all(v in (WILL, DO) for v in verbs), call.client.received)
+        call.client.send_raw(b"\r\n")
+        call.expect(MENU_END)
+        call.client.close()
+        self.assertEqual(call.door.wait_exit(), 0)
+
+    # -- (b), (c), (d): byte 255 both ways, the caller's close -------------
+
+    def search_and_view(self, call, search, enter):
+        client = call.client
+        call.expect(PROMPT)
+        client.send_raw(enter)
+        call.expect(MENU_END)
+        client.send(b"s")
+        call.expect(b"Enter Your Output Choice -=>> ")
+        client.send(b"1")
+        client.send_raw(enter)
+        call.expect(b" Enter Your Search String [X] = Exit -=>> ")
+        client.send(search)
+        client.send_raw(enter)
+        call.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ")
+        client.send_raw(enter)
+        call.expect(MENU_END)
+        client.send(b"v")
+        call.expect(b"Press [S]top Or [P]ause\r\n")
+        line = call.expect(re.compile(rb"Caf\xff_Board {24}1-555-555-0105 {4}Testville_ON\r\n"))
+        call.expect(PROMPT)
+        return line
+
+    def test_byte_255_reaches_the_telnet_caller_intact(self):
+        call = self.fd_call(telnet=True, folder_kw={"nodelist": nodelist_with(NODE_FF)})
+        # The caller types a 255 too (sent as IAC IAC): it is one byte of the
+        # search text, so the entry is found.
+        self.search_and_view(call, b"F\xff_B", b"\r\x00")
+        raw = bytes(call.client.raw)
+        self.assertIn(b"Caf\xff\xff_Board", raw)  # doubled on the wire
+        self.assertIn(b"F\xff\xff_B", raw)  # the typed text echoed
+        self.assertEqual(call.folder.read("home/NODES.LST").count(b"Caf\xff_Board "), 1)
+        # (c) the caller's close ends the door with exit 0.
+        call.client.close()
+        self.assertEqual(call.door.wait_exit(), 0)
+
+    def test_byte_255_on_a_plain_socket_is_one_byte(self):
+        call = self.fd_call(telnet=False, folder_kw={"nodelist": nodelist_with(NODE_FF)})
+        self.search_and_view(call, b"F\xff_B", b"\r")
+        raw = call.client.payload.data()
+        self.assertNotIn(b"\xff\xff", raw)
+        self.assertIn(b"Caf\xff_Board", raw)
+        self.assertIn(b"F\xff_B", raw)
+        self.assertEqual(raw.count(b"\xff"), 2)  # the typed text's echo and the entry in View
+        call.client.close()
+        self.assertEqual(call.door.wait_exit(), 0)
+
+    # -- (e) the door connects back to a waiting host ---------------------
+
+    def connect_back(self, telnet):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(10)
+        folder = self.folder()
+        line = ("telnet:" if telnet else "") + "tcp:127.0.0.1:%d" % listener.getsockname()[1]
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder, line=line), hard_timeout=45)
+        self.addCleanup(door.close)
+        try:
+            sock, _ = listener.accept()
+        except socket.timeout:
+            raise AssertionError("the door did not connect; stderr %r" % door.stderr())
+        return Caller(folder, door, self.client(TelnetClient(sock) if telnet else PlainClient(sock)))
+
+    def test_connect_back_plain_and_telnet(self):
+        expected, _ = self.reference()
+        title = expected[:expected.index(PROMPT) + len(PROMPT)]
+        for telnet in (False, True):
+            with self.subTest(telnet=telnet):
+                call = self.connect_back(telnet)
+                call.expect(PROMPT)
+                self.assertEqual(call.client.payload.quiet(0.3), title)
+                if telnet:
+                    self.assertTrue(call.client.door_does(BINARY) and call.client.we_do(BINARY))
+                else:
+                    self.assertNotIn(b"\xff", bytes(call.client.raw))
+                call.client.send_raw(b"\r\x00" if telnet else b"\r")
+                call.expect(MENU_END)
+                self.assertEqual(call.client.payload.data().count(MENU_TITLE), 1)
+                call.client.close()
+                self.assertEqual(call.door.wait_exit(), 0)
+
+    def test_connect_back_to_nobody_is_reported(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()  # nothing listens there now
+        folder = self.folder()
+        spec = "tcp:127.0.0.1:%d" % port
+        with DoorProc(twk_argv(folder), folder.path, base_env(folder, line=spec), hard_timeout=30) as door:
+            self.assertEqual(door.wait_exit(), 1)
+            self.assertIn('TWK_LINE="%s"' % spec, door.stderr())
+            self.assertIn("cannot connect", door.stderr())
+
+    # -- (f) a Z-modem download over the telnet socket --------------------
+
+    def test_zmodem_download_over_telnet_is_identical(self):
+        # Raw-format entries full of the bytes a telnet or Z-modem link must
+        # escape: 255 (IAC), 24 (ZDLE), XON/XOFF, NUL, and high bytes.
+        tricky = b"\xff\x18\x11\x13\x00\x91\x93\x98\xff\xff\x0d\x8d\x10"
+        lines = [b",%d,Zq_%d_%s,Town,Op,1-555,9600,CM" % (i, i, tricky.replace(b"\x0d", b"")) for i in range(600)]
+        call = self.door32_call(folder_kw={"nodelist": nodelist_with(*lines)})
+        client = call.client
+        call.expect(PROMPT)
+        client.send_raw(b"\r\x00")
+        call.expect(MENU_END)
+        client.send(b"s")
+        call.expect(b"Enter Your Output Choice -=>> ")
+        client.send_raw(b"3\r\x00")
+        call.expect(b"Exit -=>> ")
+        client.send_raw(b"zq_\r\x00")
+        call.expect(b" End Of Search. 600 Entries Found. [Enter] = Quit. ", timeout=20)
+        client.send_raw(b"\r\x00")
+        call.expect(MENU_END)
+        client.send(b"d")
+        call.expect(b"uit To Main Menu")
+        client.send(b"z")
+        call.expect(b"[Please Wait Activating Protocol]")
+        dest = tempfile.mkdtemp(prefix="twk-rz-")
+        self.addCleanup(shutil.rmtree, dest, True)
+        rc, err = zmodem_receive(client, dest, timeout=30)
+        self.assertEqual(rc, 0, err)
+        sent = call.folder.read("home/NODES.LST")
+        self.assertEqual(len(sent.splitlines()), 600)
+        self.assertEqual(os.listdir(dest), ["NODES.LST"])
+        with open(os.path.join(dest, "NODES.LST"), "rb") as f:
+            self.assertEqual(f.read(), sent)
+        # The call goes on: the main menu comes back and the line is the
+        # door's again.
+        call.expect(MENU_END, timeout=15)
+        self.assertEqual(sorted(n for n in os.listdir(call.folder.home) if n.endswith(".BAT")), [])
+        client.send(b"q")
+        call.expect(NOTICE)
+        self.assertEqual(call.door.wait_exit(), 0)
+
+    def test_caller_gone_when_the_download_should_start_ends_the_door(self):
+        call = self.door32_call()
+        client = call.client
+        call.expect(PROMPT)
+        client.send_raw(b"\r\x00")
+        call.expect(MENU_END)
+        client.send(b"s")
+        call.expect(b"Enter Your Output Choice -=>> ")
+        client.send_raw(b"1\r\x00")
+        call.expect(b"Exit -=>> ")
+        client.send_raw(b"harbour\r\x00")
+        call.expect(b" Entries Found. [Enter] = Quit. ")
+        client.send_raw(b"\r\x00")
+        call.expect(MENU_END)
+        client.send(b"d")
+        call.expect(b"uit To Main Menu")
+        client.send(b"z")
+        call.expect(b"[Please Wait Activating Protocol]")
+        time.sleep(0.3)  # sz is waiting for the receiver
+        client.close()
+        self.assertEqual(call.door.wait_exit(timeout=15), 0)
+        # Nothing the door started is left behind.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(call.door.proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("processes of the door's group are still running")
+        self.assertEqual(sorted(n for n in os.listdir(call.folder.home) if n.endswith(".BAT")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

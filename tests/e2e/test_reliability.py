@@ -1,0 +1,309 @@
+"""Every end of a call, at every point of the door: the caller drops the line,
+or the host sends SIGHUP or SIGTERM, at each stage from the title to a
+running transfer. Each time the door must end with exit code 0 within two
+seconds, leave the caller's terminal as it found it, leave no child process,
+and leave TWK.LOG, TWK.DAT and the result file whole.
+
+The helpers at the top (file checks, process checks, the result formats) are
+shared by the other test_reliability_* scripts.
+"""
+
+import glob
+import json
+import os
+import pty
+import re
+import signal
+import termios
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import CRLF, Door, StartFolder
+
+TITLE = b"Press [Enter] To Continue."
+MENU = b"Tarnwick Main Menu"
+
+# The door's own end has to come within two seconds; machines that run the
+# tests share their cores, so the assertion allows a margin on top, and the
+# figures measured are printed (and kept in TWK_RELIABILITY_FIGURES).
+END_SECONDS = 2.0
+MARGIN = float(os.environ.get("TWK_TIME_MARGIN", "2.5"))
+HARD_TIMEOUT = 10
+
+SEARCH_LINE = re.compile(rb"^.* Searched[ -]\d+ Entries\.(?: *|\r\n {49})\d\d:\d\d:\d\d  \d\d-\d\d-\d{4}\r\n$", re.S)
+COUNTER_LINE = re.compile(rb"^\[UPDATE\.EXE\] TWK\.DAT File Updated\. {15}\d\d:\d\d:\d\d  \d\d-\d\d-\d{4}\r\n$")
+DAT = re.compile(rb"^[ -]\d+\r\n$")
+
+
+def node_line(i, place="Place_ON"):
+    return ",%d,System_%d,%s,Sysop_%d,1-555-555-%04d,9600,CM,XA" % (i, i, place, i, i % 10000)
+
+
+def node_list(lines):
+    return CRLF.join([";A test node list"] + lines) + CRLF
+
+
+def tab_to(out, col):
+    """The result files' tab stop on the last line of `out` (a list of str)."""
+    if len(out[-1]) < col - 1:
+        out[-1] += " " * (col - 1 - len(out[-1]))
+    elif len(out[-1]) > col - 1:
+        out.append(" " * (col - 1))
+
+
+def entry(line, choice):
+    """One result entry of a node-list line in format "1", "2" or "3"."""
+    if choice == "3":
+        return line + CRLF
+    f = (line.split(",", 7) + [""] * 8)[:8]
+    out = [f[2]]
+    tab_to(out, 35)
+    out[-1] += f[5]
+    tab_to(out, 53)
+    out[-1] += f[3]
+    text = CRLF.join(out) + CRLF
+    if choice == "2":
+        out = [f[4]]
+        tab_to(out, 35)
+        out[-1] += f[6]
+        tab_to(out, 53)
+        out[-1] += f[7]
+        text += CRLF.join(out) + CRLF + CRLF
+    return text
+
+
+def matches(lines, needle):
+    return [l for l in lines if not l.startswith(";") and needle.upper() in l.upper()]
+
+
+def whole_entries(data, entries):
+    """How many entries the result file holds, when it holds the first n of
+    `entries` (a list of bytes) and nothing else; None when it does not."""
+    pos = 0
+    for n, e in enumerate(entries):
+        if pos == len(data):
+            return n
+        if data[pos:pos + len(e)] != e:
+            return None
+        pos += len(e)
+    return len(entries) if pos == len(data) else None
+
+
+def check_log_and_dat(test, home):
+    """TWK.LOG holds only whole lines of its two kinds; TWK.DAT one number."""
+    log_path = os.path.join(home, "TWK.LOG")
+    counts = {"search": 0, "counter": 0}
+    if os.path.exists(log_path):
+        with open(log_path, "rb") as f:
+            data = f.read()
+        test.assertTrue(data.endswith(b"\r\n") or data == b"", "TWK.LOG ends in the middle of a line")
+        # A search line may wrap (a long user name pushes the time to the next
+        # line, 49 blanks in); join such pairs before checking.
+        lines = re.findall(rb".*?\r\n(?: {49}.*?\r\n)?", data, re.S)
+        test.assertEqual(b"".join(lines), data)
+        for line in lines:
+            if COUNTER_LINE.match(line):
+                counts["counter"] += 1
+            elif SEARCH_LINE.match(line):
+                counts["search"] += 1
+            else:
+                test.fail("TWK.LOG holds a broken line: %r" % line)
+    dat_path = os.path.join(home, "TWK.DAT")
+    if os.path.exists(dat_path):
+        with open(dat_path, "rb") as f:
+            test.assertRegex(f.read(), DAT)
+    test.assertEqual(glob.glob(os.path.join(home, ".twk-tmp-*")), [], "temporary files left behind")
+    return counts
+
+
+def proc_table():
+    """(pid, ppid, pgrp, session, name) of every process."""
+    rows = []
+    for p in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(p) as f:
+                s = f.read()
+        except OSError:
+            continue
+        rest = s[s.rindex(")") + 2:].split()
+        rows.append((int(s.split()[0]), int(rest[1]), int(rest[2]), int(rest[3]), s[s.index("(") + 1:s.rindex(")")]))
+    return rows
+
+
+def family(pid):
+    """The door's children and everything in its session, the door excluded."""
+    return [r for r in proc_table() if r[0] != pid and (r[1] == pid or r[3] == pid)]
+
+
+def vm_hwm_kb(pid):
+    """Peak resident memory of a running process, in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def fresh_termios():
+    """The settings a new pseudo-terminal starts with: what the door must
+    leave behind on its caller's terminal."""
+    master, slave = pty.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def record_figure(name, value):
+    """Appends a measured figure to the file named by TWK_RELIABILITY_FIGURES."""
+    path = os.environ.get("TWK_RELIABILITY_FIGURES")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps({"figure": name, "value": value}) + "\n")
+
+
+# --- The hang-up matrix ---------------------------------------------------
+
+SMALL = [node_line(i, "Place_ON" if i % 3 else "Elsewhere_QC") for i in range(60)]
+BIG = [node_line(i) for i in range(400000)]
+NEEDLE = "_ON"
+HELP = CRLF.join("Help line %d" % i for i in range(60)) + CRLF
+
+
+def to_menu(door):
+    door.expect(TITLE)
+    door.send(b"\r")
+    door.expect(MENU)
+
+
+def search(door, choice, needle):
+    door.send(b"s")
+    door.expect(b"Enter Your Output Choice")
+    door.send(choice.encode() + b"\r")
+    door.expect(b"Search String")
+    door.send(needle.encode() + b"\r")
+
+
+def searched(door):
+    to_menu(door)
+    search(door, "2", NEEDLE)
+    door.expect(b"[Enter] = Quit.")
+    door.send(b"\r")
+    door.expect(MENU)
+
+
+def children_appear(door, timeout=5):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        kids = family(door.proc.pid)
+        if kids:
+            return kids
+        time.sleep(0.02)
+    raise AssertionError("no outside program was started")
+
+
+# Each stage: how to get there, the node list, the result format the file
+# is checked in, and whether a finished search stands before it.
+STAGES = {
+    "title": (lambda d: d.expect(TITLE), SMALL, None),
+    "main menu": (to_menu, SMALL, None),
+    "output choice": (lambda d: (to_menu(d), d.send(b"s"), d.expect(b"Enter Your Output Choice")), SMALL, None),
+    "search text": (lambda d: (to_menu(d), d.send(b"s"), d.expect(b"Output Choice"), d.send(b"2\r"),
+                               d.expect(b"Search String"), d.send(b"O")), SMALL, None),
+    "short text prompt": (lambda d: (to_menu(d), search(d, "1", "O"), d.expect(b"At Least Two")), SMALL, None),
+    "during the scan": (lambda d: (to_menu(d), search(d, "3", NEEDLE), d.expect(b"\xdb", timeout=30)), BIG, "3"),
+    "end of search": (lambda d: (to_menu(d), search(d, "2", NEEDLE), d.expect(b"[Enter] = Quit.")), SMALL, "2"),
+    "view at More": (lambda d: (searched(d), d.send(b"v"), d.expect(b"More Y/N ? ")), SMALL, "2"),
+    "kill": (lambda d: (searched(d), d.send(b"k"), d.expect(b"Killing List")), SMALL, "2"),
+    "help": (lambda d: (to_menu(d), d.send(b"h"), d.expect(b"Help line 3")), SMALL, None),
+    "transfer menu": (lambda d: (searched(d), d.send(b"d"), d.expect(b"File Transfer Menu")), SMALL, "2"),
+    "during a transfer": (lambda d: (searched(d), d.send(b"d"), d.expect(b"File Transfer Menu"), d.send(b"z"),
+                                     d.expect(b"Activating Protocol"), children_appear(d)), SMALL, "2"),
+}
+ENDS = ("line dropped", "SIGHUP", "SIGTERM")
+
+
+class HangupMatrix(unittest.TestCase):
+    """The whole matrix runs a few doors at a time; every case is a subtest."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fresh = fresh_termios()
+        cls.big_list = node_list(BIG).encode()
+        cls.figures = []
+
+    def run_case(self, stage, end):
+        reach, lines, fmt = STAGES[stage]
+        with StartFolder(nodelist=self.big_list if lines is BIG else node_list(lines)) as folder:
+            folder.write(os.path.join("home", "TWKHELP.TXT"), HELP)
+            with Door(folder, keep_slave=True, hard_timeout=60) as door:
+                reach(door)
+                kids = family(door.proc.pid)
+                start = time.monotonic()
+                if end == "line dropped":
+                    door.hangup()
+                else:
+                    door.signal(signal.SIGHUP if end == "SIGHUP" else signal.SIGTERM)
+                try:
+                    rc = door.proc.wait(HARD_TIMEOUT)
+                except Exception:
+                    door.kill()
+                    return stage, end, None, "did not end within %ss" % HARD_TIMEOUT, kids
+                took = time.monotonic() - start
+                problems = []
+                if rc != 0:
+                    problems.append("exit code %s" % rc)
+                if "Sanitizer" in door.stderr() or "runtime error" in door.stderr():
+                    problems.append("sanitizer report: %s" % door.stderr()[-400:])
+                # Whatever the door started is gone with it.
+                def alive():
+                    return family(door.proc.pid) + [k for k in kids if os.path.exists("/proc/%d" % k[0])]
+                deadline = time.monotonic() + 2
+                while alive() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                left = alive()
+                if left:
+                    problems.append("left running: %s" % left)
+                if end != "line dropped" and termios.tcgetattr(door.slave_fd) != self.fresh:
+                    problems.append("caller's terminal not restored")
+                try:
+                    check_log_and_dat(self, folder.home)
+                except AssertionError as e:
+                    problems.append("broken file: %s" % e)
+                result = os.path.join(folder.home, "NODES.LST")
+                extra = ""
+                if fmt is not None and os.path.exists(result):
+                    want = [entry(l, fmt).encode("latin-1") for l in matches(lines, NEEDLE)]
+                    with open(result, "rb") as f:
+                        n = whole_entries(f.read(), want)
+                    if n is None:
+                        problems.append("result file holds a broken entry")
+                    elif stage == "during the scan":
+                        extra = " (%d of %d entries written)" % (n, len(want))
+                return stage, end, took, "; ".join(problems) + extra, kids
+
+    def test_every_stage_every_end(self):
+        cases = [(s, e) for s in STAGES for e in ENDS]
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda c: self.run_case(*c), cases))
+        worst = 0.0
+        for stage, end, took, problem, _ in results:
+            with self.subTest(stage=stage, end=end):
+                self.assertIsNotNone(took, problem)
+                worst = max(worst, took)
+                print("  %-18s %-13s %5.2f s %s" % (stage, end, took, problem))
+                self.assertNotIn("exit code", problem)
+                self.assertNotIn("left running", problem)
+                self.assertNotIn("not restored", problem)
+                self.assertNotIn("broken entry", problem)
+                self.assertNotIn("sanitizer", problem)
+                self.assertNotIn("broken file", problem)
+                self.assertLessEqual(took, END_SECONDS * MARGIN, "%s, %s: ended after %.2f s" % (stage, end, took))
+        record_figure("hangup cases", len(cases))
+        record_figure("hangup worst seconds", round(worst, 2))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,108 @@
+"""The logo at start-up, the SysOp's status rows, hot keys and the shell, on
+the real door."""
+
+import os
+import shutil
+import unittest
+
+from harness import Door, StartFolder, TmuxTerminal, dorinfo, program
+
+# A logo with colour, cursor moves, a byte 255 and a Ctrl-Z followed by a
+# trailer: it must reach the caller exactly as it is on disk.
+LOGO = (b"\x1b[0;1;33m\xdb\xdb Tarnwick \xdb\xdb\x1b[0m\r\n"
+        b"\x1b[5C\xb0\xb1\xb2 node lists \xb2\xb1\xb0\xff\r\n"
+        b"\x1b[s\x1b[2;60H*\x1b[u\x1b[0m\r\n\x1aSAUCE-ish trailer")
+
+
+class LogoTest(unittest.TestCase):
+    def test_logo_bytes_reach_ansi_and_plain_callers_unchanged(self):
+        for graphics, clear in (("1", b"\x1b[0m\x1b[2J"), ("0", b"\x0c")):
+            with self.subTest(graphics=graphics), StartFolder(drop=dorinfo(graphics=graphics)) as folder:
+                folder.write("CXLOGO.ANS", LOGO)
+                with Door(folder) as door:
+                    door.expect(b"Press [Enter] To Continue.")
+                    head = clear + b"\x0cPress [P]ause\r\n\r\n" + LOGO
+                    self.assertEqual(door.output()[:len(head)], head)
+                    door.hangup()
+                    self.assertEqual(door.wait_exit(), 0)
+
+    def test_missing_logo_is_reported_and_start_up_goes_on(self):
+        with StartFolder(logo=None) as folder, Door(folder) as door:
+            door.expect(b"\r\n\r\nData File Not Found.\r\n\r\n")
+            door.expect(b"Press [Enter] To Continue.")
+            door.send(b"\r")
+            door.expect(b"Main Menu")
+            door.hangup()
+            self.assertEqual(door.wait_exit(), 0)
+
+
+class StatusRowsTest(unittest.TestCase):
+    def test_rows_24_and_25_on_the_sysop_screen(self):
+        drop = dorinfo(first="ANN", last="O'NEIL-SMITH", baud="19200 BAUD,N,8,1", minutes="45")
+        with StartFolder(drop=drop) as folder, Door(folder) as door:
+            door.expect(b"Press [Enter] To Continue.")
+            screen = door.screen()
+            row24, row25 = screen.row(24), screen.row(25)
+            self.assertEqual(row24[65:79], " (ANSI)  (DOS)")
+            self.assertEqual(row25[0:18], " Ann O'Neil-Smith ")
+            self.assertEqual(row25[51:67], "19200 BAUD,N,8,1")
+            self.assertEqual(row25[71:78], " 45 MIN")
+            for col in (1, 40, 80):
+                self.assertEqual(screen.attr(24, col), 0x4F)
+                self.assertEqual(screen.attr(25, col), 0x4F)
+            # Nothing of the status rows goes to the caller.
+            self.assertNotIn(b"(DOS)", door.output())
+            self.assertNotIn(b" MIN ", door.output())
+            door.hangup()
+            self.assertEqual(door.wait_exit(), 0)
+
+
+def local_folder():
+    """A start folder for local mode (no drop file)."""
+    return StartFolder(drop=False)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class ConsoleHotKeysTest(unittest.TestCase):
+    def start(self, folder, **env):
+        env.setdefault("TWK_SCREEN_DUMP", folder.dump_path)
+        return TmuxTerminal([program()], env=env, cwd=folder.path)
+
+    def test_shell_round_trip_restores_the_door_screen(self):
+        with local_folder() as folder, self.start(folder, SHELL="/bin/sh", PS1="shell$ ") as term:
+            term.wait_for("Press [Enter] To Continue.")
+            term.send_keys("Enter")
+            before = term.wait_for("Main Menu")
+            term.send_keys("M-j")
+            term.wait_for("Type EXIT To Return To Door")
+            term.wait_for("shell$")
+            term.send_keys("echo from-the-shell", "Enter")
+            term.wait_for("from-the-shell")
+            term.send_keys("exit", "Enter")
+            after = term.wait_for("Thanks For Waiting!")
+            # The status rows are whole again below whatever the shell left.
+            self.assertIn("Sysop", after[24])
+            self.assertIn("Local Mode", after[24])
+            self.assertIn("MIN", after[24])
+            self.assertEqual(after[23].rstrip(), before[23].rstrip())
+            # The door still answers keys after the shell.
+            term.send_keys("q")
+            self.assertEqual(term.wait_exit(timeout=15), 0)
+
+    def test_time_keys_and_exit_key(self):
+        with local_folder() as folder, self.start(folder) as term:
+            term.wait_for("Press [Enter] To Continue.")
+            term.send_keys("Enter")  # the title wait runs no hot keys
+            term.wait_for("Main Menu")
+            term.wait_for("30 MIN")
+            term.send_keys("M-=")
+            term.wait_for("31 MIN")
+            term.send_keys("M--")
+            term.send_keys("M--")
+            term.wait_for("29 MIN")
+            term.send_keys("M-x")
+            self.assertEqual(term.wait_exit(timeout=15), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
