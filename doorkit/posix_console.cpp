@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -312,7 +313,10 @@ class CursesConsole : public Console {
     for (;;) {
       wint_t wch = 0;
       int r = wget_wch(stdscr, &wch);
-      if (r == ERR) return false;
+      if (r == ERR) {
+        NoticeHangup();
+        return false;
+      }
       if (r == KEY_CODE_YES) {
         if (static_cast<int>(wch) == KEY_RESIZE) {
           fullRedraw_ = true;
@@ -363,7 +367,9 @@ class CursesConsole : public Console {
     }
   }
 
-  int PollFd() const override { return screen_ ? fd_ : -1; }
+  // A terminal that has gone away stays readable for poll; handing it out
+  // would turn every idle wait into a busy loop.
+  int PollFd() const override { return screen_ && !hungUp_ ? fd_ : -1; }
 
   int RunInteractive(const std::vector<std::string>& argv) override {
     if (!screen_ || argv.empty()) return -1;
@@ -477,6 +483,12 @@ class CursesConsole : public Console {
     std::fputs(tiparm(cup, cursorRow_ - 1, cursorCol_ - 1), out_);
   }
 
+  void NoticeHangup() {
+    if (hungUp_) return;
+    struct pollfd p {fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+  }
+
   bool MapCode(int code, bool alt, LocalKey& key) {
     if (code > KEY_MAX) {
       const char* name = keyname(code);
@@ -567,6 +579,7 @@ class CursesConsole : public Console {
   bool controlling_ = false;
   bool utf8_ = false;
   bool fullRedraw_ = true;
+  bool hungUp_ = false;
   int cursorRow_ = 1, cursorCol_ = 1;
   ColourMode mode_ = ColourMode::None;
   struct termios saved_ {};

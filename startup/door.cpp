@@ -70,6 +70,19 @@ void ShowTitle() {
 
 namespace {
 void ReportFatal(const char* what) { std::fprintf(stderr, "twk: %s\n", what); }
+
+// A failure after the call has begun: the caller is told in a word (the
+// details, which name the SysOp's files, go to standard error only), then
+// the line goes back to the BBS.
+void TellCallerOfFailure() {
+  if (!kit.started) return;
+  try {
+    PrintUnmonitored("\r\n\r\nSorry, this door cannot run right now. Please tell the SysOp.\r\n");
+    ExitDoor();
+  } catch (const CallEnded&) {
+  } catch (const std::exception&) {
+  }
+}
 }  // namespace
 
 int DoorMain(int argc, char** argv) {
@@ -95,10 +108,12 @@ int DoorMain(int argc, char** argv) {
     KitShutdown();
     return end.exitCode;
   } catch (const FatalError& error) {
+    TellCallerOfFailure();
     KitShutdown();
     ReportFatal(error.what());
     return 1;
   } catch (const std::exception& error) {
+    TellCallerOfFailure();
     KitShutdown();
     ReportFatal(error.what());
     return 1;

@@ -43,10 +43,16 @@ class Terminal {
     });
   }
   ~Terminal() {
+    HangUp();
+    close(slave_);
+  }
+  // The terminal goes away (its window closed).
+  void HangUp() {
+    if (master_ < 0) return;
     stop_ = true;
     reader_.join();
     close(master_);
-    close(slave_);
+    master_ = -1;
   }
   // What the terminal received since the last call (after a short quiet).
   std::string Take() {
@@ -169,6 +175,17 @@ TEST_F(PlatformConsole, KeysComeBackAsPcKeys) {
     EXPECT_EQ(key.alt, c.alt) << c.typed + 1;
     EXPECT_FALSE(console->ReadKey(key)) << "one key for " << c.typed + 1;
   }
+  console->Close();
+}
+
+TEST_F(PlatformConsole, AVanishedTerminalIsNotWaitedOn) {
+  Terminal term;
+  auto console = OpenConsole(term.path(), false);
+  EXPECT_GE(console->PollFd(), 0);
+  term.HangUp();
+  LocalKey key;
+  EXPECT_FALSE(console->ReadKey(key));
+  EXPECT_EQ(console->PollFd(), -1) << "poll would report it readable for ever";
   console->Close();
 }
 

@@ -102,10 +102,14 @@ TEST_F(StartupRun, TitleWaitsForEnterThenTheApplicationStarts) {
   EXPECT_LT(logo, version);
   EXPECT_LT(version, notice);
   EXPECT_LT(notice, prompt);
-  // The name on the status row went through ProperCase; the emulation label
-  // of the DOOR.SYS "GR" line is ANSI.
+  // The caller is told in a word that the door cannot go on (the details are
+  // for the SysOp only), and the line goes back to the BBS.
+  EXPECT_NE(sent.find("\r\n\r\nSorry, this door cannot run right now. Please tell the SysOp.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(sent.find("TWK.CFG"), std::string::npos);
   std::string screen = Screen();
-  EXPECT_NE(screen.find("Ann O'Neil"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Returning To BBS..."), std::string::npos) << screen;
+  // The emulation label of the DOOR.SYS "GR" line is ANSI.
   EXPECT_NE(screen.find(" (ANSI)"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Press [Enter] To Continue."), std::string::npos) << screen;
 }
