@@ -11,7 +11,8 @@
 //   scan_bench count LIST
 //       CountLines of LIST, no per-line callback (update and the start-up count).
 //
-// SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's).
+// SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's),
+// SCAN_BENCH_APPEND=bytes the appender's block (default: 64 KiB, the door's).
 //
 // Prints one JSON object: the pass's own seconds, matches or lines, cells, and
 // the peak resident memory (VmHWM) of the process.
@@ -48,10 +49,11 @@ double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The door's result appender: whole entries, written in 64 KiB blocks.
+// The door's result appender: whole entries, written in blocks (64 KiB in
+// the door).
 class Appender {
  public:
-  explicit Appender(const char* path) {
+  Appender(const char* path, std::size_t block) : block_(block) {
     fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
       std::perror(path);
@@ -64,7 +66,7 @@ class Appender {
   }
   std::string& buffer() { return buf_; }
   void AfterEntry() {
-    if (buf_.size() >= (1u << 16)) Flush();
+    if (buf_.size() >= block_) Flush();
   }
   void Flush() {
     std::size_t done = 0;
@@ -81,6 +83,7 @@ class Appender {
   }
 
  private:
+  std::size_t block_;
   int fd_ = -1;
   std::string buf_;
 };
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       long long matches;
       {
-        Appender out(argv[5]);
+        const char* appendEnv = std::getenv("SCAN_BENCH_APPEND");
+        Appender out(argv[5], appendEnv ? std::strtoul(appendEnv, nullptr, 10) : 1u << 16);
         twk::ScanCallbacks cb;
         cb.onCell = [&](int, int) {
           out.Flush();

@@ -53,6 +53,9 @@ class TelnetCodec {
   // `replies`.
   void Decode(std::string_view in, std::string& data, std::string& replies);
   static std::string Encode(std::string_view out);
+  // Encode, and when the client has refused binary mode for our side the
+  // NVT rule as well: a CR not followed by LF goes out as CR NUL.
+  std::string EncodeForClient(std::string_view out) const;
 
   // Whether an option is in force on our side (WILL agreed) or the client's
   // side (DO agreed).

@@ -174,7 +174,7 @@ class PosixLine : public CallerLine {
   void Send(std::string_view bytes) override {
     if (lost_ || closed_ || bytes.empty()) return;
     if (telnet_)
-      out_ += posix::TelnetCodec::Encode(bytes);
+      out_ += codec_.EncodeForClient(bytes);
     else
       out_.append(bytes.data(), bytes.size());
     if (out_.size() - outPos_ >= kSendThreshold) Flush();

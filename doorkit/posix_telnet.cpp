@@ -145,4 +145,17 @@ std::string TelnetCodec::Encode(std::string_view out) {
   return s;
 }
 
+std::string TelnetCodec::EncodeForClient(std::string_view out) const {
+  if (local_[OptBinary] != Off) return Encode(out);  // binary, or still asked for
+  std::string s;
+  s.reserve(out.size() + 8);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    s.push_back(c);
+    if (static_cast<uint8_t>(c) == IAC) s.push_back(c);
+    if (c == '\r' && (i + 1 == out.size() || out[i + 1] != '\n')) s.push_back('\0');
+  }
+  return s;
+}
+
 }  // namespace twk::posix

@@ -61,12 +61,13 @@ def tcp_pair():
     return client, accepted
 
 
-def base_env(folder, line=None, console="none"):
-    """The door's environment: no console, a screen dump in the folder."""
+def base_env(dump_path, line=None, console="none"):
+    """The door's environment: TWK_LINE as given, no console (unless told:
+    None leaves TWK_CONSOLE unset), the screen dump to dump_path."""
     env = dict(os.environ)
     for name in ("TWK_LINE", "TWK_CONSOLE", "TWK_SCREEN_DUMP"):
         env.pop(name, None)
-    env.update({"TWK_SCREEN_DUMP": folder.dump_path, "LC_ALL": "C.UTF-8", "TERM": "xterm"})
+    env.update({"TWK_SCREEN_DUMP": dump_path, "LC_ALL": "C.UTF-8", "TERM": "xterm"})
     if console is not None:
         env["TWK_CONSOLE"] = console
     if line is not None:
@@ -120,6 +121,20 @@ class DoorProc:
                 return f.read().decode("latin-1")
         except OSError:
             return ""
+
+    def screen(self, dump_path, timeout=10):
+        """The SysOp's screen now (SIGUSR1 asks the door for a dump)."""
+        try:
+            os.unlink(dump_path)
+        except FileNotFoundError:
+            pass
+        self.signal(signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(dump_path):
+            if time.monotonic() > deadline or not self.running():
+                raise AssertionError("no screen dump; stderr %r" % self.stderr())
+            time.sleep(0.05)
+        return harness.parse_dump(dump_path)  # written whole (renamed into place)
 
     def close(self):
         self._watchdog.cancel()

@@ -80,8 +80,7 @@ class DoorStartTest(unittest.TestCase):
                 door.expect(PROMPT, timeout=10)
                 got = door.read_all(quiet=0.3)
                 self.assertEqual(got, clear + shown + expected_title)
-                door.hangup()
-                self.assertEqual(door.wait_exit(), 0)
+                door.kill()  # the ends of a call are tested below
 
     def test_only_enter_leaves_the_title_for_the_main_menu(self):
         folder = self.folder()
@@ -106,6 +105,62 @@ class DoorStartTest(unittest.TestCase):
         door.send(b"q")
         door.expect(NOTICE)
         self.assertEqual(door.wait_exit(), 0)
+        # The SysOp's screen as the call ended is in the dump.
+        final = harness.parse_dump(folder.dump_path)
+        self.assertIsNotNone(final.find("Tarnwick Version 1.20"), str(final))
+        self.assertIn("Returning To BBS...", final.row(25))
+
+    def test_caller_on_a_pipe_pair(self):
+        # A host that relays the caller through two pipes instead of a pty.
+        folder = self.folder(logo=ANSI_LOGO)
+        door = DoorProc([harness.program("twk"), folder.drop_path], folder.path, base_env(folder.dump_path, "stdio"),
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, hard_timeout=30)
+        self.addCleanup(door.close)
+        out = door.proc.stdout
+        got = b""
+        deadline = time.monotonic() + 10
+        while not got.endswith(PROMPT) and time.monotonic() < deadline:
+            got += os.read(out.fileno(), 4096)
+        self.assertEqual(got, CLEAR + LOGO_NOTICE + ANSI_LOGO + title(ansi_centre))
+        door.proc.stdin.write(b"\r")
+        door.proc.stdin.flush()
+        while b"uit To Harbour Lights" not in got and time.monotonic() < deadline:
+            got += os.read(out.fileno(), 4096)
+        self.assertIn(b"uit To Harbour Lights", got)
+        door.proc.stdin.close()  # the host's relay ends
+        self.assertEqual(door.wait_exit(timeout=10), 0)
+        out.close()
+
+    def test_stdio_wrapper_script_of_the_sysop_guide(self):
+        # run-twk.sh NODE DROPFILE: cd to the node's start folder, then
+        # TWK_LINE=stdio TWK_CONSOLE=none exec twk DROPFILE.
+        folder = self.folder()
+        node = os.path.join(folder.path, "node1")
+        os.mkdir(node)
+        for name in ("TWK.CFG", "CXLOGO.ANS"):
+            os.rename(os.path.join(folder.path, name), os.path.join(node, name))
+        script = folder.write("run-twk.sh", "#!/bin/sh\n"
+                              "# run-twk.sh  NODE DROPFILE\n"
+                              "cd %s/node$1 || exit 1\n"
+                              "TWK_LINE=stdio TWK_CONSOLE=none exec %s \"$2\"\n" % (folder.path, harness.program("twk")))
+        os.chmod(script, 0o755)
+        drop = os.path.join(folder.path, "door.sys")  # the host's own name for it
+        os.rename(folder.drop_path, drop)
+        door = self.door(folder, args=["1", drop], program_name=script,
+                         env={"TWK_LINE": None, "TWK_CONSOLE": None})
+        door.expect(PROMPT)
+        door.send(b"\r")
+        door.expect(b"uit To Harbour Lights")
+        door.hangup()
+        self.assertEqual(door.wait_exit(), 0)
+
+    def test_no_time_left_ends_the_call_at_the_title(self):
+        folder = self.folder(drop=door_sys(minutes="0"))
+        door = self.door(folder)
+        door.expect(PROMPT)
+        door.expect(b"**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n")
+        self.assertEqual(door.wait_exit(timeout=10), 0)
+        self.assertIn("Returning To BBS...", harness.parse_dump(folder.dump_path).row(25))
 
     # -- ends of the call at the title ------------------------------------
 
@@ -128,7 +183,7 @@ class DoorStartTest(unittest.TestCase):
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        env = base_env(folder, line="stdio", console=None)  # the default console must stay off
+        env = base_env(folder.dump_path, line="stdio", console=None)  # the default console must stay off
         door = DoorProc([harness.program("twk"), folder.drop_path], folder.path, env, stdin=slave, stdout=slave,
                         hard_timeout=30, preexec_fn=own_terminal)
         self.addCleanup(door.close)
@@ -181,7 +236,7 @@ class DoorStartTest(unittest.TestCase):
         flags_before = fcntl.fcntl(slave, fcntl.F_GETFL)
 
         folder = self.folder()
-        env = base_env(folder, line="stdio")
+        env = base_env(folder.dump_path, line="stdio")
         door = DoorProc([harness.program("twk"), folder.drop_path], folder.path, env, stdin=slave, stdout=slave,
                         hard_timeout=30)
         self.addCleanup(door.close)
@@ -220,7 +275,7 @@ class DoorStartTest(unittest.TestCase):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         before = termios_of(slave)
-        env = base_env(folder, line="stdio")
+        env = base_env(folder.dump_path, line="stdio")
         proc = subprocess.run([harness.program("twk"), arg], cwd=folder.path, env=env, stdin=slave, stdout=slave,
                               stderr=subprocess.PIPE, timeout=15)
         changed = termios_of(slave) != before

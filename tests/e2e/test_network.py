@@ -121,7 +121,7 @@ class NetworkTest(unittest.TestCase):
         DOOR32.SYS with comm type 2."""
         client, accepted = tcp_pair()
         folder = self.folder(drop=door32_sys(2, accepted.fileno()), drop_name="DOOR32.SYS", **(folder_kw or {}))
-        door = DoorProc(twk_argv(folder), folder.path, base_env(folder), pass_fds=(accepted.fileno(),),
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path), pass_fds=(accepted.fileno(),),
                         hard_timeout=45)
         self.addCleanup(door.close)
         accepted.close()
@@ -133,7 +133,7 @@ class NetworkTest(unittest.TestCase):
         client, accepted = tcp_pair()
         folder = self.folder(**(folder_kw or {}))
         line = ("telnet:" if telnet else "") + "fd:%d" % accepted.fileno()
-        door = DoorProc(twk_argv(folder), folder.path, base_env(folder, line=line), pass_fds=(accepted.fileno(),),
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=line), pass_fds=(accepted.fileno(),),
                         hard_timeout=45)
         self.addCleanup(door.close)
         accepted.close()
@@ -291,7 +291,7 @@ class NetworkTest(unittest.TestCase):
         listener.settimeout(10)
         folder = self.folder()
         line = ("telnet:" if telnet else "") + "tcp:127.0.0.1:%d" % listener.getsockname()[1]
-        door = DoorProc(twk_argv(folder), folder.path, base_env(folder, line=line), hard_timeout=45)
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=line), hard_timeout=45)
         self.addCleanup(door.close)
         try:
             sock, _ = listener.accept()
@@ -324,7 +324,7 @@ class NetworkTest(unittest.TestCase):
         probe.close()  # nothing listens there now
         folder = self.folder()
         spec = "tcp:127.0.0.1:%d" % port
-        with DoorProc(twk_argv(folder), folder.path, base_env(folder, line=spec), hard_timeout=30) as door:
+        with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=spec), hard_timeout=30) as door:
             self.assertEqual(door.wait_exit(), 1)
             self.assertIn('TWK_LINE="%s"' % spec, door.stderr())
             self.assertIn("cannot connect", door.stderr())
@@ -402,6 +402,106 @@ class NetworkTest(unittest.TestCase):
         else:
             self.fail("processes of the door's group are still running")
         self.assertEqual(sorted(n for n in os.listdir(call.folder.home) if n.endswith(".BAT")), [])
+
+    # -- set-ups of the SysOp guide ----------------------------------------
+
+    def test_door32_script_with_a_lower_case_drop_file_name(self):
+        # run32.sh DROPDIR: cd to the node's start folder and exec twk
+        # "$1/door32.sys" (the host's own lower-case name).
+        for real_name, shown in (("MARY MCDONALD", "Mary Mcdonald"), ("", "Mary")):
+            with self.subTest(real_name=real_name):
+                client, accepted = tcp_pair()
+                folder = self.folder(drop=False)
+                drops = os.path.join(folder.path, "drops")
+                os.mkdir(drops)
+                with open(os.path.join(drops, "door32.sys"), "wb") as f:
+                    f.write(door32_sys(2, accepted.fileno(), name=real_name, alias="Mary"))
+                script = folder.write("run32.sh", "#!/bin/sh\ncd %s || exit 1\nexec %s \"$1/door32.sys\"\n"
+                                      % (folder.path, harness.program("twk")))
+                os.chmod(script, 0o755)
+                door = DoorProc([script, drops], folder.path, base_env(folder.dump_path),
+                                pass_fds=(accepted.fileno(),), hard_timeout=45)
+                self.addCleanup(door.close)
+                accepted.close()
+                call = Caller(folder, door, self.client(TelnetClient(client)))
+                call.expect(PROMPT)
+                self.assertTrue(call.client.door_does(BINARY))
+                row = door.screen(folder.dump_path).row(25)
+                self.assertEqual(row[1:1 + len(shown) + 2], " %s " % shown if False else shown + "  ")
+                self.assertEqual(row[51:61], "38400 Baud")
+                call.client.close()
+                self.assertEqual(door.wait_exit(), 0)
+
+    def socat_daemon(self, folder, script_body, pty):
+        """socat starting the script for each connection on 127.0.0.1, as
+        the SysOp guide shows; returns the port."""
+        if shutil.which("socat") is None:
+            self.skipTest("socat is not installed")
+        script = folder.write("telnet-twk.sh", script_body)
+        os.chmod(script, 0o755)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        argv = ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+                "EXEC:" + script + (",pty,raw,echo=0" if pty else "")]
+        daemon = DoorProc(argv, folder.path, dict(os.environ), hard_timeout=40,
+                          stderr_path=os.path.join(folder.path, "socat.stderr"))
+        self.addCleanup(daemon.close)
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise AssertionError("socat does not listen: %s" % daemon.stderr())
+                time.sleep(0.05)
+        return sock
+
+    def guest_script(self, folder, line):
+        return ("#!/bin/sh\n"
+                "cd %s || exit 1\n"
+                "printf 'COM1:\\r\\n38400\\r\\n8\\r\\n1\\r\\nN\\r\\nY\\r\\nY\\r\\nY\\r\\nY\\r\\nGUEST CALLER\\r\\n"
+                "NOWHERE\\r\\n555\\r\\n555\\r\\nX\\r\\n10\\r\\n1\\r\\n01/01/26\\r\\n600\\r\\n10\\r\\nGR\\r\\n' > door.sys\n"
+                "echo $$ > door.pid\n"
+                "TWK_LINE=%s TWK_CONSOLE=none exec %s door.sys\n" % (folder.path, line, harness.program("twk")))
+
+    def wait_gone(self, folder):
+        with open(os.path.join(folder.path, "door.pid")) as f:
+            pid = int(f.read())
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d" % pid):
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().split(")")[-1].split()[0] == "Z":
+                    break  # ended, not yet reaped by socat
+            if time.monotonic() > deadline:
+                self.fail("the door is still running after the caller left")
+            time.sleep(0.05)
+
+    def test_socat_daemon_with_a_pty_and_stdio(self):
+        folder = self.folder(drop=False)
+        sock = self.socat_daemon(folder, self.guest_script(folder, "stdio"), pty=True)
+        call = Caller(folder, None, self.client(PlainClient(sock)))
+        call.client.expect(PROMPT)
+        expected, _ = self.reference()
+        self.assertEqual(call.client.payload.quiet(0.3), expected[:expected.index(PROMPT) + len(PROMPT)])
+        call.client.send(b"\r")
+        call.client.expect(MENU_END)
+        call.client.close()
+        self.wait_gone(folder)
+
+    def test_socat_daemon_with_the_socket_as_stdin_and_telnet(self):
+        folder = self.folder(drop=False)
+        sock = self.socat_daemon(folder, self.guest_script(folder, "telnet:fd:0"), pty=False)
+        call = Caller(folder, None, self.client(TelnetClient(sock)))
+        call.client.expect(PROMPT)
+        self.assertTrue(call.client.door_does(BINARY) and call.client.we_do(BINARY))
+        call.client.send_raw(b"\r\n")
+        call.client.expect(MENU_END)
+        self.assertEqual(call.client.payload.quiet(0.3).count(MENU_TITLE), 1)
+        call.client.close()
+        self.wait_gone(folder)
 
 
 if __name__ == "__main__":

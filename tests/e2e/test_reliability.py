@@ -213,7 +213,8 @@ STAGES = {
     "search text": (lambda d: (to_menu(d), d.send(b"s"), d.expect(b"Output Choice"), d.send(b"2\r"),
                                d.expect(b"Search String"), d.send(b"O")), SMALL, None),
     "short text prompt": (lambda d: (to_menu(d), search(d, "1", "O"), d.expect(b"At Least Two")), SMALL, None),
-    "during the scan": (lambda d: (to_menu(d), search(d, "3", NEEDLE), d.expect(b"\xdb", timeout=30)), BIG, "3"),
+    "during the scan": (lambda d: (to_menu(d), search(d, "2", NEEDLE), d.expect(b"\xdb", timeout=30),
+                                   os.kill(d.proc.pid, signal.SIGSTOP)), BIG, "2"),
     "end of search": (lambda d: (to_menu(d), search(d, "2", NEEDLE), d.expect(b"[Enter] = Quit.")), SMALL, "2"),
     "view at More": (lambda d: (searched(d), d.send(b"v"), d.expect(b"More Y/N ? ")), SMALL, "2"),
     "kill": (lambda d: (searched(d), d.send(b"k"), d.expect(b"Killing List")), SMALL, "2"),
@@ -232,7 +233,7 @@ class HangupMatrix(unittest.TestCase):
     def setUpClass(cls):
         cls.fresh = fresh_termios()
         cls.big_list = node_list(BIG).encode()
-        cls.figures = []
+        cls.mid_scan = 0
 
     def run_case(self, stage, end):
         reach, lines, fmt = STAGES[stage]
@@ -246,6 +247,9 @@ class HangupMatrix(unittest.TestCase):
                     door.hangup()
                 else:
                     door.signal(signal.SIGHUP if end == "SIGHUP" else signal.SIGTERM)
+                # The scan stage holds the door still at its first progress
+                # cell, so the end comes with most of the list still unread.
+                os.kill(door.proc.pid, signal.SIGCONT)
                 try:
                     rc = door.proc.wait(HARD_TIMEOUT)
                 except Exception:
@@ -282,6 +286,7 @@ class HangupMatrix(unittest.TestCase):
                         problems.append("result file holds a broken entry")
                     elif stage == "during the scan":
                         extra = " (%d of %d entries written)" % (n, len(want))
+                        self.mid_scan += n < len(want)
                 return stage, end, took, "; ".join(problems) + extra, kids
 
     def test_every_stage_every_end(self):
@@ -303,6 +308,7 @@ class HangupMatrix(unittest.TestCase):
                 self.assertLessEqual(took, END_SECONDS * MARGIN, "%s, %s: ended after %.2f s" % (stage, end, took))
         record_figure("hangup cases", len(cases))
         record_figure("hangup worst seconds", round(worst, 2))
+        record_figure("hangup ends during the scan", self.mid_scan)
 
 
 if __name__ == "__main__":

@@ -88,7 +88,7 @@ class SerialTest(unittest.TestCase):
         self.addCleanup(self.line.close)
 
     def start(self, folder, line_env=None, pass_fds=()):
-        door = DoorProc(twk_argv(folder), folder.path, base_env(folder, line=line_env), pass_fds=pass_fds,
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=line_env), pass_fds=pass_fds,
                         hard_timeout=40)
         self.addCleanup(door.close)
         return door

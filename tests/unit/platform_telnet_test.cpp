@@ -109,5 +109,15 @@ TEST(PlatformTelnet, EncodeDoublesIac) {
   EXPECT_EQ(TelnetCodec::Encode(""), "");
 }
 
+TEST(PlatformTelnet, BareCrGetsNulOnlyWhenBinaryWasRefused) {
+  TelnetCodec codec;
+  codec.Greeting();
+  const std::string text = B({'a', '\r', 'b', '\r', '\n', 255, '\r'});
+  EXPECT_EQ(codec.EncodeForClient(text), B({'a', '\r', 'b', '\r', '\n', 255, 255, '\r'}));
+  std::string data, replies;
+  codec.Decode(B({IAC, DONT, OptBinary}), data, replies);
+  EXPECT_EQ(codec.EncodeForClient(text), B({'a', '\r', 0, 'b', '\r', '\n', 255, 255, '\r', 0}));
+}
+
 }  // namespace
 }  // namespace twk::posix

@@ -1,0 +1,204 @@
+"""End-to-end tests of the SysOp's console in a real terminal: tmux runs the
+door (local mode on a copy of the demo data, or a caller on stdio with the
+console on a second terminal) and its panes are read back with
+capture-pane.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from e2e_lines import door_sys
+
+SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+BOX_TOP = " " * 19 + "╔" + "═" * 37 + "╗"
+BOX_BOTTOM = " " * 19 + "╚" + "═" * 37 + "╝"
+
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def cells(line, state):
+    """The cells of one `capture-pane -e` line as (character, fg, bg), with
+    the SGR state carried in `state` (a dict: fg, bg) from line to line."""
+    out = []
+    pos = 0
+    for m in list(SGR.finditer(line)) + [None]:
+        end = m.start() if m else len(line)
+        out.extend((ch, state["fg"], state["bg"]) for ch in line[pos:end])
+        if m is None:
+            break
+        pos = m.end()
+        codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+        i = 0
+        while i < len(codes):
+            c = codes[i]
+            if c == 0:
+                state.update(fg=39, bg=49)
+            elif 30 <= c <= 37 or 90 <= c <= 97 or c == 39:
+                state["fg"] = c
+            elif 40 <= c <= 47 or 100 <= c <= 107 or c == 49:
+                state["bg"] = c
+            elif c in (38, 48):  # 38;5;n / 38;2;r;g;b
+                i += 2 if codes[i + 1:i + 2] == [5] else 4
+                state["fg" if c == 38 else "bg"] = (c, codes[i] if i < len(codes) else 0)
+            i += 1
+    return out
+
+
+def demo_start_folder():
+    """A copy of the demo data with TWK.CFG naming absolute paths."""
+    path = tempfile.mkdtemp(prefix="twk-console-")
+    shutil.copytree(os.path.join(SOURCE_DIR, "demo"), path, dirs_exist_ok=True)
+    for name in ("TWK.DAT", "TWK.LOG", "results.txt"):
+        if os.path.exists(os.path.join(path, name)):
+            os.unlink(os.path.join(path, name))
+    with open(os.path.join(path, "TWK.CFG"), "wb") as f:
+        f.write(("%s/nodelist\r\n%s/results.txt\r\n%s\r\nunused\r\nTarnwick Demo BBS\r\n"
+                 % (path, path, path)).encode())
+    return path
+
+
+class Tmux:
+    """Extra windows and reads of a harness.TmuxTerminal's private server."""
+
+    def __init__(self, terminal):
+        self.t = terminal
+
+    def run(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.t.socket] + list(args), check=check, capture_output=True,
+                              timeout=10, env=dict(os.environ, LC_ALL="C.UTF-8"))
+
+    def window(self, name, argv, cwd):
+        self.run("new-window", "-d", "-t", self.t.session, "-n", name, "-c", cwd,
+                 "env", "LC_ALL=C.UTF-8", *argv)
+        self.run("set-option", "-w", "-t", "%s:%s" % (self.t.session, name), "remain-on-exit", "on")
+
+    def target(self, window):
+        return self.t.session if window is None else "%s:%s" % (self.t.session, window)
+
+    def show(self, fmt, window=None):
+        return self.run("display-message", "-p", "-t", self.target(window), fmt).stdout.decode().strip()
+
+    def capture(self, window=None, escapes=False):
+        """The pane's rows; with escapes, with their SGR sequences and
+        trailing blanks kept."""
+        args = ["capture-pane", "-p", "-t", self.target(window)] + (["-e", "-N"] if escapes else [])
+        return self.run(*args).stdout.decode("utf-8", "replace").split("\n")
+
+    def wait_for(self, text, window=None, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.capture(window)
+            if any(text in line for line in lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError("%r not shown in %s; pane:\n%s" % (text, window or "the pane", "\n".join(lines)))
+            time.sleep(0.1)
+
+    def keys(self, window, *keys, literal=False):
+        self.run("send-keys", "-t", self.target(window), *((["-l"] if literal else []) + list(keys)))
+
+    def modes(self, window=None):
+        """The terminal modes a program may leave behind."""
+        names = ("alternate_on", "cursor_flag", "keypad_cursor_flag", "keypad_flag", "insert_flag",
+                 "mouse_any_flag", "origin_flag", "wrap_flag")
+        values = self.show(" ".join("#{%s}" % n for n in names), window).split()
+        return dict(zip(names, values))
+
+
+SANE = {"alternate_on": "0", "cursor_flag": "1", "keypad_cursor_flag": "0", "keypad_flag": "0",
+        "insert_flag": "0", "mouse_any_flag": "0", "origin_flag": "0", "wrap_flag": "1"}
+
+
+class ConsoleTest(unittest.TestCase):
+    def setUp(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        self.folder = demo_start_folder()
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def check_status_rows(self, tmux, window, name, speed):
+        lines = tmux.capture(window)
+        self.assertTrue(lines[23].startswith("(C) 2026 Tarnwick Developers"), lines[23])
+        self.assertEqual(lines[23][65:72], " (ANSI)")
+        self.assertEqual(lines[24][1:1 + len(name)], name)
+        self.assertEqual(lines[24][51:51 + len(speed)], speed)
+        self.assertRegex(lines[24], r" \d+ MIN")
+        # Status attribute 79: bright white on red, on every cell of both rows.
+        state = {"fg": 39, "bg": 49}
+        grid = [cells(line, state) for line in tmux.capture(window, escapes=True)]
+        for row in (23, 24):
+            self.assertEqual(len(grid[row]), 80, "row %d" % (row + 1))
+            self.assertEqual({(fg, bg) for _, fg, bg in grid[row]}, {(97, 41)}, "row %d" % (row + 1))
+
+    def test_local_console_title_menu_and_alt_x(self):
+        with harness.TmuxTerminal(["bash", "--norc", "--noprofile", "-i"], cwd=self.folder,
+                                  env={"PS1": "PROMPT$ ", "TWK_CONSOLE": "", "TWK_LINE": ""}) as term:
+            tmux = Tmux(term)
+            tmux.wait_for("PROMPT$")
+            self.assertEqual(tmux.modes(), SANE)
+            term.send_keys("stty -g > before.stty; %s; echo rc=$?; stty -g > after.stty" % harness.program(),
+                           literal=True)
+            term.send_keys("Enter")
+            lines = tmux.wait_for("Press [Enter] To Continue.")
+            time.sleep(0.3)
+            lines = tmux.capture()
+            self.assertIn(" " * 29 + "Tarnwick Version 1.20", lines)
+            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+            self.assertEqual(tmux.modes()["alternate_on"], "1")
+            term.send_keys("Enter")
+            lines = tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            self.assertEqual(lines[4], BOX_TOP)
+            self.assertEqual(lines[5], " " * 19 + "║  -=[ Tarnwick Main Menu ]=-         ║")
+            self.assertEqual(lines[6], BOX_BOTTOM)
+            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+            term.send_keys("M-x")
+            lines = tmux.wait_for("rc=", timeout=10)
+            self.assertIn("rc=0", lines)
+            # The shell's prompt comes back on the line after the door's.
+            lines = [line for line in tmux.capture() if line]
+            self.assertEqual(lines[-2:], ["rc=0", "PROMPT$"])
+            self.assertEqual(tmux.modes(), SANE)
+            with open(os.path.join(self.folder, "before.stty")) as f1, \
+                    open(os.path.join(self.folder, "after.stty")) as f2:
+                self.assertEqual(f1.read(), f2.read())
+
+    def test_console_on_a_second_terminal_with_the_caller_on_stdio(self):
+        with open(os.path.join(self.folder, "DOOR.SYS"), "wb") as f:
+            f.write(door_sys())
+        with harness.TmuxTerminal(["sleep", "600"], cwd=self.folder) as term:
+            tmux = Tmux(term)
+            console_tty = tmux.show("#{pane_tty}")
+            stty_before = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
+            tmux.window("caller", ["TWK_LINE=stdio", "TWK_CONSOLE=" + console_tty, harness.program(),
+                                   os.path.join(self.folder, "DOOR.SYS")], self.folder)
+            tmux.wait_for("Press [Enter] To Continue.", window="caller")
+            tmux.wait_for("Press [Enter] To Continue.")
+            time.sleep(0.3)
+            self.check_status_rows(tmux, None, "Mary Mcdonald", "38400 Baud")
+            tmux.keys("caller", "Enter")
+            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            tmux.wait_for("uit To Tarnwick Demo BBS", window="caller")
+            self.assertEqual(tmux.capture()[4], BOX_TOP)
+            self.assertEqual(tmux.show("#{pane_dead}", "caller"), "0")
+            tmux.keys(None, "M-x")
+            deadline = time.monotonic() + 10
+            while tmux.show("#{pane_dead}", "caller") != "1":
+                if time.monotonic() > deadline:
+                    self.fail("the door did not end on Alt-X:\n" + "\n".join(tmux.capture()))
+                time.sleep(0.1)
+            self.assertEqual(tmux.show("#{pane_dead_status}", "caller"), "0")
+            # The console's terminal is as the door found it.
+            self.assertEqual(tmux.modes(), SANE)
+            stty_after = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
+            self.assertEqual(stty_after, stty_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
