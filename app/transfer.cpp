@@ -68,6 +68,24 @@ void DeleteBatchFile(const std::string& name) {
     throw FatalError("cannot delete " + name + ": " + std::strerror(errno));
 }
 
+// What the caller's protocol program sends after the driver has ended (its
+// closing frames, repeated while it waits for an answer) is no answer to the
+// menu: it is dropped until the line has been quiet for a second, for five
+// seconds at most.
+void DropProtocolTail() {
+  if (!kit.line) return;
+  int quiet = 0;
+  for (int tick = 0; tick < 91 && quiet < 18; ++tick) {
+    WaitTicks(1);
+    if (kit.line->CharWaiting()) {
+      kit.line->PurgeInput();
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
 }  // namespace
 
 void TransferMenu() {
@@ -115,10 +133,7 @@ TransferEnd SendResultFile(char protocol) {
     ReportLocally(text);
   };
   RunBatchFile(name, hooks);
-  // What the protocol left on the line (its closing frames, a cancel
-  // sequence) is no answer to the menu: let it arrive, then drop it.
-  WaitTicks(9);
-  if (kit.line) kit.line->PurgeInput();
+  DropProtocolTail();
   DeleteBatchFile(name);
   return TransferEnd::MainMenu;
 }

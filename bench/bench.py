@@ -508,17 +508,18 @@ class Bench:
                 continue
             rates[b["name"]] = b.get("bytes_per_second")
         res = {"bytes_per_second": rates}
-        twk = {n: r for n, r in rates.items() if "vterm" not in n.lower() and r}
-        vt = {n: r for n, r in rates.items() if "vterm" in n.lower() and r}
+        # Pairs: the kit's benchmark and libvterm's with the same argument
+        # (the write size), e.g. BM_KitRenderText/4096 and
+        # BM_LibvtermInputWrite/4096.
+        def arg(name):
+            return name.split("/", 1)[1] if "/" in name else None
+        twk = {n: r for n, r in rates.items() if "vterm" not in n.lower() and r and arg(n)}
+        vt = {arg(n): (n, r) for n, r in rates.items() if "vterm" in n.lower() and r and arg(n)}
         pairs = {}
         for n, r in twk.items():
-            key = re.sub(r"(?i)(render|twk|text|bm_|_)", "", n)
-            for m, q in vt.items():
-                if re.sub(r"(?i)(vterm|lib|input|write|bm_|_)", "", m) == key:
-                    pairs[n] = {"vterm": m, "ratio": r / q}
-        if not pairs and len(twk) == 1 and len(vt) == 1:
-            (n, r), (m, q) = next(iter(twk.items())), next(iter(vt.items()))
-            pairs[n] = {"vterm": m, "ratio": r / q}
+            if arg(n) in vt:
+                m, q = vt[arg(n)]
+                pairs[n] = {"vterm": m, "ratio": r / q}
         res["ratios"] = pairs
         self.results["render"] = res
         log("render %s" % json.dumps(res))

@@ -424,14 +424,25 @@ class TmuxTerminal:
             raise FileNotFoundError("tmux is not installed")
         self.socket = "twk-e2e-%s" % uuid.uuid4().hex[:12]
         self.session = "door"
+        # The exit status is recorded by a small shell around the command:
+        # tmux itself loses it now and then (its utempter helper runs with
+        # SIGCHLD at its default, and a child that ends in that moment is
+        # never reaped).
+        fd, self._status_path = tempfile.mkstemp(prefix="twk-tmux-status-")
+        os.close(fd)
         assignments = ["%s=%s" % (k, v) for k, v in (env or {}).items()]
-        command = ["env", "LC_ALL=C.UTF-8"] + assignments + list(argv)
+        command = ["sh", "-c", '"$@"; echo $? > "$0.tmp" && mv "$0.tmp" "$0"', self._status_path,
+                   "env", "LC_ALL=C.UTF-8"] + assignments + list(argv)
         tmux_env = dict(os.environ, LC_ALL="C.UTF-8")
-        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+        # remain-on-exit from the server's start: the pane stays for capture
+        # even when the command ends at once.
+        fd, self._conf_path = tempfile.mkstemp(prefix="twk-tmux-conf-")
+        os.write(fd, b"set-option -g remain-on-exit on\n")
+        os.close(fd)
+        subprocess.run(["tmux", "-L", self.socket, "-f", self._conf_path, "new-session", "-d",
                         "-x", str(width), "-y", str(height), "-s", self.session, "-c", cwd or os.getcwd(),
                         "-e", "TERM=" + term] + command,
                        check=True, env=tmux_env, timeout=10)
-        self._run("set-option", "-t", self.session, "remain-on-exit", "on")
 
     def _run(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=check, capture_output=True,
@@ -458,11 +469,12 @@ class TmuxTerminal:
 
     def exit_status(self):
         """The command's exit status once it has ended, else None."""
-        out = self._run("list-panes", "-t", self.session, "-F", "#{pane_dead} #{pane_dead_status}",
-                        check=False).stdout.decode().split()
-        if len(out) >= 2 and out[0] == "1":
-            return int(out[1])
-        return None
+        try:
+            with open(self._status_path) as f:
+                text = f.read().strip()
+        except OSError:
+            return None
+        return int(text) if text else None
 
     def wait_exit(self, timeout=10):
         deadline = time.monotonic() + timeout
@@ -475,6 +487,11 @@ class TmuxTerminal:
 
     def close(self):
         self._run("kill-server", check=False)
+        for path in (self._status_path, self._status_path + ".tmp", self._conf_path):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self

@@ -169,6 +169,18 @@ class ConsoleTest(unittest.TestCase):
                     open(os.path.join(self.folder, "after.stty")) as f2:
                 self.assertEqual(f1.read(), f2.read())
 
+    def test_demo_script_runs_the_door_locally(self):
+        # What `make demo` runs after the build.
+        script = os.path.join(SOURCE_DIR, "scripts", "demo.sh")
+        with harness.TmuxTerminal([script, harness.BIN_DIR], cwd=SOURCE_DIR) as term:
+            tmux = Tmux(term)
+            tmux.wait_for("Press [Enter] To Continue.", timeout=15)
+            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+            term.send_keys("Enter")
+            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            term.send_keys("M-x")
+            self.assertEqual(term.wait_exit(timeout=10), 0)
+
     def test_console_on_a_second_terminal_with_the_caller_on_stdio(self):
         with open(os.path.join(self.folder, "DOOR.SYS"), "wb") as f:
             f.write(door_sys())

@@ -25,6 +25,9 @@ MENU_END = b"uit To Harbour Lights"
 MENU_TITLE = b" -=[ Tarnwick Main Menu ]=- "
 NOTICE = b"(C) 2026 Tarnwick Developers"
 
+# A logo holding byte 255 (doubled on a telnet line) next to CP437 art.
+LOGO = b"\x1b[0;1;33m\xc9\xcd\xbb Tarnwick \xff\xfe\xff\r\n\xc8\xcd\xbc\x1b[0m\r\n".decode("latin-1")
+
 NODE_FF = b",4,Caf\xff_Board,Testville_ON,Ada_Moss,1-555-555-0105,9600,CM"
 
 
@@ -87,7 +90,7 @@ class PlainClient:
 def pty_session(enter=b"\r"):
     """The reference call on a pseudo-terminal: title, Enter, main menu, Q.
     Returns everything the caller received and the exit code."""
-    with new_folder() as folder, harness.Door(folder, hard_timeout=40) as door:
+    with new_folder(logo=LOGO) as folder, harness.Door(folder, hard_timeout=40) as door:
         door.expect(PROMPT)
         door.send(enter)
         door.expect(MENU_END)
@@ -108,6 +111,7 @@ class NetworkTest(unittest.TestCase):
         return cls._reference
 
     def folder(self, **kw):
+        kw.setdefault("logo", LOGO)
         f = new_folder(**kw)
         self.addCleanup(f.cleanup)
         return f
@@ -176,6 +180,16 @@ class NetworkTest(unittest.TestCase):
                     payload, rc = fut.result()
                     self.assertEqual(rc, 0)
                     self.assertEqual(payload, expected)
+
+    def test_door32_handles_the_door_cannot_use(self):
+        cases = [(2, 77, 'descriptor 77 is not open'), (1, 78, 'descriptor 78 is not open'),
+                 (2, -1, 'holds no valid handle'), (5, 3, 'comm type 5 is not supported')]
+        for comm_type, handle, why in cases:
+            with self.subTest(comm_type=comm_type, handle=handle):
+                folder = self.folder(drop=door32_sys(comm_type, handle), drop_name="DOOR32.SYS")
+                with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path), hard_timeout=20) as door:
+                    self.assertEqual(door.wait_exit(), 1)
+                    self.assertIn(why, door.stderr())
 
     def test_plain_socket_is_byte_transparent(self):
         call = self.fd_call(telnet=False)
@@ -277,7 +291,7 @@ class NetworkTest(unittest.TestCase):
         self.assertNotIn(b"\xff\xff", raw)
         self.assertIn(b"Caf\xff_Board", raw)
         self.assertIn(b"F\xff_B", raw)
-        self.assertEqual(raw.count(b"\xff"), 2)  # the typed text's echo and the entry in View
+        self.assertEqual(raw.count(b"\xff"), 4)  # two in the logo, the typed text's echo, the entry in View
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
 
@@ -309,8 +323,7 @@ class NetworkTest(unittest.TestCase):
                 self.assertEqual(call.client.payload.quiet(0.3), title)
                 if telnet:
                     self.assertTrue(call.client.door_does(BINARY) and call.client.we_do(BINARY))
-                else:
-                    self.assertNotIn(b"\xff", bytes(call.client.raw))
+                    self.assertIn(b"Tarnwick \xff\xff\xfe\xff\xff\r\n", bytes(call.client.raw))
                 call.client.send_raw(b"\r\x00" if telnet else b"\r")
                 call.expect(MENU_END)
                 self.assertEqual(call.client.payload.data().count(MENU_TITLE), 1)
@@ -427,7 +440,7 @@ class NetworkTest(unittest.TestCase):
                 call.expect(PROMPT)
                 self.assertTrue(call.client.door_does(BINARY))
                 row = door.screen(folder.dump_path).row(25)
-                self.assertEqual(row[1:1 + len(shown) + 2], " %s " % shown if False else shown + "  ")
+                self.assertEqual(row[:len(shown) + 2], " %s " % shown)
                 self.assertEqual(row[51:61], "38400 Baud")
                 call.client.close()
                 self.assertEqual(door.wait_exit(), 0)
