@@ -638,7 +638,9 @@ std::unique_ptr<Console> OpenConsole(const std::string& spec, bool lineUsesTty) 
     close(fd);
     throw FatalError("console TWK_CONSOLE=\"" + spec + "\": the caller's line is this terminal");
   }
-  std::setlocale(LC_ALL, "");
+  // The terminal's character set comes from the environment; the rest of
+  // the locale (number formats above all) stays "C" for the door's texts.
+  std::setlocale(LC_CTYPE, "");
   auto console = std::make_unique<CursesConsole>(fd, true);
   std::string why;
   if (!console->Start(why)) {

@@ -92,6 +92,12 @@ class PosixLine : public CallerLine {
     if (isatty(inFd_)) {
       int bits = 0;
       modemLines_ = ioctl(inFd_, TIOCMGET, &bits) == 0;
+      // The host starts the door while the call is up, so a wired carrier
+      // detect is high now. One that is low from the start is not wired (a
+      // null-modem cable, a line the host runs with CLOCAL): watching it
+      // would end every call at once, so such a line is watched for hang-ups
+      // and I/O errors only.
+      watchDcd_ = modemLines_ && (bits & TIOCM_CAR) != 0;
     }
     for (int fd : {inFd_, outFd_}) {
       if (Tracked(fd)) continue;
@@ -136,7 +142,7 @@ class PosixLine : public CallerLine {
   bool CarrierLost() override {
     if (lost_) return true;
     if (closed_) return true;
-    if (modemLines_ && !released_) {
+    if (watchDcd_ && !released_) {
       int bits = 0;
       if (ioctl(inFd_, TIOCMGET, &bits) == 0) {
         if (!(bits & TIOCM_CAR)) MarkLost();
@@ -387,6 +393,7 @@ class PosixLine : public CallerLine {
   int flowControl_;
   bool socket_ = false;
   bool modemLines_ = false;
+  bool watchDcd_ = false;
   bool lost_ = false;
   bool closed_ = false;
   bool released_ = false;

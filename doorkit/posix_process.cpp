@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "doorkit/platform.h"
+#include "doorkit/posix_internal.h"
 
 extern char** environ;
 
@@ -70,9 +72,24 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  // Wait for the child. A hang-up from the host meanwhile (SIGHUP, SIGTERM)
+  // is passed on to it: the call is over, and a transfer must not go on
+  // without it. The wait polls, so a signal that comes between two checks
+  // is never missed.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
+  int hangups = posix::HangupSignalCount();
+  int pauseMs = 1;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return 127;
+    if (posix::HangupSignalCount() != hangups) {
+      hangups = posix::HangupSignalCount();
+      kill(pid, posix::LastHangupSignal());
+    }
+    struct timespec ts {0, pauseMs * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (pauseMs < 50) pauseMs *= 2;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -26,9 +26,14 @@ struct SavedTermios {
 };
 SavedTermios g_termios[4];
 
-void OnHangup(int) {
+volatile sig_atomic_t g_hangupCount = 0;
+volatile sig_atomic_t g_hangupSignal = 0;
+
+void OnHangup(int sig) {
   g_hangup = 1;
   g_hangupSeen = 1;
+  g_hangupSignal = sig;
+  g_hangupCount = g_hangupCount + 1;
 }
 
 void OnDump(int) { g_dump = 1; }
@@ -75,6 +80,10 @@ void SetEmergencyRestore(void (*restore)()) { g_restore.store(restore); }
 namespace posix {
 
 bool HangupSignalSeen() { return g_hangupSeen != 0; }
+
+int HangupSignalCount() { return g_hangupCount; }
+
+int LastHangupSignal() { return g_hangupSignal; }
 
 void RegisterTermiosRestore(int fd, const struct termios& saved) {
   for (auto& slot : g_termios) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dsz/telnet_relay.h"
+#include "dsz/relay.h"
 
 namespace {
 
@@ -49,22 +50,19 @@ bool SameFile(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
-[[noreturn]] void ExecTransfer(const std::string& program, const std::string& file, int lineFd,
-                               int closeFd) {
-  // The transfer program reports on standard error; when that is the
-  // caller's line as well, its reports would land in the protocol stream.
-  if (SameFile(2, lineFd >= 0 ? lineFd : 1)) {
+// In the child: the program's end of the pair becomes its standard input
+// and output; no other descriptor of the line stays open in it.
+[[noreturn]] void ExecTransfer(const std::string& program, const std::string& file, int programEnd, bool quiet) {
+  if (::dup2(programEnd, 0) < 0 || ::dup2(programEnd, 1) < 0) _exit(127);
+  if (programEnd > 2) ::close(programEnd);
+  if (quiet) {
     int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
       ::dup2(null, 2);
       if (null != 2) ::close(null);
     }
   }
-  if (lineFd >= 0) {
-    if (::dup2(lineFd, 0) < 0 || ::dup2(lineFd, 1) < 0) _exit(127);
-    if (lineFd > 2) ::close(lineFd);
-  }
-  if (closeFd > 2 && closeFd != lineFd) ::close(closeFd);
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   std::signal(SIGPIPE, SIG_DFL);
   std::vector<std::string> args = {program, "--binary", "--", file};
   std::vector<char*> argv;
@@ -89,23 +87,20 @@ int WaitFor(pid_t pid) {
   return StatusOf(status);
 }
 
-// Runs the transfer with lineFd (or our own stdin/stdout when -1) as its line.
-int RunDirect(const std::string& program, const std::string& file, int lineFd) {
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    std::fprintf(stderr, "dsz: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-    return 1;
-  }
-  if (pid == 0) ExecTransfer(program, file, lineFd, -1);
-  return WaitFor(pid);
-}
-
-int RunTelnet(const std::string& program, const std::string& file, int socketFd) {
+// Runs the transfer program on one end of a socket pair and relays its
+// bytes over the caller's line (lineIn/lineOut).
+int RunRelayed(const std::string& program, const std::string& file, int lineIn, int lineOut, bool telnet) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     std::fprintf(stderr, "dsz: cannot make a socket pair: %s\n", std::strerror(errno));
     return 1;
   }
+  twk::dsz::RawLine rawIn(lineIn);
+  std::unique_ptr<twk::dsz::RawLine> rawOut;
+  if (!SameFile(lineIn, lineOut)) rawOut = std::make_unique<twk::dsz::RawLine>(lineOut);
+  // The program reports on standard error; when that is the caller's line,
+  // its reports would land in the protocol stream.
+  bool quiet = SameFile(2, lineOut) || SameFile(2, lineIn);
   pid_t pid = ::fork();
   if (pid < 0) {
     std::fprintf(stderr, "dsz: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
@@ -113,10 +108,10 @@ int RunTelnet(const std::string& program, const std::string& file, int socketFd)
   }
   if (pid == 0) {
     ::close(pair[0]);
-    ExecTransfer(program, file, pair[1], socketFd);
+    ExecTransfer(program, file, pair[1], quiet);
   }
   ::close(pair[1]);
-  bool callerStayed = twk::dsz::RelayTelnet(socketFd, pair[0]);
+  bool callerStayed = twk::dsz::Relay(lineIn, lineOut, pair[0], telnet);
   ::close(pair[0]);
   if (!callerStayed) ::kill(pid, SIGTERM);
   return WaitFor(pid);
@@ -143,14 +138,14 @@ int main(int argc, char** argv) {
     line = "/dev/ttyS" + std::to_string(n - 1);
   }
 
-  if (line == "stdio") return RunDirect(proto, file, -1);
+  if (line == "stdio") return RunRelayed(proto, file, 0, 1, false);
   if (line.rfind("fd:", 0) == 0) {
     int fd = ParseFd(line.substr(3));
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
       std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
       return 1;
     }
-    return RunDirect(proto, file, fd);
+    return RunRelayed(proto, file, fd, fd, false);
   }
   if (line.rfind("telnet:fd:", 0) == 0) {
     int fd = ParseFd(line.substr(10));
@@ -158,18 +153,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
       return 1;
     }
-    return RunTelnet(proto, file, fd);
+    return RunRelayed(proto, file, fd, fd, true);
   }
   if (line[0] == '/') {
-    // Open without waiting for carrier, then hand the transfer a blocking line.
+    // Opened without waiting for carrier.
     int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       std::fprintf(stderr, "dsz: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
       return 1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    int status = RunDirect(proto, file, fd);
+    int status = RunRelayed(proto, file, fd, fd, false);
     ::close(fd);
     return status;
   }

@@ -11,13 +11,16 @@ and talks to it as the caller would::
         door.hangup()
         self.assertEqual(door.wait_exit(), 0)
 
-The door runs with TWK_LINE=stdio (pty) or fd:N (socket), TWK_CONSOLE=none
-and TWK_SCREEN_DUMP naming a file in the start folder. Every door has a hard
+The door runs with TWK_LINE=stdio (pty), fd:N or telnet:fd:N (an inherited
+socket) or tcp:127.0.0.1:PORT (it connects to us), TWK_CONSOLE=none and
+TWK_SCREEN_DUMP naming a file in the start folder. Every door has a hard
 time limit after which it is killed, and leaving the ``with`` block kills a
 door that is still running, so a failing test never leaves one behind.
 
 ``TmuxTerminal`` runs a command in a detached 80 x 25 tmux session on a
-private tmux server, for tests of the real ncurses console.
+private tmux server, for tests of the real ncurses console; its exit status
+is recorded by a wrapper shell, because tmux's own pane status is lost now
+and then.
 
 Environment: TWK_BIN_DIR is the build directory holding twk, update and dsz.
 """

@@ -64,6 +64,24 @@ def demo_start_folder():
     return path
 
 
+def with_exit_file(argv, path):
+    """argv run by sh, which writes the exit status to `path` (tmux itself
+    does not always report a dead pane's status)."""
+    return ["sh", "-c", '"$@"; echo $? > %s' % path, "sh"] + list(argv)
+
+
+def wait_exit_file(path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return int(text)
+        time.sleep(0.05)
+    return None
+
+
 class Tmux:
     """Extra windows and reads of a harness.TmuxTerminal's private server."""
 
@@ -139,7 +157,7 @@ class ConsoleTest(unittest.TestCase):
 
     def test_local_console_title_menu_and_alt_x(self):
         with harness.TmuxTerminal(["bash", "--norc", "--noprofile", "-i"], cwd=self.folder,
-                                  env={"PS1": "PROMPT$ ", "TWK_CONSOLE": "", "TWK_LINE": ""}) as term:
+                                  env={"PS1": "PROMPT$ ", "TWK_CONSOLE": "tty", "TWK_LINE": ""}) as term:
             tmux = Tmux(term)
             tmux.wait_for("PROMPT$")
             self.assertEqual(tmux.modes(), SANE)
@@ -162,24 +180,63 @@ class ConsoleTest(unittest.TestCase):
             lines = tmux.wait_for("rc=", timeout=10)
             self.assertIn("rc=0", lines)
             # The shell's prompt comes back on the line after the door's.
-            lines = [line for line in tmux.capture() if line]
+            deadline = time.monotonic() + 5
+            while True:
+                lines = [line for line in tmux.capture() if line]
+                if lines[-2:] == ["rc=0", "PROMPT$"] or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
             self.assertEqual(lines[-2:], ["rc=0", "PROMPT$"])
             self.assertEqual(tmux.modes(), SANE)
             with open(os.path.join(self.folder, "before.stty")) as f1, \
                     open(os.path.join(self.folder, "after.stty")) as f2:
                 self.assertEqual(f1.read(), f2.read())
 
+    def test_sysop_keys_time_shell_and_hang_up(self):
+        rc_file = os.path.join(self.folder, "door.rc")
+        with harness.TmuxTerminal(with_exit_file([harness.program()], rc_file), cwd=self.folder,
+                                  env={"SHELL": "/bin/sh", "PS1": "SHELL$ "}) as term:
+            tmux = Tmux(term)
+            tmux.wait_for("Press [Enter] To Continue.")
+            term.send_keys("Enter")
+            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            self.assertRegex(tmux.capture()[24], r" 30 MIN$")
+            # Alt-= gives a minute, Alt-minus takes one.
+            term.send_keys("M-=")
+            tmux.wait_for(" 31 MIN")
+            term.send_keys("M--")
+            term.send_keys("M--")
+            tmux.wait_for(" 29 MIN")
+            # Alt-J: the SysOp's shell on this terminal, then back to the door.
+            term.send_keys("M-j")
+            tmux.wait_for("SHELL$")
+            self.assertEqual(tmux.modes()["alternate_on"], "0")
+            self.assertIn("SysOp DOS Shell Function:", "\n".join(tmux.capture()))
+            term.send_keys("echo shell-ok-$((6*7))", literal=True)
+            term.send_keys("Enter")
+            tmux.wait_for("shell-ok-42")
+            term.send_keys("exit", literal=True)
+            term.send_keys("Enter")
+            tmux.wait_for("The SysOp Has Returned From DOS, Thanks For Waiting!")
+            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+            self.assertEqual(tmux.modes()["alternate_on"], "1")
+            # Alt-H hangs up: the door ends.
+            term.send_keys("M-h")
+            self.assertEqual(wait_exit_file(rc_file), 0, "\n".join(tmux.capture()))
+            self.assertEqual(tmux.modes(), SANE)
+
     def test_demo_script_runs_the_door_locally(self):
         # What `make demo` runs after the build.
         script = os.path.join(SOURCE_DIR, "scripts", "demo.sh")
-        with harness.TmuxTerminal([script, harness.BIN_DIR], cwd=SOURCE_DIR) as term:
+        rc_file = os.path.join(self.folder, "demo.rc")
+        with harness.TmuxTerminal(with_exit_file([script, harness.BIN_DIR], rc_file), cwd=SOURCE_DIR) as term:
             tmux = Tmux(term)
             tmux.wait_for("Press [Enter] To Continue.", timeout=15)
             self.check_status_rows(tmux, None, "Sysop", "Local Mode")
             term.send_keys("Enter")
             tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
             term.send_keys("M-x")
-            self.assertEqual(term.wait_exit(timeout=10), 0)
+            self.assertEqual(wait_exit_file(rc_file), 0)
 
     def test_console_on_a_second_terminal_with_the_caller_on_stdio(self):
         with open(os.path.join(self.folder, "DOOR.SYS"), "wb") as f:
@@ -188,8 +245,9 @@ class ConsoleTest(unittest.TestCase):
             tmux = Tmux(term)
             console_tty = tmux.show("#{pane_tty}")
             stty_before = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
-            tmux.window("caller", ["TWK_LINE=stdio", "TWK_CONSOLE=" + console_tty, harness.program(),
-                                   os.path.join(self.folder, "DOOR.SYS")], self.folder)
+            rc_file = os.path.join(self.folder, "door.rc")
+            tmux.window("caller", ["TWK_LINE=stdio", "TWK_CONSOLE=" + console_tty] + with_exit_file(
+                [harness.program(), os.path.join(self.folder, "DOOR.SYS")], rc_file), self.folder)
             tmux.wait_for("Press [Enter] To Continue.", window="caller")
             tmux.wait_for("Press [Enter] To Continue.")
             time.sleep(0.3)
@@ -198,14 +256,9 @@ class ConsoleTest(unittest.TestCase):
             tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
             tmux.wait_for("uit To Tarnwick Demo BBS", window="caller")
             self.assertEqual(tmux.capture()[4], BOX_TOP)
-            self.assertEqual(tmux.show("#{pane_dead}", "caller"), "0")
+            self.assertFalse(os.path.exists(rc_file))
             tmux.keys(None, "M-x")
-            deadline = time.monotonic() + 10
-            while tmux.show("#{pane_dead}", "caller") != "1":
-                if time.monotonic() > deadline:
-                    self.fail("the door did not end on Alt-X:\n" + "\n".join(tmux.capture()))
-                time.sleep(0.1)
-            self.assertEqual(tmux.show("#{pane_dead_status}", "caller"), "0")
+            self.assertEqual(wait_exit_file(rc_file), 0, "\n".join(tmux.capture()))
             # The console's terminal is as the door found it.
             self.assertEqual(tmux.modes(), SANE)
             stty_after = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout

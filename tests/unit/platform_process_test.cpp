@@ -161,6 +161,26 @@ TEST(PlatformSignals, HangupSignalEndsAWait) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(PlatformSignals, HangupIsPassedToTheProgramTheDoorWaitsFor) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      InstallSignalHandlers();
+      auto start = std::chrono::steady_clock::now();
+      int status = RunProcess({"sleep", "30"}, {}, {});
+      bool early = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+      _exit(early && status == 128 + sig && TakeHangupSignal() ? 0 : 1);
+    }
+    struct timespec ts {0, 300 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+  }
+}
+
 int g_marker = -1;
 void WriteMarker() {
   ssize_t n = write(g_marker, "R", 1);

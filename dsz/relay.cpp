@@ -1,0 +1,194 @@
+#include "dsz/relay.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace twk::dsz {
+
+namespace {
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
+constexpr std::size_t kLimit = 1 << 16;  // bytes held for one side before reading pauses
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool Transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// Writes what the descriptor takes now; false on a real error.
+bool WriteSome(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, pending.data(), pending.size());
+    if (n < 0) return Transient(errno);
+    pending.erase(0, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+std::string TelnetDecoder::Decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char ch : in) {
+    uint8_t b = static_cast<uint8_t>(ch);
+    switch (state_) {
+      case AfterCr:
+        if (b == 0) {
+          state_ = Data;
+          break;
+        }
+        [[fallthrough]];
+      case Data:
+        if (b == IAC) {
+          state_ = Iac;
+        } else {
+          out.push_back(ch);
+          state_ = b == '\r' ? AfterCr : Data;
+        }
+        break;
+      case Iac:
+        if (b == IAC) {
+          out.push_back(ch);
+          state_ = Data;
+        } else if (b >= WILL && b <= DONT) {
+          state_ = Option;
+        } else if (b == SB) {
+          state_ = Sub;
+        } else {
+          state_ = Data;  // a two-byte command
+        }
+        break;
+      case Option:
+        state_ = Data;
+        break;
+      case Sub:
+        if (b == IAC) state_ = SubIac;
+        break;
+      case SubIac:
+        state_ = b == SE ? Data : Sub;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string TelnetEscape(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 64 + 1);
+  for (char ch : in) {
+    out.push_back(ch);
+    if (static_cast<uint8_t>(ch) == IAC) out.push_back(ch);
+  }
+  return out;
+}
+
+// Puts a descriptor's file status flags back as they were: the line's open
+// file may be shared with the door, which must find it as it left it.
+struct FlagsKeeper {
+  explicit FlagsKeeper(int fd) : fd(fd), flags(::fcntl(fd, F_GETFL)) {}
+  ~FlagsKeeper() {
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+  }
+  int fd, flags;
+};
+
+bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
+  FlagsKeeper keepIn(lineIn), keepOut(lineOut);
+  SetNonBlocking(lineIn);
+  if (lineOut != lineIn) SetNonBlocking(lineOut);
+  SetNonBlocking(programFd);
+  TelnetDecoder decoder;
+  std::string toProgram, toCaller;
+  bool programOpen = true;
+  char buf[16384];
+  auto callerGone = [&]() {
+    ::shutdown(programFd, SHUT_RDWR);
+    return false;
+  };
+  for (;;) {
+    if (!programOpen && toCaller.empty()) break;
+    // With one descriptor for both directions, one poll entry carries both.
+    pollfd fds[3] = {{lineIn, 0, 0}, {lineOut, 0, 0}, {programFd, 0, 0}};
+    pollfd& out = lineOut == lineIn ? fds[0] : fds[1];
+    if (lineOut == lineIn) fds[1].fd = -1;
+    if (programOpen && toProgram.size() < kLimit) fds[0].events |= POLLIN;
+    if (!toCaller.empty()) out.events |= POLLOUT;
+    if (programOpen && toCaller.size() < kLimit) fds[2].events |= POLLIN;
+    if (programOpen && !toProgram.empty()) fds[2].events |= POLLOUT;
+    if (!programOpen) fds[2].fd = -1;
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // The caller's side.
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (fds[0].events & POLLIN) {
+        ssize_t n = ::read(lineIn, buf, sizeof buf);
+        if (n == 0 || (n < 0 && !Transient(errno))) return callerGone();
+        if (n > 0) {
+          std::string_view got(buf, static_cast<std::size_t>(n));
+          if (telnet)
+            toProgram += decoder.Decode(got);
+          else
+            toProgram.append(got);
+        }
+      } else if (!(fds[0].revents & POLLIN)) {
+        return callerGone();
+      }
+    }
+    if ((out.revents & POLLOUT) && !WriteSome(lineOut, toCaller)) return callerGone();
+    if ((out.revents & (POLLHUP | POLLERR)) && !(out.revents & POLLOUT) && !toCaller.empty())
+      return callerGone();
+    // The program's side.
+    if (programOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(programFd, buf, sizeof buf);
+      if (n > 0) {
+        std::string_view got(buf, static_cast<std::size_t>(n));
+        if (telnet)
+          toCaller += TelnetEscape(got);
+        else
+          toCaller.append(got);
+      } else if (n == 0 || !Transient(errno)) {
+        programOpen = false;
+      }
+    }
+    if (programOpen && (fds[2].revents & POLLOUT) && !WriteSome(programFd, toProgram)) programOpen = false;
+  }
+  // Everything is handed over; on a terminal wait until it is on the wire.
+  if (::isatty(lineOut)) ::tcdrain(lineOut);
+  return true;
+}
+
+static_assert(sizeof(termios) <= 128, "termios must fit RawLine's buffer");
+
+RawLine::RawLine(int fd) : fd_(fd) {
+  termios tio {};
+  if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) return;
+  std::memcpy(tio_, &tio, sizeof tio);
+  saved_ = true;
+  termios raw = tio;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(fd, TCSANOW, &raw);
+}
+
+RawLine::~RawLine() {
+  if (!saved_) return;
+  termios tio {};
+  std::memcpy(&tio, tio_, sizeof tio);
+  ::tcsetattr(fd_, TCSADRAIN, &tio);
+}
+
+}  // namespace twk::dsz

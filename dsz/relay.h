@@ -1,0 +1,52 @@
+// The protocol driver keeps the caller's line to itself and relays the
+// transfer program's bytes over it: the program talks to one end of a socket
+// pair, so nothing it does to its own descriptors (mode changes, flushing
+// the queues as it exits) can reach the line and lose the last bytes of the
+// protocol. On a telnet socket the relay adds the telnet framing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace twk::dsz {
+
+// Caller -> program on a telnet line: removes telnet commands (IAC x,
+// IAC WILL/WONT/DO/DONT x, IAC SB ... IAC SE), turns IAC IAC into one 255 and
+// CR NUL into CR. Keeps its state between blocks, so a sequence may be split
+// anywhere.
+class TelnetDecoder {
+ public:
+  std::string Decode(std::string_view in);
+
+ private:
+  enum State : uint8_t { Data, Iac, Option, Sub, SubIac, AfterCr };
+  State state_ = Data;
+};
+
+// Program -> caller on a telnet line: doubles every 255.
+std::string TelnetEscape(std::string_view in);
+
+// Relays between the caller's line (lineIn, lineOut; the same descriptor for
+// a device or socket) and the program's end of the socket pair until the
+// program's end closes, then sends what is left and waits until the line has
+// taken it. Returns false when the caller's side failed first.
+bool Relay(int lineIn, int lineOut, int programFd, bool telnet);
+
+// Puts a terminal line into the raw 8-bit mode of a transfer for as long as
+// the object lives; speed, CLOCAL and flow control stay as they were. Does
+// nothing on other descriptors.
+class RawLine {
+ public:
+  explicit RawLine(int fd);
+  ~RawLine();
+  RawLine(const RawLine&) = delete;
+  RawLine& operator=(const RawLine&) = delete;
+
+ private:
+  int fd_;
+  bool saved_ = false;
+  unsigned char tio_[128];  // struct termios, kept opaque here
+};
+
+}  // namespace twk::dsz
