@@ -98,9 +98,11 @@ int RunRelayed(const std::string& program, const std::string& file, int lineIn, 
   twk::dsz::RawLine rawIn(lineIn);
   std::unique_ptr<twk::dsz::RawLine> rawOut;
   if (!SameFile(lineIn, lineOut)) rawOut = std::make_unique<twk::dsz::RawLine>(lineOut);
-  // The program reports on standard error; when that is the caller's line,
-  // its reports would land in the protocol stream.
-  bool quiet = SameFile(2, lineOut) || SameFile(2, lineIn);
+  // The program reports its progress on standard error. On a terminal (the
+  // caller's line itself, or the SysOp's console the door draws) those
+  // reports would land in the protocol stream or across the screen; a log
+  // file or pipe keeps them.
+  bool quiet = ::isatty(2) || SameFile(2, lineOut) || SameFile(2, lineIn);
   pid_t pid = ::fork();
   if (pid < 0) {
     std::fprintf(stderr, "dsz: cannot start %s: %s\n", program.c_str(), std::strerror(errno));

@@ -82,6 +82,8 @@ def receive(door, argv, dest, timeout=30):
     finally:
         proc.stdin.close()
         proc.stdout.close()
+        with door._cond:
+            door._eof = False  # the paused reader marked the line ended
         door._reader = threading.Thread(target=door._read_loop, daemon=True)
         door._reader.start()
 

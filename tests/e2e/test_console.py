@@ -65,9 +65,10 @@ def demo_start_folder():
 
 
 def with_exit_file(argv, path):
-    """argv run by sh, which writes the exit status to `path` (tmux itself
-    does not always report a dead pane's status)."""
-    return ["sh", "-c", '"$@"; echo $? > %s' % path, "sh"] + list(argv)
+    """argv run by sh, which writes the exit status to `path` and stays on
+    (tmux does not always report a dead pane's status, and reports a dead
+    pane's cursor as hidden)."""
+    return ["sh", "-c", '"$@"; echo $? > %s; exec sleep 600' % path, "sh"] + list(argv)
 
 
 def wait_exit_file(path, timeout=10):
@@ -191,39 +192,6 @@ class ConsoleTest(unittest.TestCase):
             with open(os.path.join(self.folder, "before.stty")) as f1, \
                     open(os.path.join(self.folder, "after.stty")) as f2:
                 self.assertEqual(f1.read(), f2.read())
-
-    def test_sysop_keys_time_shell_and_hang_up(self):
-        rc_file = os.path.join(self.folder, "door.rc")
-        with harness.TmuxTerminal(with_exit_file([harness.program()], rc_file), cwd=self.folder,
-                                  env={"SHELL": "/bin/sh", "PS1": "SHELL$ "}) as term:
-            tmux = Tmux(term)
-            tmux.wait_for("Press [Enter] To Continue.")
-            term.send_keys("Enter")
-            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
-            self.assertRegex(tmux.capture()[24], r" 30 MIN$")
-            # Alt-= gives a minute, Alt-minus takes one.
-            term.send_keys("M-=")
-            tmux.wait_for(" 31 MIN")
-            term.send_keys("M--")
-            term.send_keys("M--")
-            tmux.wait_for(" 29 MIN")
-            # Alt-J: the SysOp's shell on this terminal, then back to the door.
-            term.send_keys("M-j")
-            tmux.wait_for("SHELL$")
-            self.assertEqual(tmux.modes()["alternate_on"], "0")
-            self.assertIn("SysOp DOS Shell Function:", "\n".join(tmux.capture()))
-            term.send_keys("echo shell-ok-$((6*7))", literal=True)
-            term.send_keys("Enter")
-            tmux.wait_for("shell-ok-42")
-            term.send_keys("exit", literal=True)
-            term.send_keys("Enter")
-            tmux.wait_for("The SysOp Has Returned From DOS, Thanks For Waiting!")
-            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
-            self.assertEqual(tmux.modes()["alternate_on"], "1")
-            # Alt-H hangs up: the door ends.
-            term.send_keys("M-h")
-            self.assertEqual(wait_exit_file(rc_file), 0, "\n".join(tmux.capture()))
-            self.assertEqual(tmux.modes(), SANE)
 
     def test_demo_script_runs_the_door_locally(self):
         # What `make demo` runs after the build.

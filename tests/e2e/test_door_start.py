@@ -162,6 +162,22 @@ class DoorStartTest(unittest.TestCase):
         self.assertEqual(door.wait_exit(timeout=10), 0)
         self.assertIn("Returning To BBS...", harness.parse_dump(folder.dump_path).row(25))
 
+    def test_drop_file_path_is_taken_as_given(self):
+        folder = self.folder()
+        spaced = os.path.join(folder.path, "node 1")
+        os.mkdir(spaced)
+        cases = [
+            ("blank and lower case", os.path.join(spaced, "door.sys"), os.path.join(spaced, "door.sys")),
+            ("relative", "DOOR.SYS", folder.drop_path),
+        ]
+        for name, arg, where in cases:
+            with self.subTest(name):
+                with open(where, "wb") as f:
+                    f.write(door_sys())
+                door = self.door(folder, args=[arg])
+                door.expect(PROMPT)
+                door.kill()
+
     # -- ends of the call at the title ------------------------------------
 
     def test_caller_hangup_at_the_title_ends_with_exit_0(self):
@@ -197,6 +213,10 @@ class DoorStartTest(unittest.TestCase):
                 break
         self.assertTrue(got.endswith(PROMPT), got)
         self.assertTrue(got.startswith(CLEAR + LOGO_NOTICE), got)  # nothing from a console in between
+        # ^C, ^\ and ^Z are keys on the raw line, not signals to the door.
+        os.write(master, b"\x03\x1c\x1a")
+        time.sleep(0.5)
+        self.assertTrue(door.running())
         os.close(master)
         self.assertEqual(door.wait_exit(timeout=10), 0)
 

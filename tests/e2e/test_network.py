@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
-                       TelnetClient, base_env, door32_sys, door_sys, new_folder, tcp_pair, twk_argv,
+                       TelnetClient, base_env, door32_sys, new_folder, tcp_pair, twk_argv,
                        zmodem_receive)
 
 PROMPT = b"Press [Enter] To Continue."

@@ -32,6 +32,10 @@ from test_reliability import (MENU, TITLE, check_log_and_dat, entry, matches, no
 
 MENU_KEYS = set(b"svkdhquSVKDHQU")
 
+# Under AddressSanitizer freed blocks wait in a quarantine before reuse; a
+# small one keeps the peak memory figures those of the door itself.
+MEMORY_ENV = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))}
+
 
 def junk(n, seed, avoid=b"\r"):
     """n bytes of seeded garbage: escape sequences, 255, NUL and random bytes,
@@ -56,7 +60,7 @@ def flood(door, data):
 class CallerBytes(unittest.TestCase):
     def test_floods_keep_the_door_working_and_its_memory_flat(self):
         def at_title():
-            with StartFolder() as folder, Door(folder) as door:
+            with StartFolder() as folder, Door(folder, env=MEMORY_ENV) as door:
                 door.expect(TITLE)
                 before = vm_hwm_kb(door.proc.pid)
                 data = junk(2 << 20, 1)
@@ -68,7 +72,7 @@ class CallerBytes(unittest.TestCase):
                 return "title", len(data), grew, door.wait_exit()
 
         def in_search_field():
-            with StartFolder() as folder, Door(folder) as door:
+            with StartFolder() as folder, Door(folder, env=MEMORY_ENV) as door:
                 to_menu(door)
                 door.send(b"s")
                 door.expect(b"Output Choice")
@@ -86,7 +90,7 @@ class CallerBytes(unittest.TestCase):
                 return "search text", len(data), grew, door.wait_exit()
 
         def at_menu():
-            with StartFolder() as folder, Door(folder) as door:
+            with StartFolder() as folder, Door(folder, env=MEMORY_ENV) as door:
                 to_menu(door)
                 before = vm_hwm_kb(door.proc.pid)
                 data = junk(2 << 10, 3, avoid=MENU_KEYS | {13})
@@ -158,7 +162,7 @@ class CallerBytes(unittest.TestCase):
 
 class HostileNodeLists(unittest.TestCase):
     def run_search(self, data, needle, choice="3"):
-        with StartFolder(nodelist=data) as folder, Door(folder, hard_timeout=60) as door:
+        with StartFolder(nodelist=data) as folder, Door(folder, hard_timeout=60, env=MEMORY_ENV) as door:
             to_menu(door)
             before = vm_hwm_kb(door.proc.pid)
             search(door, choice, needle)

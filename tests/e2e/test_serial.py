@@ -5,7 +5,6 @@ is the caller on the other end. Ptys have no DCD, so the caller's side going
 away is seen as a hang-up (EIO).
 """
 
-import fcntl
 import os
 import select
 import shutil

@@ -1,0 +1,219 @@
+"""End-to-end tests of `dsz`, the door's protocol driver: its command line,
+the caller's line named by TWK_LINE (an inherited descriptor or a telnet
+socket), and transfers received by lrzsz on the other end.
+"""
+
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+DSZ = os.path.join(BIN_DIR, "dsz")
+
+IAC = 255
+NAME = "my list;$(touch PWNED) 'q\" `id`.txt"
+
+
+class TelnetCaller:
+    """The caller's end of a telnet socket, relaying for a receiving program:
+    IAC IAC from the line becomes one 255; toward the line every 255 is
+    doubled, every CR is followed by NUL, and option commands are mixed in
+    between blocks, as a telnet client may send them at any time."""
+
+    COMMANDS = [bytes([IAC, 241]),                      # NOP
+                bytes([IAC, 251, 1]),                   # WILL ECHO
+                bytes([IAC, 254, 3]),                   # DONT SGA
+                bytes([IAC, 250, 24, 0]) + b"vt100" + bytes([IAC, 240])]  # SB TTYPE IS ... SE
+
+    def __init__(self, sock, seed=7):
+        self.sock = sock
+        self.rand = random.Random(seed)
+        self.pending_iac = False
+
+    def decode(self, data):
+        out = bytearray()
+        for b in data:
+            if self.pending_iac:
+                self.pending_iac = False
+                if b == IAC:
+                    out.append(IAC)
+                continue  # the door's driver sends no other commands
+            if b == IAC:
+                self.pending_iac = True
+            else:
+                out.append(b)
+        return bytes(out)
+
+    def encode(self, data):
+        out = bytearray()
+        for b in data:
+            out.append(b)
+            if b == IAC:
+                out.append(IAC)
+            elif b == 13:
+                out.append(0)
+        if self.rand.random() < 0.5:
+            cmd = self.rand.choice(self.COMMANDS)
+            at = self.rand.randrange(len(out) + 1)
+            out[at:at] = cmd
+        return bytes(out)
+
+
+def run_receiver(sock, argv, dest, telnet=False, timeout=60):
+    """Runs a receiving lrzsz program in dest relayed over the socket; returns
+    its exit status."""
+    proc = subprocess.Popen(argv, cwd=dest, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    codec = TelnetCaller(sock) if telnet else None
+
+    def up():
+        while True:
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            if codec:
+                data = codec.decode(data)
+            try:
+                proc.stdin.write(data)
+            except (BrokenPipeError, ValueError):
+                break
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
+
+    t = threading.Thread(target=up, daemon=True)
+    t.start()
+    while True:
+        data = proc.stdout.read1(65536) if hasattr(proc.stdout, "read1") else os.read(proc.stdout.fileno(), 65536)
+        if not data:
+            break
+        if codec:
+            data = codec.encode(data)
+        try:
+            sock.sendall(data)
+        except OSError:
+            break
+    rc = proc.wait(timeout)
+    proc.stdout.close()
+    t.join(5)
+    return rc
+
+
+class DszTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="twk-dsz-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.recv = os.path.join(self.dir, "recv")
+        os.mkdir(self.recv)
+
+    def file(self, data, name=NAME):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def start(self, proto, name, telnet=False):
+        ours, theirs = socket.socketpair()
+        env = dict(os.environ, TWK_LINE=("telnet:" if telnet else "") + "fd:%d" % theirs.fileno())
+        proc = subprocess.Popen([DSZ, "port", "1", "D", proto, name], cwd=self.dir, env=env,
+                                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        theirs.close()
+        self.addCleanup(ours.close)
+        self.addCleanup(proc.stderr.close)
+        return proc, ours
+
+    def test_command_line_other_than_the_batch_line_is_refused(self):
+        for args in ([], ["port", "1", "D", "sz"], ["port", "x", "D", "sz", "f"], ["port", "1", "D", "rz", "f"],
+                     ["port", "1", "E", "sz", "f"], ["prt", "1", "D", "sz", "f"], ["port", "1", "D", "sz", "f", "g"],
+                     ["sz", "f", "port", "1", "D"]):
+            with self.subTest(args=args):
+                r = subprocess.run([DSZ] + args, capture_output=True, timeout=10, env=dict(os.environ, TWK_LINE="stdio"))
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"usage: dsz port N D sx|sb|sz FILE", r.stderr)
+
+    def test_unknown_or_closed_line_is_an_error(self):
+        for line in ("bogus", "fd:99", "telnet:fd:x"):
+            with self.subTest(line=line):
+                r = subprocess.run([DSZ, "port", "1", "D", "sz", "f"], capture_output=True, timeout=10,
+                                   env=dict(os.environ, TWK_LINE=line))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(line.encode(), r.stderr)
+
+    def test_transfers_over_an_inherited_descriptor_and_a_telnet_socket(self):
+        data = bytes(random.Random(3).randrange(256) for _ in range(150000)) + b"\xff\xff\r\x00\r\n\x18\x11\x13"
+        self.file(data)
+        for telnet in (False, True):
+            for proto, argv, name in (("sz", ["rz", "--binary", "--overwrite"], NAME),
+                                      ("sb", ["rb", "--binary", "--overwrite"], NAME),
+                                      ("sx", ["rx", "--binary", "x.bin"], "x.bin")):
+                with self.subTest(telnet=telnet, proto=proto):
+                    proc, sock = self.start(proto, NAME, telnet)
+                    self.assertEqual(run_receiver(sock, argv, self.recv, telnet), 0)
+                    self.assertEqual(proc.wait(30), 0, proc.stderr.read())
+                    with open(os.path.join(self.recv, name), "rb") as f:
+                        got = f.read()
+                    self.assertEqual(got.rstrip(b"\x1a") if proto == "sx" else got, data)
+                    os.unlink(os.path.join(self.recv, name))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "PWNED")))
+
+    def test_telnet_framing_is_removed_and_added_exactly(self):
+        # A stand-in sz first on PATH: takes 9 bytes, answers with two.
+        bindir = os.path.join(self.dir, "bin")
+        os.mkdir(bindir)
+        out = os.path.join(self.dir, "got")
+        with open(os.path.join(bindir, "sz"), "w") as f:
+            f.write("#!/bin/sh\nprintf '[%%s]' \"$@\" > '%s.args'\nhead -c 9 > '%s'\nprintf '\\377z'\n" % (out, out))
+        os.chmod(os.path.join(bindir, "sz"), 0o755)
+        ours, theirs = socket.socketpair()
+        env = dict(os.environ, TWK_LINE="telnet:fd:%d" % theirs.fileno(), PATH=bindir + ":" + os.environ["PATH"])
+        proc = subprocess.Popen([DSZ, "port", "1", "D", "sz", NAME], cwd=self.dir, env=env, pass_fds=[theirs.fileno()],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        theirs.close()
+        self.addCleanup(ours.close)
+        # Split inside the sequences on purpose: the decoder keeps its state.
+        for part in (b"a\xff", b"\xffb\r", b"\x00c\xff\xf1d\xff", b"\xfb\x01e\xff\xfa\x18\x00vt\xff",
+                     b"\xf0f\r\ng"):
+            ours.sendall(part)
+            time.sleep(0.05)
+        got = b""
+        while len(got) < 3:
+            chunk = ours.recv(100)
+            if not chunk:
+                break
+            got += chunk
+        self.assertEqual(proc.wait(10), 0)
+        self.assertEqual(got, b"\xff\xffz")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"a\xffb\rcdef\r")
+        with open(out + ".args", "rb") as f:
+            self.assertEqual(f.read(), ("[--binary][--][%s]" % NAME).encode())
+
+    def test_failed_transfer_gives_its_status(self):
+        proc, sock = self.start("sz", "no such file")
+        rc = proc.wait(30)
+        self.assertNotEqual(rc, 0)
+
+    def test_caller_leaving_mid_transfer_ends_the_driver(self):
+        self.file(os.urandom(4 << 20))
+        proc, sock = self.start("sz", NAME)
+        sock.recv(100)  # the transfer has begun
+        sock.close()
+        start = time.monotonic()
+        rc = proc.wait(20)
+        self.assertNotEqual(rc, 0)
+        self.assertLess(time.monotonic() - start, 15)
+
+
+if __name__ == "__main__":
+    unittest.main()
