@@ -121,17 +121,27 @@ BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource
     }
   }
 
-  // "dsz port N D sx|sb|sz FILE": FILE is everything after the protocol word
-  // and its blank, taken literally.
-  {
+  // "dsz port N D sx|sb|sz FILE". The door knows the file it wrote there, so
+  // a line ending in " D sz " and that file is split from its end: whatever
+  // stands between "dsz port " and that is the port text, blanks and all.
+  // Otherwise the words split at single blanks and FILE is everything after
+  // the protocol word and its blank. Either way FILE is taken literally.
+  if (StartsWithNoCase(line, "dsz port ")) {
+    const std::string rest = line.substr(9);
+    for (const char* proto : {"sx", "sb", "sz"}) {
+      const std::string suffix = std::string(" D ") + proto + " " + knownSource;
+      if (rest.size() > suffix.size() && rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        out.kind = BatchLine::External;
+        out.args = {"dsz", "port", rest.substr(0, rest.size() - suffix.size()), "D", proto, knownSource};
+        return out;
+      }
+    }
     std::size_t pos = 0;
-    std::string prog, port, n, d, proto;
-    if (NextWord(line, pos, prog) && Upper(prog) == "DSZ" && NextWord(line, pos, port) &&
-        Upper(port) == "PORT" && NextWord(line, pos, n) && !n.empty() && NextWord(line, pos, d) &&
-        Upper(d) == "D" && NextWord(line, pos, proto) &&
-        (proto == "sx" || proto == "sb" || proto == "sz")) {
+    std::string n, d, proto;
+    if (NextWord(rest, pos, n) && !n.empty() && NextWord(rest, pos, d) && Upper(d) == "D" &&
+        NextWord(rest, pos, proto) && (proto == "sx" || proto == "sb" || proto == "sz")) {
       out.kind = BatchLine::External;
-      out.args = {"dsz", "port", n, "D", proto, line.substr(pos)};
+      out.args = {"dsz", "port", n, "D", proto, rest.substr(pos)};
       return out;
     }
   }
@@ -236,8 +246,13 @@ int RunBatchFile(const std::string& path, const BatchHooks& hooks) {
 std::string FindDsz() {
   std::string beside = ExecutableDir();
   if (!beside.empty()) {
-    std::string p = (beside.back() == '/' ? beside : beside + "/") + "dsz";
-    if (::access(p.c_str(), X_OK) == 0) return p;
+    if (beside.back() != '/') beside += "/";
+    // In the build tree it stands beside the door; installed, the door is in
+    // <prefix>/bin and the driver in <prefix>/libexec/tarnwick.
+    for (const std::string& p : {beside + "dsz", beside + "../libexec/tarnwick/dsz"}) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+    }
   }
   const char* pathEnv = std::getenv("PATH");
   std::string pathList = pathEnv ? pathEnv : "";

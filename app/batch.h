@@ -28,11 +28,12 @@ struct BatchLine {
   int level = 0;  // IfErrorLevelExit: the level tested
 };
 
-// knownSource is the source file the door wrote into its COPY line. A COPY
-// line that starts with it and a blank copies exactly that file to the rest
-// of the line, blanks and all; without a known source the line splits at its
-// first blank. "dsz port N D sx|sb|sz FILE" gives {dsz, port, N, D, sx, FILE}
-// with FILE the whole rest of the line.
+// knownSource is the file the door wrote into its lines (the result file).
+// A COPY line that starts with it and a blank copies exactly that file to the
+// rest of the line, blanks and all; otherwise the line splits at its first
+// blank. "dsz port N D sx|sb|sz FILE" gives {dsz, port, N, D, sx, FILE}: a
+// line that ends in " D sx " + knownSource has N = everything before that
+// (blanks and all), otherwise N is one word and FILE the whole rest.
 BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource);
 
 struct BatchHooks {
@@ -54,8 +55,9 @@ int RunBatchFile(const std::string& path, const BatchHooks& hooks);
 // says why in error.
 bool CopyFileTo(const std::string& source, const std::string& dest, std::string& error);
 
-// The protocol driver: "dsz" beside the running program, else the first on
-// PATH, else the bare name.
+// The protocol driver: "dsz" beside the running program, else in
+// ../libexec/tarnwick from its folder (the installed layout), else the first
+// on PATH, else the bare name.
 std::string FindDsz();
 
 }  // namespace twk

@@ -106,11 +106,21 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
     kit.linkMode = -1;
   }
   OpenLocalConsole();
+  if (kit.localOnly == 1 && !kit.console->Present()) {
+    // Nobody could ever press a key: refuse rather than wait forever.
+    throw FatalError(
+        "no caller line (port 0 or no drop file) and no local console: set TWK_CONSOLE to a terminal "
+        "for local mode, or give the door a drop file with a COM port");
+  }
   kit.started = true;
   StartClock(static_cast<int16_t>(TextToInteger(kit.messages[msg::statusMinutes])));
   CallMonitor(MonitorRedraw);
   PollConsole();
+  bool warnedBeforeClear = kit.clock.lowTimeWarned;
   DoorCls();
+  // A low-time warning given by the first check was wiped by the clear: let
+  // the next check give it again, on the cleared screen.
+  if (warnedBeforeClear) kit.clock.lowTimeWarned = false;
 }
 
 void HangUp() {

@@ -125,15 +125,18 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (argc != 6) return Usage();
   const std::string keyword = argv[1], port = argv[2], d = argv[3], proto = argv[4], file = argv[5];
-  if ((keyword != "port" && keyword != "PORT") || !AllDigits(port) || (d != "D" && d != "d") ||
+  // The port text is the door's com port as the drop file gave it; it only
+  // matters when TWK_LINE does not name the line.
+  if ((keyword != "port" && keyword != "PORT") || port.empty() || (d != "D" && d != "d") ||
       (proto != "sx" && proto != "sb" && proto != "sz"))
     return Usage();
 
   const char* lineEnv = std::getenv("TWK_LINE");
   std::string line = lineEnv ? lineEnv : "";
   if (line.empty()) {
-    int n = std::atoi(port.c_str());
-    if (n < 1) {
+    std::size_t digits = port.find_first_of("0123456789");
+    int n = digits == std::string::npos ? 0 : std::atoi(port.c_str() + digits);
+    if (n < 1 || n > 256) {
       std::fprintf(stderr, "dsz: no caller line (TWK_LINE is not set and port is %s)\n", port.c_str());
       return 1;
     }

@@ -152,7 +152,12 @@ std::string CounterLogLine(std::time_t when) {
 }
 
 std::string SearchLogLine(const std::string& userName, long long matches, std::time_t when) {
-  std::string out = userName + " Searched" + SignedNumberText(matches) + " Entries.";
+  // The name comes from the drop file; a binary one (PCBOARD.SYS) may hold
+  // line ends, which must not start a forged line of the log.
+  std::string name = userName;
+  for (char& c : name)
+    if (c == '\r' || c == '\n' || c == 26) c = ' ';
+  std::string out = name + " Searched" + SignedNumberText(matches) + " Entries.";
   std::size_t len = out.size();
   TabTo(out, len, 50);
   out += TimeText(when);

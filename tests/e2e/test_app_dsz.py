@@ -134,7 +134,7 @@ class DszTest(unittest.TestCase):
         return proc, ours
 
     def test_command_line_other_than_the_batch_line_is_refused(self):
-        for args in ([], ["port", "1", "D", "sz"], ["port", "x", "D", "sz", "f"], ["port", "1", "D", "rz", "f"],
+        for args in ([], ["port", "1", "D", "sz"], ["port", "", "D", "sz", "f"], ["port", "1", "D", "rz", "f"],
                      ["port", "1", "E", "sz", "f"], ["prt", "1", "D", "sz", "f"], ["port", "1", "D", "sz", "f", "g"],
                      ["sz", "f", "port", "1", "D"]):
             with self.subTest(args=args):
@@ -143,12 +143,13 @@ class DszTest(unittest.TestCase):
                 self.assertIn(b"usage: dsz port N D sx|sb|sz FILE", r.stderr)
 
     def test_unknown_or_closed_line_is_an_error(self):
-        for line in ("bogus", "fd:99", "telnet:fd:x"):
-            with self.subTest(line=line):
-                r = subprocess.run([DSZ, "port", "1", "D", "sz", "f"], capture_output=True, timeout=10,
+        for line, port, says in (("bogus", "1", "bogus"), ("fd:99", "1", "fd:99"), ("telnet:fd:x", "1", "telnet:fd:x"),
+                                 ("", "COM", "port is COM"), ("", "/dev/x", "port is /dev/x")):
+            with self.subTest(line=line, port=port):
+                r = subprocess.run([DSZ, "port", port, "D", "sz", "f"], capture_output=True, timeout=10,
                                    env=dict(os.environ, TWK_LINE=line))
                 self.assertEqual(r.returncode, 1)
-                self.assertIn(line.encode(), r.stderr)
+                self.assertIn(says.encode(), r.stderr)
 
     def test_transfers_over_an_inherited_descriptor_and_a_telnet_socket(self):
         data = bytes(random.Random(3).randrange(256) for _ in range(150000)) + b"\xff\xff\r\x00\r\n\x18\x11\x13"

@@ -158,7 +158,7 @@ class NetworkTest(unittest.TestCase):
         call.client.payload.wait_eof(5)
         return call.client.payload.data(), rc
 
-    # -- (a) the same call as on a pty ------------------------------------
+    # -- the same call as on a pty ------------------------------------
 
     def test_telnet_callers_see_the_same_bytes_as_a_pty_caller(self):
         # CR NUL and CR LF from a telnet client are one Enter: a second key
@@ -248,7 +248,7 @@ class NetworkTest(unittest.TestCase):
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
 
-    # -- (b), (c), (d): byte 255 both ways, the caller's close -------------
+    # -- byte 255 both ways, the caller's close -------------
 
     def search_and_view(self, call, search, enter):
         client = call.client
@@ -280,7 +280,7 @@ class NetworkTest(unittest.TestCase):
         self.assertIn(b"Caf\xff\xff_Board", raw)  # doubled on the wire
         self.assertIn(b"F\xff\xff_B", raw)  # the typed text echoed
         self.assertEqual(call.folder.read("home/NODES.LST").count(b"Caf\xff_Board "), 1)
-        # (c) the caller's close ends the door with exit 0.
+        # The caller's close ends the door with exit 0.
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
 
@@ -295,7 +295,7 @@ class NetworkTest(unittest.TestCase):
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
 
-    # -- (e) the door connects back to a waiting host ---------------------
+    # -- the door connects back to a waiting host ---------------------
 
     def connect_back(self, telnet):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -336,13 +336,13 @@ class NetworkTest(unittest.TestCase):
         port = probe.getsockname()[1]
         probe.close()  # nothing listens there now
         folder = self.folder()
-        spec = "tcp:127.0.0.1:%d" % port
-        with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=spec), hard_timeout=30) as door:
+        line = "tcp:127.0.0.1:%d" % port
+        with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=line), hard_timeout=30) as door:
             self.assertEqual(door.wait_exit(), 1)
-            self.assertIn('TWK_LINE="%s"' % spec, door.stderr())
+            self.assertIn('TWK_LINE="%s"' % line, door.stderr())
             self.assertIn("cannot connect", door.stderr())
 
-    # -- (f) a Z-modem download over the telnet socket --------------------
+    # -- a Z-modem download over the telnet socket --------------------
 
     def test_zmodem_download_over_telnet_is_identical(self):
         # Raw-format entries full of the bytes a telnet or Z-modem link must

@@ -134,8 +134,8 @@ class SerialTest(unittest.TestCase):
                 self.line.drop()
                 self.assertEqual(door.wait_exit(timeout=10), 0)
                 self.assertEqual(door.stderr(), "")
-                self.line.close()
-                self.line = ModemLine()
+                self.line = ModemLine()  # a fresh line for the next case
+                self.addCleanup(self.line.close)
 
     def test_door32_serial_handle_is_the_line(self):
         # DOOR32.SYS comm type 1: the BBS hands over the open serial line.

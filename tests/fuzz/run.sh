@@ -45,11 +45,17 @@ for t in "${targets[@]}"; do
   fi
   mkdir -p "$out/corpus/$t"
   log="$out/logs/$t.log"
+  # libFuzzer refuses a corpus folder that does not exist (git keeps no
+  # empty folders).
+  seeds=()
+  for d in "$here/corpus/$t" "$here/regressions/$t"; do
+    [ -d "$d" ] && seeds+=("$d")
+  done
   TMPDIR="$out/tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" \
-    "$out/corpus/$t" "$here/corpus/$t" "$here/regressions/$t" >"$log" 2>&1
+    "$out/corpus/$t" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

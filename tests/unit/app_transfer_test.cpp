@@ -81,6 +81,11 @@ TEST(AppBatch, ParsesOnlyTheLinesTheDoorWrites) {
       {"dsz port 2 D sz " + kNastyName, "", K::External, {"dsz", "port", "2", "D", "sz", kNastyName}},
       {"dsz port 1 D sx  lead blank", "", K::External, {"dsz", "port", "1", "D", "sx", " lead blank"}},
       {"dsz port 1 D sb -rf", "", K::External, {"dsz", "port", "1", "D", "sb", "-rf"}},
+      // With the file known, the port text is whatever stands before it.
+      {"dsz port 1  D sz LIST.TXT", "LIST.TXT", K::External, {"dsz", "port", "1 ", "D", "sz", "LIST.TXT"}},
+      {"dsz port 1 D sx /etc/passwd D sz /bbs/R.TXT", "/bbs/R.TXT", K::External,
+       {"dsz", "port", "1 D sx /etc/passwd", "D", "sz", "/bbs/R.TXT"}},
+      {"dsz port 1  D sz LIST.TXT", "OTHER.TXT", K::Unknown, {}},
       // The known source is split off whole, blanks and all.
       {"COPY " + kNastyName + " out dir/x;$(y).txt", kNastyName, K::Copy, {kNastyName, "out dir/x;$(y).txt"}},
       {"COPY LIST.TXT ", "LIST.TXT", K::Copy, {"LIST.TXT", ""}},

@@ -324,3 +324,29 @@ TEST(MonitorPause, LocalKeyEndsThePauseAndStaysUnread) {
   EXPECT_LT(t.clock->ticks - start, 10u);
   EXPECT_EQ(LocalKeyText(), "k");
 }
+
+TEST(MonitorLowTime, WarningOfTheStartIsGivenAgainAfterTheClear) {
+  TestKit t("1", "1", "1");  // one minute left: the first check warns
+  ASSERT_FALSE(kit.clock.lowTimeWarned);
+  DoorPrint("x");
+  EXPECT_NE(t.Sent().find("**** Warning: Less Than 2 Minutes Remaining This Call."), std::string::npos);
+  DoorPrint("y");
+  EXPECT_EQ(t.Sent(), "y");
+}
+
+TEST(MonitorStart, LocalModeWithoutAConsoleIsRefused) {
+  kit.~KitState();
+  new (&kit) KitState();
+  kit.console = MakeNullConsole();
+  auto clock = std::make_unique<FakeClock>();
+  kit.timer = std::move(clock);
+  CallerInfo caller;
+  caller.comPort = "0";
+  caller.graphicsMode = "1";
+  caller.minutesLeft = "30";
+  int16_t commMode = 0, flow = 2, irq = 0;
+  EXPECT_THROW(KitStart(BuildDoorMessages(caller, 0), BuildDoorSettings(), commMode, flow, irq), FatalError);
+  EXPECT_FALSE(kit.started);
+  kit.~KitState();
+  new (&kit) KitState();
+}

@@ -160,6 +160,8 @@ TEST(NodelistLog, SearchLineColumns) {
       // 50: the time goes to column 50 of a new line
       {std::string(28, 'N'), 123,
        std::string(28, 'N') + " Searched 123 Entries.\r\n" + Blanks(49) + stamp},
+      // Line ends inside a name (a binary drop file) never start a line of their own.
+      {"Ann\r\nFORGED\x1a", 1, "Ann  FORGED  Searched 1 Entries." + Blanks(17) + stamp},
   };
   for (const Case& c : cases) EXPECT_EQ(SearchLogLine(c.user, c.matches, t), c.want) << c.user;
 }
