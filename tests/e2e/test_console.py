@@ -178,7 +178,13 @@ class ConsoleTest(unittest.TestCase):
             self.assertEqual(lines[6], BOX_BOTTOM)
             self.check_status_rows(tmux, None, "Sysop", "Local Mode")
             term.send_keys("M-x")
-            lines = tmux.wait_for("rc=", timeout=10)
+            # The typed command line holds "rc=$?" too: wait for the echo's own line.
+            deadline = time.monotonic() + 10
+            while True:
+                lines = tmux.capture()
+                if any(re.fullmatch(r"rc=\d+", line) for line in lines) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
             self.assertIn("rc=0", lines)
             # The shell's prompt comes back on the line after the door's.
             deadline = time.monotonic() + 5
