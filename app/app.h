@@ -34,6 +34,10 @@ extern AppState app;
 extern const char* const kMakerNotice;
 extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
 
+// One menu row: "[", the key, "]" in red, light grey and red from column col,
+// then the text in white.
+void DrawMenuEntry(int row, int col, char key, const std::string& text);
+
 // The main loop: draws the menu, runs the chosen action, draws it again.
 [[noreturn]] void MainMenu();
 // The closing sequence of the menu's Q.

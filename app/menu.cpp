@@ -22,6 +22,25 @@ const Entry kEntries[] = {
     {12, 'H', "elp With Tarnwick"},      {13, 'Q', "uit To "},
 };
 
+}  // namespace
+
+void DrawMenuEntry(int row, int col, char key, const std::string& text) {
+  DoorColor(4, 0);
+  DoorLocate(row, col);
+  DoorPrint("[");
+  DoorColor(7, 0);
+  DoorLocate(row, col + 1);
+  DoorPrint(std::string(1, key));
+  DoorColor(4, 0);
+  DoorLocate(row, col + 2);
+  DoorPrint("]");
+  DoorColor(15, 0);
+  DoorLocate(row, col + 3);
+  DoorPrint(text);
+}
+
+namespace {
+
 void DrawMainMenu() {
   DoorCls();
   DoorNewLines(2);
@@ -31,20 +50,9 @@ void DrawMainMenu() {
   DoorLocate(6, 22);
   DoorPrint(" -=[ Tarnwick Main Menu ]=- ");
   for (const Entry& e : kEntries) {
-    DoorColor(4, 0);
-    DoorLocate(e.row, 26);
-    DoorPrint("[");
-    DoorColor(7, 0);
-    DoorLocate(e.row, 27);
-    DoorPrint(std::string(1, e.key));
-    DoorColor(4, 0);
-    DoorLocate(e.row, 28);
-    DoorPrint("]");
-    DoorColor(15, 0);
-    DoorLocate(e.row, 29);
     std::string text = e.text;
     if (e.key == 'Q') text += app.config.bbsName;
-    DoorPrint(text);
+    DrawMenuEntry(e.row, 26, e.key, text);
   }
 }
 

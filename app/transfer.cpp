@@ -33,20 +33,7 @@ void DrawTransferMenu() {
   DoorColor(15, 0);
   DoorLocate(6, 25);
   DoorPrint(" -=[ File Transfer Menu ]=- ");
-  for (const Entry& e : kEntries) {
-    DoorColor(4, 0);
-    DoorLocate(e.row, 30);
-    DoorPrint("[");
-    DoorColor(7, 0);
-    DoorLocate(e.row, 31);
-    DoorPrint(std::string(1, e.key));
-    DoorColor(4, 0);
-    DoorLocate(e.row, 32);
-    DoorPrint("]");
-    DoorColor(15, 0);
-    DoorLocate(e.row, 33);
-    DoorPrint(e.text);
-  }
+  for (const Entry& e : kEntries) DrawMenuEntry(e.row, 30, e.key, e.text);
 }
 
 const char* TransferMessage(char protocol) {

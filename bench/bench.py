@@ -434,17 +434,23 @@ class Bench:
             s.close()
         return t
 
-    def startup_count_once(self, session_path):
-        """The door's start-up count: the list without TWK.DAT; seconds from the
-        counter banner to the main menu."""
-        self.door.use_list(session_path, None)
-        s = self.door.launch()
+    def startup_once(self, list_path, count):
+        """The door's start: seconds from the Enter after the title to the main
+        menu, with TWK.DAT missing (count=None: the start-up count runs) or
+        present; and, when counting, from the counter banner to the menu."""
+        self.door.use_list(list_path, count)
+        s = Pty([self.door.twk, "DORINFO1.DEF"], cwd=self.door.start, env=self.door.env,
+                stderr=subprocess.DEVNULL)
         try:
-            t0 = s.expect(b"Please Wait Updating Counter", 300)
+            s.expect(ENTER_PROMPT, 30)
+            s.drain(0.05)
+            t0 = time.perf_counter()
+            s.send(b"\r")
+            tb = s.expect(b"Please Wait Updating Counter", 300) if count is None else None
             t1 = self.door.to_menu(s, 300)
         finally:
             s.close()
-        return t1 - t0
+        return t1 - t0, (t1 - tb) if tb else None
 
     def bench_count(self):
         path = self.lists.path(SEARCH_LINES)
@@ -456,6 +462,8 @@ class Bench:
             times["update"] = []
         if self.door.available():
             times["startup_count"] = []
+            times["startup_plain"] = []
+            times["banner_to_menu"] = []
         self.door.use_list(path, SEARCH_LINES)
         _, _, _, o = run_timed(["wc", "-l", path])
         res["wc_lines"] = int(o.split()[0])
@@ -466,6 +474,7 @@ class Bench:
             res["door_lines"] = json.loads(o)["lines"]
             if have_update:
                 try:
+                    self.door.use_list(path, SEARCH_LINES)
                     times["update"].append(self.update_once(self.door.start))
                 except RuntimeError as e:
                     log("update: %s" % e)
@@ -473,16 +482,24 @@ class Bench:
                     have_update = False
             if "startup_count" in times:
                 try:
-                    times["startup_count"].append(self.startup_count_once(path))
+                    t, banner = self.startup_once(path, None)
+                    times["startup_count"].append(t)
+                    times["banner_to_menu"].append(banner)
+                    times["startup_plain"].append(self.startup_once(path, SEARCH_LINES)[0])
                 except RuntimeError as e:
                     log("start-up count: %s" % e)
-                    times.pop("startup_count")
+                    for k in ("startup_count", "startup_plain", "banner_to_menu"):
+                        times.pop(k, None)
+        if times.get("startup_count"):
+            # The count's own share of the start: with TWK.DAT missing minus present.
+            times["startup_count_share"] = [a - b for a, b in
+                                            zip(times["startup_count"], times["startup_plain"])]
         with open(os.path.join(self.door.home, "TWK.DAT"), "rb") as f:
             res["twk_dat"] = f.read().decode("ascii", "replace")
         med = {k: median(v) for k, v in times.items() if v}
         res["seconds"] = med
         res["all_seconds"] = times
-        for k in ("update", "startup_count", "scan_bench"):
+        for k in ("update", "startup_count_share", "scan_bench"):
             if med.get(k):
                 res["ratio_wc_" + k] = med[k] / med["wc"]
         self.results["count"] = res
@@ -827,14 +844,23 @@ def report(r):
         L.append("| counter | time | / wc -l | goal (<= 1.2 x wc -l) |")
         L.append("|---|---|---|---|")
         L.append("| wc -l | %s | 1.00 | |" % fmt_s(sec["wc"]))
-        for k, name in (("update", "update (start to closing line)"),
-                        ("startup_count", "twk start-up count (banner to menu)"),
-                        ("scan_bench", "CountLines in scan_bench")):
+        for k, name in (("update", "update (process start to its closing line)"),
+                        ("startup_count_share", "twk start-up count (start without TWK.DAT minus "
+                         "start with it)"),
+                        ("scan_bench", "CountLines in scan_bench (whole process)")):
             if sec.get(k):
                 ratio = c["ratio_wc_" + k]
                 L.append("| %s | %s | %.2f | %s |" % (name, fmt_s(sec[k]), ratio,
                                                       goal(ratio <= 1.2)))
         L.append("")
+        if sec.get("startup_count"):
+            L.append("The door's start, Enter after the title to the main menu: %s with the count, "
+                     "%s without. From the counter banner's arrival to the menu: %s (the count "
+                     "runs between the two, so a figure near zero means the banner was held "
+                     "back until the count was done)." % (
+                         fmt_s(sec["startup_count"]), fmt_s(sec["startup_plain"]),
+                         fmt_s(sec.get("banner_to_menu"))))
+            L.append("")
         L.append("TWK.DAT after the count: `%r`; wc -l: %d." % (c.get("twk_dat"), c["wc_lines"]))
         L.append("")
     if "render" in r:
