@@ -63,6 +63,7 @@ void DropProtocolTail() {
   if (!kit.line) return;
   int quiet = 0;
   for (int tick = 0; tick < 91 && quiet < 18; ++tick) {
+    PollConsole();  // a caller who has gone, or the host's hang-up, ends the call now
     WaitTicks(1);
     if (kit.line->CharWaiting()) {
       kit.line->PurgeInput();
