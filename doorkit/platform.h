@@ -100,17 +100,17 @@ constexpr double kTicksPerSecond = 18.2;
 // Real implementations.
 std::unique_ptr<Clock> MakeSystemClock();
 
-// Opens the caller's line by the TWK_LINE value `spec` ("stdio", "fd:N", a
+// Opens the caller's line by the TWK_LINE value `setting` ("stdio", "fd:N", a
 // device path, or empty for /dev/ttyS<comPort-1>). flowControl 2 asks for
 // RTS/CTS on a tty. Throws FatalError with a clear message when the value is
 // unknown or the line cannot be opened.
-std::unique_ptr<CallerLine> OpenCallerLine(const std::string& spec, int comPort, int flowControl);
+std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl);
 
 // Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
 // "none", or empty for the default (the controlling terminal unless the
 // caller's line uses it). `lineUsesTty` tells whether the caller is on the
 // controlling terminal.
-std::unique_ptr<Console> OpenConsole(const std::string& spec, bool lineUsesTty);
+std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty);
 std::unique_ptr<Console> MakeNullConsole();
 
 // True when fd refers to the process's controlling terminal.

@@ -609,34 +609,34 @@ bool IsControllingTerminal(int fd) {
   return sid != -1 && sid == getsid(0);
 }
 
-std::unique_ptr<Console> OpenConsole(const std::string& spec, bool lineUsesTty) {
-  if (spec == "none") return MakeNullConsole();
-  bool byDefault = spec.empty();
+std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty) {
+  if (setting == "none") return MakeNullConsole();
+  bool byDefault = setting.empty();
   std::string path;
-  if (byDefault || spec == "tty") {
+  if (byDefault || setting == "tty") {
     if (lineUsesTty) {
       if (byDefault) return MakeNullConsole();  // the caller is on this terminal
       throw FatalError("console TWK_CONSOLE=\"tty\": the caller's line is the controlling terminal");
     }
     path = "/dev/tty";
-  } else if (spec.find('/') != std::string::npos) {
-    path = spec;
+  } else if (setting.find('/') != std::string::npos) {
+    path = setting;
   } else {
-    throw FatalError("console TWK_CONSOLE=\"" + spec + "\": unknown value (use tty, none or a terminal device path)");
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": unknown value (use tty, none or a terminal device path)");
   }
 
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (byDefault) return MakeNullConsole();  // no controlling terminal
-    throw FatalError("console TWK_CONSOLE=\"" + spec + "\": cannot open " + path + ": " + std::strerror(errno));
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": cannot open " + path + ": " + std::strerror(errno));
   }
   if (!isatty(fd)) {
     close(fd);
-    throw FatalError("console TWK_CONSOLE=\"" + spec + "\": " + path + " is not a terminal");
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": " + path + " is not a terminal");
   }
   if (lineUsesTty && IsControllingTerminal(fd)) {
     close(fd);
-    throw FatalError("console TWK_CONSOLE=\"" + spec + "\": the caller's line is this terminal");
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": the caller's line is this terminal");
   }
   // The terminal's character set comes from the environment; the rest of
   // the locale (number formats above all) stays "C" for the door's texts.
@@ -646,7 +646,7 @@ std::unique_ptr<Console> OpenConsole(const std::string& spec, bool lineUsesTty) 
   if (!console->Start(why)) {
     console.reset();  // closes fd
     if (byDefault) return MakeNullConsole();
-    throw FatalError("console TWK_CONSOLE=\"" + spec + "\": " + why);
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": " + why);
   }
   return console;
 }

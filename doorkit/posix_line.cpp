@@ -404,8 +404,8 @@ class PosixLine : public CallerLine {
   posix::TelnetCodec codec_;
 };
 
-[[noreturn]] void Fail(const std::string& spec, const std::string& why) {
-  throw FatalError("caller line TWK_LINE=\"" + spec + "\": " + why);
+[[noreturn]] void Fail(const std::string& setting, const std::string& why) {
+  throw FatalError("caller line TWK_LINE=\"" + setting + "\": " + why);
 }
 
 bool ParseFd(const std::string& digits, int& fd) {
@@ -416,10 +416,10 @@ bool ParseFd(const std::string& digits, int& fd) {
   return true;
 }
 
-int ConnectTcp(const std::string& spec, const std::string& target) {
+int ConnectTcp(const std::string& setting, const std::string& target) {
   std::size_t colon = target.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == target.size())
-    Fail(spec, "expected tcp:HOST:PORT");
+    Fail(setting, "expected tcp:HOST:PORT");
   std::string host = target.substr(0, colon);
   std::string port = target.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -429,7 +429,7 @@ int ConnectTcp(const std::string& spec, const std::string& target) {
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* res = nullptr;
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) Fail(spec, std::string("cannot resolve: ") + gai_strerror(rc));
+  if (rc != 0) Fail(setting, std::string("cannot resolve: ") + gai_strerror(rc));
   std::string lastError = "no address";
   int fd = -1;
   for (struct addrinfo* a = res; a; a = a->ai_next) {
@@ -455,7 +455,7 @@ int ConnectTcp(const std::string& spec, const std::string& target) {
     fd = -1;
   }
   freeaddrinfo(res);
-  if (fd < 0) Fail(spec, "cannot connect: " + lastError);
+  if (fd < 0) Fail(setting, "cannot connect: " + lastError);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
@@ -464,11 +464,11 @@ int ConnectTcp(const std::string& spec, const std::string& target) {
 
 }  // namespace
 
-std::unique_ptr<CallerLine> OpenCallerLine(const std::string& spec, int comPort, int flowControl) {
+std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl) {
   // A caller who hangs up must never kill the door with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  std::string rest = spec;
+  std::string rest = setting;
   bool telnet = false;
   if (rest.rfind("telnet:", 0) == 0) {
     telnet = true;
@@ -477,32 +477,32 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& spec, int comPort,
 
   std::unique_ptr<PosixLine> line;
   if (rest == "stdio" && !telnet) {
-    if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) Fail(spec, "standard input or output is not open");
+    if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) Fail(setting, "standard input or output is not open");
     line = std::make_unique<PosixLine>(LineKind::Stdio, 0, 1, false, false, "stdio", flowControl);
   } else if (rest.rfind("fd:", 0) == 0) {
     int fd = -1;
-    if (!ParseFd(rest.substr(3), fd)) Fail(spec, "expected fd:N with N a descriptor number");
-    if (fcntl(fd, F_GETFL) < 0) Fail(spec, "descriptor " + std::to_string(fd) + " is not open");
+    if (!ParseFd(rest.substr(3), fd)) Fail(setting, "expected fd:N with N a descriptor number");
+    if (fcntl(fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(fd) + " is not open");
     line = std::make_unique<PosixLine>(LineKind::Fd, fd, fd, false, telnet, rest, flowControl);
   } else if (rest.rfind("tcp:", 0) == 0) {
-    int fd = ConnectTcp(spec, rest.substr(4));
+    int fd = ConnectTcp(setting, rest.substr(4));
     line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, rest, flowControl);
   } else if (!telnet && (rest.empty() || rest.find('/') != std::string::npos)) {
     std::string path = rest;
     if (path.empty()) {
-      if (comPort < 1) Fail(spec, "no line given and no com port to use");
+      if (comPort < 1) Fail(setting, "no line given and no com port to use");
       path = "/dev/ttyS" + std::to_string(comPort - 1);
     }
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) Fail(spec, "cannot open " + path + ": " + ErrnoText());
+    if (fd < 0) Fail(setting, "cannot open " + path + ": " + ErrnoText());
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
       close(fd);
-      Fail(spec, path + " is not a device");
+      Fail(setting, path + " is not a device");
     }
     line = std::make_unique<PosixLine>(LineKind::Device, fd, fd, true, false, path, flowControl);
   } else {
-    Fail(spec, "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)");
+    Fail(setting, "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)");
   }
   line->Start();
   return line;

@@ -54,8 +54,8 @@ void PrepareCallerLine(const CallerInfo& caller) {
                      " is not supported (0 local, 1 serial, 2 telnet)");
   if (caller.commHandle < 0)
     throw FatalError(caller.openPath + ": line 2 of the DOOR32.SYS file holds no valid handle");
-  std::string spec = (caller.commType == 2 ? "telnet:fd:" : "fd:") + std::to_string(caller.commHandle);
-  ::setenv("TWK_LINE", spec.c_str(), 1);
+  std::string setting = (caller.commType == 2 ? "telnet:fd:" : "fd:") + std::to_string(caller.commHandle);
+  ::setenv("TWK_LINE", setting.c_str(), 1);
 }
 
 void ShowTitle() {

@@ -236,9 +236,9 @@ TEST(PlatformLine, TcpConnectsToAWaitingHost) {
   auto line = OpenCallerLine("tcp:127.0.0.1:" + port, 1, 2);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  std::string spec = line->ChildLineSpec();
-  ASSERT_EQ(spec.rfind("fd:", 0), 0u) << spec;
-  EXPECT_EQ(line->ChildInheritFds(), std::vector<int>{std::stoi(spec.substr(3))});
+  std::string setting = line->ChildLineSpec();
+  ASSERT_EQ(setting.rfind("fd:", 0), 0u) << setting;
+  EXPECT_EQ(line->ChildInheritFds(), std::vector<int>{std::stoi(setting.substr(3))});
   WriteAll(peer, "hi");
   EXPECT_EQ(ReadLine(*line, 2), "hi");
   line->Send("there");
@@ -261,7 +261,7 @@ TEST(PlatformLine, BadValuesAreFatal) {
       "telnet:stdio", "telnet:/dev/ttyS0", "tcp:",   "tcp:nohostport", "/nonexistent/ttyS9",
       "/tmp",        "tcp:host.invalid:23",
   };
-  for (const auto& spec : cases) EXPECT_THROW(OpenCallerLine(spec, 1, 2), FatalError) << spec;
+  for (const auto& setting : cases) EXPECT_THROW(OpenCallerLine(setting, 1, 2), FatalError) << setting;
   EXPECT_THROW(OpenCallerLine("", 0, 2), FatalError);
   try {
     OpenCallerLine("bogus", 1, 2);
