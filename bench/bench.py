@@ -755,7 +755,11 @@ def machine():
             mem = int(f.readline().split()[1]) // 1024
     except OSError:
         pass
-    return {"cpu": cpu, "cores": os.cpu_count(), "memory_mib": mem,
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        load = None
+    return {"cpu": cpu, "cores": os.cpu_count(), "memory_mib": mem, "load_at_start": load,
             "kernel": platform.release(), "system": platform.platform(),
             "grep": tool_version(["grep", "--version"]), "rg": tool_version(["rg", "--version"]),
             "wc": tool_version(["wc", "--version"]),
@@ -800,6 +804,10 @@ def fmt_s(x):
     return "-" if x is None else ("%.1f ms" % (x * 1000))
 
 
+def fmt_load(x):
+    return "-" if x is None else "%.1f" % x
+
+
 def goal(ok):
     return "met" if ok else "MISSED"
 
@@ -810,7 +818,9 @@ def report(r):
     L.append("Run of %s on %s (%s cores, %s MiB), Linux %s; %s; %s; %s." %
              (r["when"], m["cpu"], m["cores"], m["memory_mib"], m["kernel"], m["grep"], m["rg"],
               m["compiler"]))
-    L.append("Medians of %d interleaved rounds, lists in the page cache." % r["rounds"])
+    L.append("Medians of %d interleaved rounds, lists in the page cache; load average %s at the "
+             "start, %s at the end (other work on the machine shows in every figure)." % (
+                 r["rounds"], fmt_load(m.get("load_at_start")), fmt_load(r.get("load_at_end"))))
     L.append("")
     if "search" in r:
         s = r["search"]
@@ -974,6 +984,10 @@ def main(argv):
                 b.results.setdefault("failed", {})[n] = "%s: %s" % (type(e).__name__, e)
     finally:
         b.cleanup()
+    try:
+        b.results["load_at_end"] = os.getloadavg()[0]
+    except OSError:
+        pass
     with open(os.path.join(b.out, "results.json"), "w") as f:
         json.dump(b.results, f, indent=1)
     md = report(b.results)
