@@ -121,8 +121,8 @@ TransferEnd SendResultFile(char protocol) {
     ReportLocally(text);
   };
   RunBatchFile(name, hooks);
-  DropProtocolTail();
   DeleteBatchFile(name);
+  DropProtocolTail();
   return TransferEnd::MainMenu;
 }
 
