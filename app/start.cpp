@@ -50,6 +50,7 @@ void CounterRebuild(CounterForm form) {
     DoorNewLines(10);
     DoorColor(15, 4);
     DoorPrintLine(CenterLine(kCounterBanner));
+    RefreshConsole(true);  // the banner is shown while the count runs, not after it
     lineCount = CountLines(path);
   } else {
     // The banner belongs before each line is read and the count after it;

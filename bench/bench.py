@@ -786,6 +786,9 @@ def draw_plot(res, png):
                 ax.plot(millions, ys, styles[k], label=labels[k])
         ax.set_xscale("log")
         ax.set_yscale("log")
+        ax.set_xticks(millions)
+        ax.set_xticklabels(["%g" % x for x in millions])
+        ax.minorticks_off()
         ax.set_xlabel("node-list lines (millions)")
         ax.set_ylabel("seconds")
         ax.set_title("%s text %s" % (kind, res["text"][kind]))
@@ -860,8 +863,8 @@ def report(r):
                         ("scan_bench", "CountLines in scan_bench (whole process)")):
             if sec.get(k):
                 ratio = c["ratio_wc_" + k]
-                L.append("| %s | %s | %.2f | %s |" % (name, fmt_s(sec[k]), ratio,
-                                                      goal(ratio <= 1.2)))
+                verdict = "(the counter alone)" if k == "scan_bench" else goal(ratio <= 1.2)
+                L.append("| %s | %s | %.2f | %s |" % (name, fmt_s(sec[k]), ratio, verdict))
         L.append("")
         if sec.get("startup_count"):
             L.append("The door's start, Enter after the title to the main menu: %s with the count, "
@@ -907,7 +910,7 @@ def report(r):
         L.append("|---|---|---|---|---|---|---|---|")
         for n, v in r["memory"].items():
             peak = max(x for k, x in v.items() if k.endswith("_kib") and x is not None)
-            L.append("| %s lines | %.0f MB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s |" % (
+            L.append("| %s lines | %.3g MB | %s KiB | %s KiB | %s KiB | %s KiB | %s KiB | %s |" % (
                 n, v["list_bytes"] / 1e6, v.get("door_vmhwm_menu_kib", "-"),
                 v.get("door_vmhwm_rare_kib", "-"), v.get("door_vmhwm_common_kib", "-"),
                 v["scan_bench_vmhwm_rare_kib"], v["scan_bench_vmhwm_common_kib"],

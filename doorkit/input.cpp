@@ -19,6 +19,14 @@ constexpr int32_t kTimeKeyStep = TicksPerMinute;
 // Set once the host asked us to end the call (SIGHUP, SIGTERM); it stays set.
 bool hostHangup = false;
 uint32_t lastCarrierCheckTick = 0xffffffffu;
+// Between waits, the caller's line is asked for keys and for its carrier at
+// most once a tick: each look is a system call, and a long display looks
+// after every line. IdleWait ends the quiet spell, so whatever woke a wait is
+// seen at once.
+uint32_t lineQuietTick = 0xffffffffu;
+uint32_t lastPollCarrierTick = 0xffffffffu;
+
+void PollConsoleAndCarrier(bool throttled);
 uint32_t lastFlushTick = 0;
 
 int16_t Setting(int n) { return kit.settings[n]; }
@@ -112,6 +120,7 @@ void RefreshConsole(bool force) {
 }
 
 void IdleWait() {
+  lineQuietTick = lastPollCarrierTick = 0xffffffffu;
   RefreshConsole(true);
   if (!kit.timer) return;
   if (!kit.keyQueue.empty()) return;
@@ -134,8 +143,15 @@ std::string GetKey() {
 }
 
 int16_t KeyWaiting() {
-  PollConsole();
-  int16_t serial = (kit.localOnly == 0 && kit.line && kit.line->CharWaiting()) ? 1 : 0;
+  PollConsoleAndCarrier(true);
+  int16_t serial = 0;
+  if (kit.localOnly == 0 && kit.line) {
+    const uint32_t now = TickCount();
+    if (now != lineQuietTick) {
+      serial = kit.line->CharWaiting() ? 1 : 0;
+      if (!serial) lineQuietTick = now;
+    }
+  }
   if (LocalKeyWaiting()) return 1;
   return serial;
 }
@@ -244,9 +260,19 @@ void InputField(const std::string& prompt, std::string& result, int fg, int bg, 
 // ---------------------------------------------------------------------------
 // Monitor.
 
-void PollConsole() {
+namespace {
+
+// PollConsole; throttled: the carrier is looked at once a tick at most (the
+// looks KeyWaiting makes between the lines of a display).
+void PollConsoleAndCarrier(bool throttled) {
   bool lost = false;
-  if (Setting(set::watchCarrier) == 1) lost = LineDead();
+  if (Setting(set::watchCarrier) == 1) {
+    const uint32_t now = TickCount();
+    if (!throttled || now != lastPollCarrierTick) {
+      lastPollCarrierTick = now;
+      lost = LineDead();
+    }
+  }
   if (HostHangupPending()) lost = true;
   if (AltHeld() && kit.inShell == 0) {
     int k = ReadLocalKey();
@@ -284,6 +310,10 @@ void PollConsole() {
   }
   if (lost) NoCarrierExit();
 }
+
+}  // namespace
+
+void PollConsole() { PollConsoleAndCarrier(false); }
 
 void NoCarrierExit() {
   StatusNotice(kit.messages[msg::noCarrier]);
@@ -338,6 +368,7 @@ void TimeExpired() {
 }
 
 void StartClock(int16_t minutes) {
+  lineQuietTick = lastPollCarrierTick = 0xffffffffu;  // the first looks of a call are made
   kit.clock.clockStart = static_cast<int32_t>(TickCount());
   kit.clock.lastTick = static_cast<uint32_t>(kit.clock.clockStart);
   kit.clock.dayCorrection = 0;

@@ -15,15 +15,32 @@ class SystemClock : public Clock {
  public:
   uint32_t TickCount() override {
     struct timespec ts {};
+#ifdef CLOCK_REALTIME_COARSE
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);  // a few ms fine, and cheap: the tick is 55 ms
+#else
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local {};
-    time_t t = ts.tv_sec;
-    localtime_r(&t, &local);
-    double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+#endif
+    // The local time of day changes its whole seconds only with the clock's
+    // own second, so the conversion (time zone rules and all) is made once a
+    // second: the kit asks for the tick several times per line it prints.
+    if (ts.tv_sec != cachedSecond_) {
+      struct tm local {};
+      time_t t = ts.tv_sec;
+      localtime_r(&t, &local);
+      cachedSecond_ = ts.tv_sec;
+      cachedSecondsOfDay_ = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+    }
+    double seconds = cachedSecondsOfDay_ + ts.tv_nsec / 1e9;
     // A leap second (tm_sec 60) must not push the count past a day.
     if (seconds >= 86400.0) seconds = 86399.999;
     return static_cast<uint32_t>(seconds * kTicksPerSecond);
   }
+
+ private:
+  time_t cachedSecond_ = -1;
+  double cachedSecondsOfDay_ = 0;
+
+ public:
 
   void Sleep(int ticks, int fd1, int fd2) override {
     struct pollfd fds[2];

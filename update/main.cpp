@@ -98,12 +98,13 @@ class Screen {
     Out("\x1b[0m\x1b[2J\x1b[H" + Colour(0, 7) + "\x1b[8;21H" + kBanner + "\r\n");
   }
 
-  // Called after every line; redraws at most once a tick, and for the first.
+  // Called after every block read with the count so far; redraws at most
+  // once a tick, and for the first block that completes a line.
   void Count(long long n) {
-    if (!terminal_) return;
-    if (n != 1 && (n & 1023) != 0) return;
+    if (!terminal_ || n == 0) return;
     auto now = std::chrono::steady_clock::now();
-    if (n != 1 && now - lastDraw_ < kRedrawEvery) return;
+    if (drawn_ && now - lastDraw_ < kRedrawEvery) return;
+    drawn_ = true;
     lastDraw_ = now;
     DrawCount(n);
   }
@@ -165,6 +166,7 @@ class Screen {
   }
 
   bool terminal_;
+  bool drawn_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -178,7 +180,7 @@ int Run() {
 
   Screen screen(::isatty(STDOUT_FILENO) != 0);
   screen.Banner();
-  long long lines = twk::CountLines(nodeList, [&](long long n) { screen.Count(n); });
+  long long lines = twk::CountLinesByBlock(nodeList, [&](long long n) { screen.Count(n); });
   screen.FinalCount(lines);
 
   twk::RecordLineCount("", lines, std::time(nullptr));

@@ -1,5 +1,10 @@
 // Node-list fields, the tab stop and the three result formats.
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/nodelist/nodelist.h"
 
@@ -17,35 +22,130 @@ void TabTo(std::string& out, std::size_t& lineLen, int col) {
   lineLen = want;
 }
 
+namespace {
+
+// Bit k set when p[k] is a comma, for the 16 bytes at p.
+inline std::uint32_t CommaBits16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+#else
+  std::uint32_t bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= static_cast<std::uint32_t>(p[k] == ',') << k;
+  return bits;
+#endif
+}
+
+}  // namespace
+
 NodeFields SplitNodeLine(std::string_view line) {
-  std::string_view* fields[7];
-  NodeFields f;
-  fields[0] = &f.keyword;
-  fields[1] = &f.node;
-  fields[2] = &f.system;
-  fields[3] = &f.location;
-  fields[4] = &f.sysop;
-  fields[5] = &f.phone;
-  fields[6] = &f.baud;
-  std::string_view rest = line;
-  for (int i = 0; i < 7; ++i) {
-    std::size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) {
-      *fields[i] = rest;  // the last field there is; the others stay empty
-      return f;
+  // The positions of the first seven commas, found sixteen bytes at a time
+  // as a bit mask taken lowest first; the last 16 bytes of the line are read
+  // once more so that no load passes its end.
+  const char* const data = line.data();
+  const std::size_t n = line.size();
+  std::size_t comma[8];
+  int found = 0;
+  for (std::size_t k = 0; k < n && found < 7;) {
+    std::size_t base;
+    std::uint32_t bits;
+    if (n - k >= 16) {
+      base = k;
+      bits = CommaBits16(data + k);
+      k += 16;
+    } else if (n >= 16) {
+      base = n - 16;
+      bits = CommaBits16(data + base) & (0xffffu << (k - base));  // the bytes before k are done
+      k = n;
+    } else {
+      base = 0;
+      bits = 0;
+      for (std::size_t j = 0; j < n; ++j) bits |= static_cast<std::uint32_t>(data[j] == ',') << j;
+      k = n;
     }
-    *fields[i] = rest.substr(0, comma);
-    rest.remove_prefix(comma + 1);
+    for (; bits && found < 7; bits &= bits - 1)
+      comma[found++] = base + static_cast<std::size_t>(__builtin_ctz(bits));
   }
-  f.flags = rest;  // everything after the seventh comma, commas included
+  // Field i runs from after comma i - 1 to comma i. The field whose comma is
+  // missing is the rest of the line, the ones after it are empty; the flags
+  // are everything after the seventh comma, commas included.
+  auto field = [&](int i) {
+    if (i > found) return std::string_view();
+    const std::size_t from = i == 0 ? 0 : comma[i - 1] + 1;
+    const std::size_t to = i < found ? comma[i] : n;
+    return std::string_view(data + from, to - from);
+  };
+  NodeFields f{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
   return f;
 }
 
 namespace {
 
-void Field(std::string& out, std::size_t& lineLen, std::string_view text) {
-  out.append(text.data(), text.size());
-  lineLen += text.size();
+// Where the tab stops of one result line put its three fields: the gap
+// before the second and third field is either blanks or a line end and the
+// indentation of the next line (TabTo). Sizes only; the bytes are written by
+// PutLine into room made once.
+struct LineLayout {
+  std::size_t gap1, gap2, size;
+  bool break1, break2;
+};
+
+inline std::size_t Gap(std::size_t len, std::size_t want, bool& brk) {
+  brk = len > want;
+  return len < want ? want - len : brk ? 2 + want : 0;
+}
+
+LineLayout Layout(std::string_view a, std::string_view b, std::string_view c) {
+  LineLayout l;
+  l.gap1 = Gap(a.size(), 34, l.break1);
+  l.gap2 = Gap(34 + b.size(), 52, l.break2);
+  l.size = a.size() + l.gap1 + b.size() + l.gap2 + c.size() + 2;
+  return l;
+}
+
+// Copies a short field without a call: whole 16-byte pieces and one last
+// piece that may overlap the one before (never past the field's end).
+inline void CopyShort(char* d, const char* s, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 <= n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+inline char* Put(char* d, std::string_view t) {
+  CopyShort(d, t.data(), t.size());
+  return d + t.size();
+}
+
+// The room is blanks already: a gap is skipped, a line end written.
+inline char* PutGap(char* d, std::size_t gap, bool brk) {
+  if (brk) {
+    d[0] = '\r';
+    d[1] = '\n';
+  }
+  return d + gap;
+}
+
+char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view b,
+              std::string_view c) {
+  d = Put(d, a);
+  d = PutGap(d, l.gap1, l.break1);
+  d = Put(d, b);
+  d = PutGap(d, l.gap2, l.break2);
+  d = Put(d, c);
+  *d++ = '\r';
+  *d++ = '\n';
+  return d;
 }
 
 }  // namespace
@@ -57,22 +157,23 @@ void FormatEntry(std::string& out, std::string_view line, char choice) {
     return;
   }
   if (choice != '1' && choice != '2') throw std::invalid_argument("unknown output choice");
-  NodeFields f = SplitNodeLine(line);
-  std::size_t len = 0;
-  Field(out, len, f.system);
-  TabTo(out, len, 35);
-  Field(out, len, f.phone);
-  TabTo(out, len, 53);
-  Field(out, len, f.location);
-  out += "\r\n";
-  if (choice == '1') return;
-  len = 0;
-  Field(out, len, f.sysop);
-  TabTo(out, len, 35);
-  Field(out, len, f.baud);
-  TabTo(out, len, 53);
-  Field(out, len, f.flags);
-  out += "\r\n\r\n";
+  const NodeFields f = SplitNodeLine(line);
+  const LineLayout first = Layout(f.system, f.phone, f.location);
+  LineLayout second{};
+  std::size_t size = first.size;
+  if (choice == '2') {
+    second = Layout(f.sysop, f.baud, f.flags);
+    size += second.size + 2;
+  }
+  const std::size_t at = out.size();
+  out.append(size, ' ');
+  char* d = &out[at];
+  d = PutLine(d, first, f.system, f.phone, f.location);
+  if (choice == '2') {
+    d = PutLine(d, second, f.sysop, f.baud, f.flags);
+    *d++ = '\r';
+    *d++ = '\n';
+  }
 }
 
 }  // namespace twk

@@ -44,6 +44,11 @@ long long ExtensionValue(const std::string& ext);
 constexpr std::size_t kScanBlockSize = 64 * 1024;
 long long CountLines(const std::string& path, const std::function<void(long long)>& perLine = {},
                      std::size_t blockSize = kScanBlockSize);
+// Counts as CountLines does without perLine, and calls afterBlock with the
+// count so far after each block read: a running display that shows the count
+// now and then need not pay for a call per line.
+long long CountLinesByBlock(const std::string& path, const std::function<void(long long)>& afterBlock,
+                            std::size_t blockSize = kScanBlockSize);
 
 // The number form of the files and counters: one blank before the digits of
 // zero and positive values, "-" before those of negative ones (" 12", "-3").

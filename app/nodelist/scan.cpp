@@ -1,18 +1,27 @@
 // The line counter and the search scan over the node list.
 //
-// Both read the file in large blocks and never build a line object per line:
-// line ends are counted sixteen bytes at a time, and the search looks for the
-// needle in the raw block (both letter cases of its first and last bytes at
-// once) and finds line boundaries only around the hits. Line ends follow the
-// rules of TextReader: CR, CR LF and a lone LF each end a line, byte 26 ends
-// the file, and a last line without an end still counts.
+// Both read the file in large blocks and never build a line object per line.
+// Bytes are classified sixteen at a time into bit masks (one bit per byte):
+// line ends are counted from the masks, and the search looks for the needle
+// in the raw block (both letter cases of its first and last bytes at once)
+// and finds line boundaries only around the hits. Line ends follow the rules
+// of TextReader: CR, CR LF and a lone LF each end a line, byte 26 ends the
+// file, and a last line without an end still counts.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
@@ -47,6 +56,41 @@ inline U8x16 Eq(U8x16 a, U8x16 b) { return reinterpret_cast<U8x16>(a == b); }
 inline bool IsEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
 inline unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Sixteen bytes and the masks made of them: bit k stands for byte k.
+#if defined(__SSE2__)
+struct Chunk {
+  __m128i v;
+  explicit Chunk(const unsigned char* p) : v(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
+  std::uint32_t Is(unsigned char c) const {
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+  }
+  std::uint32_t IsEither(unsigned char a, unsigned char b) const {
+    const __m128i x = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(a)));
+    const __m128i y = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(x, y)));
+  }
+};
+#else
+struct Chunk {
+  const unsigned char* p;
+  explicit Chunk(const unsigned char* q) : p(q) {}
+  std::uint32_t Is(unsigned char c) const {
+    std::uint32_t m = 0;
+    for (int k = 0; k < 16; ++k) m |= static_cast<std::uint32_t>(p[k] == c) << k;
+    return m;
+  }
+  std::uint32_t IsEither(unsigned char a, unsigned char b) const {
+    std::uint32_t m = 0;
+    for (int k = 0; k < 16; ++k) m |= static_cast<std::uint32_t>(p[k] == a || p[k] == b) << k;
+    return m;
+  }
+};
+#endif
+
+inline std::size_t LowestBit(std::uint32_t m) { return static_cast<std::size_t>(__builtin_ctz(m)); }
 
 // Line ends in p[0..n); prevCR tells whether the byte before p was a CR (an
 // LF right after it belongs to that line end).
@@ -71,11 +115,10 @@ std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR) {
 
 // Index of the first CR or LF in p[0..n), or n.
 std::size_t FindEnd(const unsigned char* p, std::size_t n) {
-  const U8x16 cr = Splat('\r'), lf = Splat('\n');
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    U8x16 v = Load(p + i);
-    if (AnySet(Eq(v, cr) | Eq(v, lf))) break;
+    std::uint32_t m = Chunk(p + i).IsEither('\r', '\n');
+    if (m) return i + LowestBit(m);
   }
   for (; i < n; ++i)
     if (IsEnd(p[i])) return i;
@@ -84,11 +127,10 @@ std::size_t FindEnd(const unsigned char* p, std::size_t n) {
 
 // Index just past the last CR or LF in p[0..n), or 0 when there is none.
 std::size_t AfterLastEnd(const unsigned char* p, std::size_t n) {
-  const U8x16 cr = Splat('\r'), lf = Splat('\n');
   std::size_t i = n;
   while (i >= 16) {
-    U8x16 v = Load(p + i - 16);
-    if (AnySet(Eq(v, cr) | Eq(v, lf))) break;
+    std::uint32_t m = Chunk(p + i - 16).IsEither('\r', '\n');
+    if (m) return i - 16 + 32 - static_cast<std::size_t>(__builtin_clz(m));
     i -= 16;
   }
   for (; i > 0; --i)
@@ -125,7 +167,33 @@ bool CutAtCtrlZ(const unsigned char* p, std::size_t& n) {
   return true;
 }
 
-// The needle in case-folded form, searched case-insensitively for a-z only.
+// A buffer that starts on a page. The kernel copies from the page cache into
+// a read buffer up to three times faster when the buffer starts on a page
+// boundary (the fast string copy slows down badly for a misaligned
+// destination), so every read lands on one.
+constexpr std::size_t kPage = 4096;
+
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t size) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kPage, size ? size : 1) != 0) throw std::bad_alloc();
+    p_ = static_cast<unsigned char*>(p);
+  }
+  ~PageBuffer() { std::free(p_); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  void swap(PageBuffer& o) { std::swap(p_, o.p_); }
+  unsigned char* get() const { return p_; }
+
+ private:
+  unsigned char* p_;
+};
+
+inline std::size_t RoundUpToPage(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+// The needle, searched case-insensitively for a-z only: a byte of the text
+// matches the needle's byte in upper case or, for letters, in lower case.
 class Needle {
  public:
   explicit Needle(const std::string& text) {
@@ -133,36 +201,51 @@ class Needle {
       unsigned char u = Fold(static_cast<unsigned char>(c));
       // A line never holds a line end or byte 26, so such a needle never matches.
       if (IsEnd(u) || u == 26) impossible_ = true;
-      text_.push_back(static_cast<char>(u));
-    }
-    if (!text_.empty()) {
-      unsigned char f = Fold(text_.front()), l = Fold(text_.back());
-      first0_ = Splat(f);
-      first1_ = Splat(f >= 'A' && f <= 'Z' ? f + 32 : f);
-      last0_ = Splat(l);
-      last1_ = Splat(l >= 'A' && l <= 'Z' ? l + 32 : l);
+      upper_.push_back(u);
+      lower_.push_back(Lower(u));
     }
   }
 
-  std::size_t size() const { return text_.size(); }
+  std::size_t size() const { return upper_.size(); }
 
-  // Start of the first occurrence in p[0..n), or npos.
-  std::size_t Find(const unsigned char* p, std::size_t n) const {
-    const std::size_t m = text_.size();
-    if (impossible_ || n < m) return npos;
+  // Start of the first occurrence in p[0..n), or npos. endBefore tells
+  // whether a CR or LF lies before it (before n when there is none), so
+  // that a hit in the line that starts at p needs no second look at the
+  // bytes before it.
+  std::size_t Find(const unsigned char* p, std::size_t n, bool& endBefore) const {
+    endBefore = false;
+    const std::size_t m = upper_.size();
+    if (impossible_ || n < m) {
+      endBefore = true;  // the caller counts the ends itself
+      return npos;
+    }
     if (m == 0) return 0;
     const std::size_t last = n - m;  // the last possible start
+    const unsigned char f0 = upper_.front(), f1 = lower_.front();
+    const unsigned char l0 = upper_.back(), l1 = lower_.back();
     std::size_t i = 0;
+    // Candidates: starts whose first and last bytes both match.
     for (; i + 16 <= last + 1; i += 16) {
-      U8x16 a = Load(p + i), b = Load(p + i + m - 1);
-      U8x16 hit = (Eq(a, first0_) | Eq(a, first1_)) & (Eq(b, last0_) | Eq(b, last1_));
-      if (!AnySet(hit)) continue;
-      for (int j = 0; j < 16; ++j)
-        if (hit[j] && Middle(p + i + j)) return i + j;
+      const Chunk a(p + i);
+      std::uint32_t hit = a.IsEither(f0, f1) & Chunk(p + i + m - 1).IsEither(l0, l1);
+      std::uint32_t ends = endBefore ? 0 : a.IsEither('\r', '\n');
+      while (hit) {
+        const std::size_t b = LowestBit(hit);
+        if (Middle(p + i + b)) {
+          if (ends & ((1u << b) - 1)) endBefore = true;
+          return i + b;
+        }
+        hit &= hit - 1;
+      }
+      if (ends) endBefore = true;
     }
-    const unsigned char f = text_.front(), l = text_.back();
-    for (; i <= last; ++i)
-      if (Fold(p[i]) == f && Fold(p[i + m - 1]) == l && Middle(p + i)) return i;
+    for (; i <= last; ++i) {
+      if ((p[i] == f0 || p[i] == f1) && (p[i + m - 1] == l0 || p[i + m - 1] == l1) &&
+          Middle(p + i))
+        return i;
+      if (IsEnd(p[i])) endBefore = true;
+    }
+    endBefore = true;
     return npos;
   }
 
@@ -170,14 +253,14 @@ class Needle {
 
  private:
   bool Middle(const unsigned char* p) const {
-    for (std::size_t k = 1; k + 1 < text_.size(); ++k)
-      if (Fold(p[k]) != static_cast<unsigned char>(text_[k])) return false;
+    const std::size_t m = upper_.size();
+    for (std::size_t k = 1; k + 1 < m; ++k)
+      if (p[k] != upper_[k] && p[k] != lower_[k]) return false;
     return true;
   }
 
-  std::string text_;
+  std::basic_string<unsigned char> upper_, lower_;
   bool impossible_ = false;
-  U8x16 first0_{}, first1_{}, last0_{}, last1_{};
 };
 
 // The progress bar's arithmetic. The counter starts at 1 and is raised after
@@ -212,11 +295,14 @@ class Progress {
 
 }  // namespace
 
-long long CountLines(const std::string& path, const std::function<void(long long)>& perLine,
-                     std::size_t blockSize) {
+namespace {
+
+// CountLines; perLine is called after every line, afterBlock after every block.
+long long Count(const std::string& path, const std::function<void(long long)>& perLine,
+                const std::function<void(long long)>& afterBlock, std::size_t blockSize) {
   if (blockSize == 0) blockSize = kScanBlockSize;
   Fd in(path);
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[blockSize]);
+  PageBuffer buf(blockSize);
   long long count = 0;
   bool prevCR = false;   // the last byte read was a CR
   bool partial = false;  // bytes after the last line end
@@ -242,12 +328,25 @@ long long CountLines(const std::string& path, const std::function<void(long long
       prevCR = p[n - 1] == '\r';
     }
     if (ctrlZ) break;
+    if (afterBlock) afterBlock(count);
   }
   if (partial) {
     ++count;
     if (perLine) perLine(count);
   }
   return count;
+}
+
+}  // namespace
+
+long long CountLines(const std::string& path, const std::function<void(long long)>& perLine,
+                     std::size_t blockSize) {
+  return Count(path, perLine, {}, blockSize);
+}
+
+long long CountLinesByBlock(const std::string& path, const std::function<void(long long)>& afterBlock,
+                            std::size_t blockSize) {
+  return Count(path, {}, afterBlock, blockSize);
 }
 
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
@@ -258,9 +357,11 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
   Progress progress(totalLines, callbacks.onCell);
   long long matches = 0;
 
-  // buf holds the carried start of an unfinished line, then the new block.
-  std::size_t cap = blockSize;
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[cap]);
+  // Each block is read to buf + head, on a page; the carried start of an
+  // unfinished line waits right before it, so that a region always runs on
+  // from it into the new block. head grows for a line longer than it.
+  std::size_t head = kPage;
+  PageBuffer buf(head + blockSize);
   std::size_t carry = 0;
   bool pendingCR = false;  // the last block ended in a CR: an LF first in the next belongs to it
   bool eof = false;
@@ -268,19 +369,36 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
   // Every line in p[0..n), which starts at a line start and ends with a line
   // end, except that a final region may end in a line without one.
   auto region = [&](const unsigned char* p, std::size_t n) {
-    std::size_t pos = 0;
+    std::size_t pos = 0;  // a line start
     while (pos < n) {
-      std::size_t h = needle.Find(p + pos, n - pos);
+      bool endBefore;
+      std::size_t h = needle.Find(p + pos, n - pos, endBefore);
       if (h == Needle::npos) {
         std::size_t ends = CountEnds(p + pos, n - pos, false);
         progress.Lines(static_cast<long long>(ends + (IsEnd(p[n - 1]) ? 0 : 1)));
         return;
       }
       h += pos;
-      const std::size_t ls = pos + AfterLastEnd(p + pos, h - pos);
-      std::size_t from = h + needle.size();
-      std::size_t le = from + FindEnd(p + from, n - from);
-      progress.Lines(static_cast<long long>(CountEnds(p + pos, ls - pos, false)));
+      std::size_t ls = pos, le;
+      if (!endBefore) {
+        // The hit is in the line at pos; its end lies after the needle.
+        const std::size_t from = h + needle.size();
+        le = from + FindEnd(p + from, n - from);
+      } else {
+        // The line that holds the hit. Hits close by (many lines match) are
+        // reached line by line; a far one by counting the ends before it.
+        if (h - pos > 256) {
+          ls = pos + AfterLastEnd(p + pos, h - pos);
+          progress.Lines(static_cast<long long>(CountEnds(p + pos, ls - pos, false)));
+        }
+        for (;;) {
+          le = ls + FindEnd(p + ls, n - ls);
+          if (le > h) break;
+          progress.Lines(1);  // a line before the hit's
+          ls = le + 1;
+          if (p[le] == '\r' && ls < n && p[ls] == '\n') ++ls;
+        }
+      }
       progress.Lines(1);  // the hit's own line: its cell comes before its match
       if (p[ls] != ';') {
         ++matches;
@@ -293,42 +411,48 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
     }
   };
 
-  while (!eof) {
-    if (carry + blockSize > cap) {
-      // A line longer than what is held: grow to keep all of it.
-      std::size_t ncap = std::max(cap * 2, carry + blockSize);
-      std::unique_ptr<unsigned char[]> nbuf(new unsigned char[ncap]);
-      std::memcpy(nbuf.get(), buf.get(), carry);
+  // Moves the n bytes at from to just before the read position, making
+  // room first when they do not fit there.
+  auto keep = [&](const unsigned char* from, std::size_t n) {
+    if (n > head || (n <= kPage && head > 8 * kPage)) {
+      // A line longer than the room before the block, or the long line is
+      // done: the room is made to fit.
+      const std::size_t nhead = n > head ? RoundUpToPage(std::max(2 * head, n)) : kPage;
+      PageBuffer nbuf(nhead + blockSize);
+      std::memcpy(nbuf.get() + nhead - n, from, n);
       buf.swap(nbuf);
-      cap = ncap;
-    } else if (carry == 0 && cap > 4 * blockSize) {
-      buf.reset(new unsigned char[blockSize]);  // the long line is done
-      cap = blockSize;
+      head = nhead;
+    } else {
+      std::memmove(buf.get() + head - n, from, n);
     }
-    unsigned char* p = buf.get();
-    std::size_t n = in.Read(p + carry, blockSize, path);
+    carry = n;
+  };
+
+  while (!eof) {
+    unsigned char* const at = buf.get() + head;
+    std::size_t n = in.Read(at, blockSize, path);
     if (n == 0) eof = true;
-    if (CutAtCtrlZ(p + carry, n)) eof = true;
+    if (CutAtCtrlZ(at, n)) eof = true;
+    unsigned char* const p = at - carry;
     std::size_t begin = 0;
     if (pendingCR && n > 0) {
       pendingCR = false;
-      if (p[carry] == '\n') begin = 1;  // carry is empty after a CR
+      if (at[0] == '\n') begin = 1;  // carry is empty after a CR
     }
     const std::size_t end = carry + n;
     std::size_t cut = end;  // where the complete lines stop
     if (!eof) {
-      const std::size_t k = carry + AfterLastEnd(p + carry, n);
+      const std::size_t k = carry + AfterLastEnd(at, n);
       if (k == carry) {
         // No line end in the new bytes: all of it waits for the rest of its line.
-        carry = end;
+        keep(p, end);
         continue;
       }
       cut = k;
       pendingCR = p[k - 1] == '\r' && k == end;
     }
     if (cut > begin) region(p + begin, cut - begin);
-    carry = end - cut;
-    std::memmove(p, p + cut, carry);
+    keep(p + cut, end - cut);
   }
   return matches;
 }

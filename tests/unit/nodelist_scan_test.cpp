@@ -55,6 +55,13 @@ TEST(NodelistCountLines, LineEndRulesAtEveryBlockSize) {
       std::vector<long long> want;
       for (long long i = 1; i <= c.lines; ++i) want.push_back(i);
       EXPECT_EQ(seen, want) << c.name << " block " << block;
+      std::vector<long long> blocks;
+      EXPECT_EQ(CountLinesByBlock(path, [&](long long n) { blocks.push_back(n); }, block), c.lines)
+          << c.name << " block " << block;
+      for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_LE(blocks[i - 1], blocks[i]) << c.name;
+      if (!blocks.empty()) {
+        EXPECT_LE(blocks.back(), c.lines) << c.name << " block " << block;
+      }
     }
   }
 }
