@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import termios
+import pty
 import time
 import unittest
 
@@ -20,13 +21,24 @@ TITLE = b"Press [Enter] To Continue."
 MENU = b"Tarnwick Main Menu"
 
 
+def fresh_pty_termios():
+    """The settings the door's pty has before the door changes them: those of a
+    fresh pty (reading the door's own at its start would race with the door)."""
+    master, slave = pty.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 class LineAndConsoleValues(unittest.TestCase):
     """Values the door cannot use end it with a clear report before anything
     is sent to the caller."""
 
     def check_refused(self, env, words):
+        before = fresh_pty_termios()
         with StartFolder() as folder, Door(folder, env=env, keep_slave=True) as door:
-            before = termios.tcgetattr(door.slave_fd)
             code = door.wait_exit()
             self.assertNotEqual(code, 0)
             report = door.stderr()
@@ -50,8 +62,8 @@ class LineAndConsoleValues(unittest.TestCase):
 
 class CallerOnAPty(unittest.TestCase):
     def test_raw_terminal_for_the_call_and_restored_after(self):
+        before = fresh_pty_termios()
         with StartFolder() as folder, Door(folder, keep_slave=True) as door:
-            before = termios.tcgetattr(door.slave_fd)
             door.expect(TITLE)
             lflag = termios.tcgetattr(door.slave_fd)[3]
             self.assertFalse(lflag & (termios.ECHO | termios.ICANON | termios.ISIG))
