@@ -78,6 +78,16 @@ def receive(door, argv, dest, timeout=30):
                     os.write(fd, data)
         if proc.poll() is None:
             proc.kill()
+        # The receiver's last answer (the ACK that ends a batch) may still be
+        # in the pipe when it exits: pass it on, or the sender waits for it.
+        while True:
+            r, _, _ = select.select([from_rx], [], [], 0.5)
+            if not r:
+                break
+            data = os.read(from_rx, 65536)
+            if not data:
+                break
+            os.write(fd, data)
         return proc.wait()
     finally:
         proc.stdin.close()
