@@ -11,6 +11,7 @@ clear error or sound handling for every bad file.
 import fcntl
 import json
 import os
+import subprocess
 import pty
 import random
 import re
@@ -156,8 +157,10 @@ class CallerBytes(unittest.TestCase):
         self.assertEqual(controls, set(), "control characters sent to the SysOp's terminal")
         for payload in ("\x1b]", "\x1b[6n", "\x1bP"):
             self.assertNotIn(payload, text, "a caller's sequence reached the SysOp's terminal")
-        # The echoed bytes are there as code page 437 glyphs.
-        self.assertIn("\u2663\u2022\u00a2\u00c9\u266b\u263c", text)
+        # The echoed bytes are there as code page 437 glyphs (a redraw may put
+        # colour changes between them).
+        glyphs = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|\([AB0])", "", text)
+        self.assertIn("\u2663\u2022\u00a2\u00c9\u266b\u263c", glyphs)
 
 
 class HostileNodeLists(unittest.TestCase):
@@ -229,6 +232,11 @@ def run_start(folder, args=None):
             how = "title"
             door.hangup()
         except AssertionError:
+            # The line's end can be seen before the process's: give it a moment.
+            try:
+                door.proc.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
             how = "ended" if door.proc.poll() is not None else "quiet"
             if how == "quiet":
                 door.signal(signal.SIGTERM)
