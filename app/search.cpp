@@ -20,55 +20,6 @@ const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
 const char* const kDatDamaged =
     " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
 
-// The result file, open for appending for the length of one search. Entries
-// are collected whole and written in large blocks, so the file never holds
-// part of an entry; Flush is called before anything that may end the call.
-class ResultAppender {
- public:
-  explicit ResultAppender(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      throw FatalError("cannot open " + path + " for appending: " + std::strerror(errno));
-  }
-  ~ResultAppender() {
-    try {
-      Flush();
-    } catch (const FatalError&) {
-    }
-    ::close(fd_);
-  }
-  ResultAppender(const ResultAppender&) = delete;
-  ResultAppender& operator=(const ResultAppender&) = delete;
-
-  // FormatEntry appends one whole entry here; AfterEntry writes the block
-  // out once it is large.
-  std::string& buffer() { return buf_; }
-  void AfterEntry() {
-    if (buf_.size() >= kBlock) Flush();
-  }
-  void Flush() {
-    std::size_t done = 0;
-    while (done < buf_.size()) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-        buf_.erase(0, done);
-        throw FatalError("cannot write " + path_ + ": " + why);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-  }
-
- private:
-  // Large writes cost the file system less per byte (a quarter less than
-  // 64 KiB ones on ext4 for a big result).
-  static constexpr std::size_t kBlock = 1 << 18;
-  std::string path_;
-  int fd_ = -1;
-  std::string buf_;
-};
 
 // A message in place of the search when it cannot run; back to the menu.
 void SearchUnavailable(const char* message) {

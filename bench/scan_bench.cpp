@@ -6,13 +6,13 @@
 //   scan_bench search LIST TEXT FORMAT RESULT [TOTAL]
 //       SearchScan of LIST for TEXT (upper-cased here, as the door does), each
 //       match appended in FORMAT ('1', '2' or '3') to RESULT through the same
-//       64 KiB block appender as the door's, the progress cells counted. TOTAL
+//       block appender as the door's, the progress cells counted. TOTAL
 //       is the TWK.DAT count (default: counted first, not timed).
 //   scan_bench count LIST
 //       CountLines of LIST, no per-line callback (update and the start-up count).
 //
 // SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's),
-// SCAN_BENCH_APPEND=bytes the appender's block (default: 64 KiB, the door's).
+// SCAN_BENCH_APPEND=bytes the appender's block (default: the door's).
 //
 // Prints one JSON object: the pass's own seconds, matches or lines, cells, and
 // the peak resident memory (VmHWM) of the process.
@@ -49,44 +49,6 @@ double Since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The door's result appender: whole entries, written in blocks (64 KiB in
-// the door).
-class Appender {
- public:
-  Appender(const char* path, std::size_t block) : block_(block) {
-    fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      std::perror(path);
-      std::exit(2);
-    }
-  }
-  ~Appender() {
-    Flush();
-    ::close(fd_);
-  }
-  std::string& buffer() { return buf_; }
-  void AfterEntry() {
-    if (buf_.size() >= block_) Flush();
-  }
-  void Flush() {
-    std::size_t done = 0;
-    while (done < buf_.size()) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::perror("write");
-        std::exit(2);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-  }
-
- private:
-  std::size_t block_;
-  int fd_ = -1;
-  std::string buf_;
-};
 
 int Usage() {
   std::fprintf(stderr,
@@ -122,7 +84,8 @@ int main(int argc, char** argv) {
       long long matches;
       {
         const char* appendEnv = std::getenv("SCAN_BENCH_APPEND");
-        Appender out(argv[5], appendEnv ? std::strtoul(appendEnv, nullptr, 10) : 1u << 16);
+        twk::ResultAppender out(argv[5], appendEnv ? std::strtoul(appendEnv, nullptr, 10)
+                                                 : twk::ResultAppender::kDefaultBlock);
         twk::ScanCallbacks cb;
         cb.onCell = [&](int, int) {
           out.Flush();
