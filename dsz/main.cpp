@@ -115,7 +115,19 @@ int RunRelayed(const std::string& program, const std::string& file, int lineIn, 
   ::close(pair[1]);
   bool callerStayed = twk::dsz::Relay(lineIn, lineOut, pair[0], telnet);
   ::close(pair[0]);
-  if (!callerStayed) ::kill(pid, SIGTERM);
+  if (!callerStayed) {
+    // The caller has gone: the transfer program is told to stop, and made to
+    // if it has not within two seconds, so the door is not kept waiting.
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < 200; ++waited) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return StatusOf(status);
+      if (r < 0 && errno != EINTR) return 1;
+      ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+  }
   return WaitFor(pid);
 }
 
