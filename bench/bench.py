@@ -334,6 +334,7 @@ class Bench:
         self.scan = os.path.join(self.build, "bench", "scan_bench")
         self.door_search = os.path.join(self.build, "bench", "door_search_bench")
         self.render = os.path.join(self.build, "bench", "render_bench")
+        self.pty_reader = os.path.join(self.build, "bench", "pty_reader")
         self.door = Door(self.build, os.path.join(self.work, "door"))
         self.results = {"machine": machine(), "when": datetime.datetime.now().isoformat(
             timespec="seconds"), "rounds": self.rounds}
@@ -630,43 +631,21 @@ class Bench:
         return len(data)
 
     def view_once(self, s):
-        prompts = [0]
-        got = [0]
-
-        def answer(s):
-            # Answers each More prompt once it is complete; keeps the buffer short.
-            while True:
-                i = s.buf.find(MORE, s.mark)
-                if i < 0:
-                    break
-                s.mark = i + len(MORE)
-                prompts[0] += 1
-                s.send(b"\r")
-            keep = max(s.mark, len(s.buf) - 64)
-            got[0] += keep
-            del s.buf[:keep]
-            s.mark -= keep
-
-        t0 = time.perf_counter()
-        s.send(b"V")
-        t1 = s.expect(ENTER_PROMPT, 600, on_data=answer)
-        got[0] += s.mark
+        """One View from the main menu, read by pty_reader on the door's
+        pseudo-terminal: seconds, More prompts answered, bytes read."""
+        s.skip()
+        r = subprocess.run([self.pty_reader, "door", str(s.master), "V", ENTER_PROMPT.decode()],
+                           pass_fds=[s.master], capture_output=True, text=True, check=True)
+        got = json.loads(r.stdout)
         s.send(b"\r")
         self.door.to_menu(s)
-        return t1 - t0, prompts[0], got[0]
+        return got["seconds"], got["prompts"], got["bytes"]
 
     def cat_once(self, path):
-        p = Pty(["cat", path], env=self.grep_env)
-        n = 0
-        try:
-            while p.read_some(5.0):
-                n += len(p.buf)
-                p.skip()
-            t = time.perf_counter() - p.t_start
-            p.proc.wait()
-        finally:
-            p.close()
-        return t, n
+        r = subprocess.run([self.pty_reader, "run", "cat", path], env=self.grep_env,
+                           capture_output=True, text=True, check=True)
+        got = json.loads(r.stdout)
+        return got["seconds"], got["bytes"]
 
     def bench_output(self):
         if not self.door.available():

@@ -49,11 +49,21 @@ bool LineDead() {
 
 int32_t Elapsed() { return static_cast<int32_t>(TickCount()) + kit.clock.dayCorrection - kit.clock.clockStart; }
 
-std::string MinutesField(int32_t secondsLeft) {
-  int32_t minutes = secondsLeft / 60 + 1;
-  std::string n = std::to_string(minutes);
-  if (minutes >= 0) n = " " + n;
-  return n + kit.messages[msg::minutesSuffix];
+// The status row's minutes field. The monitor runs after every text the door
+// prints, and the field changes once a minute: it is built only then.
+const std::string& MinutesField(int32_t secondsLeft) {
+  static bool built = false;
+  static int32_t builtMinutes = 0;
+  static std::string builtSuffix, field;
+  const int32_t minutes = secondsLeft / 60 + 1;
+  const std::string& suffix = kit.messages[msg::minutesSuffix];
+  if (!built || minutes != builtMinutes || suffix != builtSuffix) {
+    field = (minutes >= 0 ? " " : "") + std::to_string(minutes) + suffix;
+    built = true;
+    builtMinutes = minutes;
+    builtSuffix = suffix;
+  }
+  return field;
 }
 
 }  // namespace
@@ -124,7 +134,8 @@ void IdleWait() {
   RefreshConsole(true);
   if (!kit.timer) return;
   if (!kit.keyQueue.empty()) return;
-  if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting()) return;
+  // Bytes still in the kernel wake the poll below at once.
+  if (kit.localOnly == 0 && kit.line && kit.line->InputBuffered()) return;
   int lineFd = (kit.localOnly == 0 && kit.line) ? kit.line->PollFd() : -1;
   int keyFd = kit.console ? kit.console->PollFd() : -1;
   kit.timer->Sleep(1, lineFd, keyFd);
@@ -329,7 +340,7 @@ void CallMonitor(int mode) {
   if (static_cast<int64_t>(tick) + TicksPerDay / 2 < static_cast<int64_t>(kit.clock.lastTick))
     kit.clock.dayCorrection += TicksPerDay;
   kit.clock.lastTick = tick;
-  int32_t elapsed = Elapsed();
+  const int32_t elapsed = static_cast<int32_t>(tick) + kit.clock.dayCorrection - kit.clock.clockStart;
   if (mode == MonitorRedraw) {
     if (Setting(set::statusLineOn) != 0) {
       RedrawStatus();
@@ -339,15 +350,15 @@ void CallMonitor(int mode) {
   }
   // A caller who went away during long output (nothing is read then) or a
   // host that asked us to stop is noticed here too, once a tick at most.
-  uint32_t now = TickCount();
-  if (now != lastCarrierCheckTick) {
-    lastCarrierCheckTick = now;
+  if (tick != lastCarrierCheckTick) {
+    lastCarrierCheckTick = tick;
     if (HostHangupPending() || (Setting(set::watchCarrier) == 1 && LineDead())) NoCarrierExit();
   }
   double exact = static_cast<double>(kit.clock.clockLimit - elapsed) * 10.0 / 182.0;
   int32_t secondsLeft = static_cast<int32_t>(std::nearbyint(exact));
   if (Setting(set::statusLineOn) != 0) {
-    std::string field = Setting(set::timeRunning) == 1 ? MinutesField(secondsLeft) : kit.messages[msg::pausedLabel];
+    const std::string& field =
+        Setting(set::timeRunning) == 1 ? MinutesField(secondsLeft) : kit.messages[msg::pausedLabel];
     FastWrite(field, 25, 72, Setting(set::statusAttribute));
   }
   if (secondsLeft < -1) TimeExpired();

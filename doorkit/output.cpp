@@ -44,7 +44,16 @@ void DoorPrint(const std::string& text) {
   RefreshConsole(false);
 }
 
-void DoorPrintLine(const std::string& text) { DoorPrint(text + kLineEnd); }
+void DoorPrintLine(const std::string& text) {
+  // One text with its line end, as DoorPrint wants it, built in a buffer that
+  // is kept: a long display prints a line at a time. DoorPrint is done with
+  // its text before the monitor runs, so a line printed from within the
+  // monitor may reuse the buffer.
+  static std::string withEnd;
+  withEnd.assign(text);
+  withEnd += kLineEnd;
+  DoorPrint(withEnd);
+}
 
 void DoorNewLines(int n) {
   for (int i = 0; i < n; ++i) DoorPrint(kLineEnd);

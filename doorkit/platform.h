@@ -27,6 +27,10 @@ class CallerLine {
   // True when at least one received byte can be read (reads what the OS holds
   // into the line's buffer without blocking).
   virtual bool CharWaiting() = 0;
+  // True when received bytes are held in the line's own buffer; unlike
+  // CharWaiting it makes no system call. A wait that polls PollFd() asks
+  // this first, since poll cannot see what was already read.
+  virtual bool InputBuffered() { return CharWaiting(); }
   // The next received byte, or 0 when none is waiting.
   virtual uint8_t ReadChar() = 0;
   // True once the caller has gone: carrier (DCD) low on a device with modem

@@ -131,6 +131,8 @@ class PosixLine : public CallerLine {
     return !in_.empty();
   }
 
+  bool InputBuffered() override { return !in_.empty(); }
+
   uint8_t ReadChar() override {
     if (in_.empty()) Fill();
     if (in_.empty()) return 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "doorkit/bytemask.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -564,30 +565,65 @@ void RenderByte(uint8_t b) {
   }
 }
 
+namespace {
+
+// How many bytes from p on are printable in Ground (28 and above).
+std::size_t PrintableRun(const uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::uint32_t m = ByteChunk(p + i).Below(28);
+    if (m) return i + LowestBit(m);
+  }
+  while (i < n && p[i] >= 28) ++i;
+  return i;
+}
+
+// n cells of the bytes at p, all in attr.
+void StoreCells(Cell* out, const uint8_t* p, int n, uint8_t attr) {
+  int k = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(Cell) == 2, "a cell is its byte and its attribute");
+  const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+  for (; k + 16 <= n; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(b, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpackhi_epi8(b, a));
+  }
+#endif
+  for (; k < n; ++k) out[k] = Cell{p[k], attr};
+}
+
+}  // namespace
+
 void RenderText(const std::string& text) {
   SyncCursor();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* const end = p + text.size();
   while (p < end) {
     if (kit.parseState == Ground && kit.insertMode == 0 && *p >= 28) {
-      // A run of printable bytes: cursor fields held in locals, since every
-      // cell store could otherwise alias them.
+      // A run of printable bytes, stored in pieces that end at the right
+      // edge of the window; cursor fields held in locals, since every cell
+      // store could otherwise alias them.
+      const uint8_t* const stop = p + PrintableRun(p, static_cast<std::size_t>(end - p));
       Cell* const cells = Cells();
       const uint8_t attr = kit.attribute;
       const int right = kit.windowRight;
       int index = kit.cellIndex;
       int col = kit.cursorCol;
       do {
-        cells[index] = Cell{*p++, attr};
-        ++index;
-        if (++col > right) {
+        const int n = static_cast<int>(std::min<std::ptrdiff_t>(stop - p, right - col + 1));
+        StoreCells(cells + index, p, n, attr);
+        p += n;
+        index += n;
+        col += n;
+        if (col > right) {
           kit.cellIndex = index;
           kit.cursorCol = static_cast<int16_t>(col);
           Wrap();
           index = kit.cellIndex;
           col = kit.cursorCol;
         }
-      } while (p < end && *p >= 28);
+      } while (p < stop);
       kit.cellIndex = index;
       kit.cursorCol = static_cast<int16_t>(col);
       continue;

@@ -1,5 +1,7 @@
 #include "doorkit/textio.h"
 
+#include "doorkit/bytemask.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -16,6 +18,18 @@ namespace {
 constexpr std::size_t kBlock = 1 << 16;
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+// Index of the first CR, LF or byte 26 in p[0..n), or n.
+std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::uint32_t m = ByteChunk(p + i).IsAnyOf('\r', '\n', 26);
+    if (m) return i + LowestBit(m);
+  }
+  for (; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == 26) return i;
+  return n;
+}
 }  // namespace
 
 TextReader::TextReader(const std::string& path) : path_(path), buf_(new char[kBlock]) {
@@ -63,12 +77,7 @@ bool TextReader::ReadLine(std::string& line) {
     }
     const char* start = buf_ + pos_;
     std::size_t avail = len_ - pos_;
-    std::size_t i = 0;
-    while (i < avail) {
-      char c = start[i];
-      if (c == '\r' || c == '\n' || c == 26) break;
-      ++i;
-    }
+    const std::size_t i = FindLineStop(reinterpret_cast<const unsigned char*>(start), avail);
     line.append(start, i);
     pos_ += i;
     if (i > 0) any = true;

@@ -19,11 +19,8 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/nodelist/nodelist.h"
+#include "doorkit/bytemask.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -58,39 +55,7 @@ inline bool IsEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 inline unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-// Sixteen bytes and the masks made of them: bit k stands for byte k.
-#if defined(__SSE2__)
-struct Chunk {
-  __m128i v;
-  explicit Chunk(const unsigned char* p) : v(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
-  std::uint32_t Is(unsigned char c) const {
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
-  }
-  std::uint32_t IsEither(unsigned char a, unsigned char b) const {
-    const __m128i x = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(a)));
-    const __m128i y = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(x, y)));
-  }
-};
-#else
-struct Chunk {
-  const unsigned char* p;
-  explicit Chunk(const unsigned char* q) : p(q) {}
-  std::uint32_t Is(unsigned char c) const {
-    std::uint32_t m = 0;
-    for (int k = 0; k < 16; ++k) m |= static_cast<std::uint32_t>(p[k] == c) << k;
-    return m;
-  }
-  std::uint32_t IsEither(unsigned char a, unsigned char b) const {
-    std::uint32_t m = 0;
-    for (int k = 0; k < 16; ++k) m |= static_cast<std::uint32_t>(p[k] == a || p[k] == b) << k;
-    return m;
-  }
-};
-#endif
-
-inline std::size_t LowestBit(std::uint32_t m) { return static_cast<std::size_t>(__builtin_ctz(m)); }
+using Chunk = ByteChunk;
 
 // Line ends in p[0..n); prevCR tells whether the byte before p was a CR (an
 // LF right after it belongs to that line end).

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "doorkit/textio.h"
 
 #include "tests/support/fake_platform.h"
 
@@ -149,4 +152,75 @@ TEST(TextFileAskKey, KeyTypedDuringThePromptAnswersItAfterwards) {
   AskKey(kPrompt, "yn\r", answer);
   EXPECT_EQ(answer, "Y");
   EXPECT_EQ(t.Sent(), kPrompt);
+}
+
+namespace {
+
+std::vector<std::string> ReadAll(const std::string& bytes) {
+  TempFile f(bytes);
+  TextReader in(f.path());
+  std::vector<std::string> lines;
+  std::string line;
+  while (in.ReadLine(line)) lines.push_back(line);
+  return lines;
+}
+
+// The line rules, one byte at a time: what ReadLine must give.
+std::vector<std::string> ReferenceLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string cur;
+  bool any = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == 26) break;
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      any = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      continue;
+    }
+    cur += c;
+    any = true;
+  }
+  if (any) lines.push_back(cur);
+  return lines;
+}
+
+}  // namespace
+
+TEST(TextReaderLines, LineEndsCtrlZAndTheLastLine) {
+  using V = std::vector<std::string>;
+  const std::string long40(40, 'x');
+  struct Case {
+    std::string bytes;
+    V want;
+  } cases[] = {
+      {"", V{}},
+      {"a\r\nb\r\n", V{"a", "b"}},
+      {"a\rb\nc", V{"a", "b", "c"}},
+      {"a\n\rb", V{"a", "", "b"}},
+      {"\r\n\r\n", V{"", ""}},
+      {"ab\x1a" "cd\r\n", V{"ab"}},
+      {"\x1a", V{}},
+      {long40 + "\r\n" + long40, V{long40, long40}},
+      {std::string(15, 'y') + "\r" + std::string(16, 'z') + "\n", V{std::string(15, 'y'), std::string(16, 'z')}},
+      {long40 + "\x1a", V{long40}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.bytes), c.want) << "bytes: " << c.bytes;
+}
+
+TEST(TextReaderLines, LinesAcrossEveryBlockAndChunkBoundary) {
+  // Lines of every length from 0 to 70 in turn, with CR LF, CR and LF ends,
+  // over more than two of the reader's 64 KiB blocks: every end lands on
+  // every position of a 16-byte chunk and some CR LF pairs straddle blocks.
+  std::string bytes;
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  for (int i = 0; bytes.size() < 200000; ++i) {
+    bytes += std::string(static_cast<std::size_t>(i % 71), static_cast<char>('a' + i % 26));
+    bytes += ends[i % 3];
+  }
+  bytes += "last line without an end";
+  EXPECT_EQ(ReadAll(bytes), ReferenceLines(bytes));
+  EXPECT_EQ(ReadAll(bytes + "\x1a" "after"), ReferenceLines(bytes));
 }

@@ -1,0 +1,162 @@
+// The reader of the output benchmark: a caller's terminal that drains what a
+// program writes to a pseudo-terminal as fast as the kernel hands it over and
+// answers every "More Y/N ? " prompt with Enter the moment it is complete.
+// bench.py used to do this itself; at one read and one answer per page,
+// Python's own time per read was as long as the door's, so both the door and
+// cat are now drained by this program and the figure is the programs'.
+//
+//   pty_reader door FD SEND END
+//       FD is the master side of a pseudo-terminal the door already runs on
+//       (inherited from bench.py). Writes SEND, then reads until END has
+//       arrived, answering More prompts. Leaves the master open for bench.py.
+//   pty_reader run PROGRAM [ARGS...]
+//       Runs PROGRAM on a fresh 80 x 25 pseudo-terminal and reads until it
+//       closes, answering More prompts the same way.
+//   pty_reader rtt COUNT
+//       The round trip of one byte through a pseudo-terminal and back (a
+//       child in raw mode echoes it), the least a More prompt and its answer
+//       can cost: prints the mean and the median of COUNT round trips in
+//       seconds.
+//
+// Prints one JSON object: the seconds from the start (the write of SEND, or
+// the fork) to the end (END seen, or end of output), the bytes read and the
+// prompts answered.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kMore = "More Y/N ? ";
+
+struct Reader {
+  int fd;
+  std::string end;   // empty: read to end of output
+  std::string tail;  // the last bytes of the previous read, for split patterns
+  long long bytes = 0;
+  long prompts = 0;
+
+  // Reads until END or end of output; false if neither came within 600 s.
+  bool Run() {
+    char buf[1 << 16];
+    const std::size_t keep = std::max(kMore.size(), end.size());
+    for (;;) {
+      struct pollfd p {fd, POLLIN, 0};
+      int r = poll(&p, 1, 600000);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return end.empty();  // EIO: the slave side closed
+      bytes += n;
+      std::string window = tail;
+      window.append(buf, static_cast<std::size_t>(n));
+      // Each prompt is answered once: only prompts that end inside the new
+      // bytes are new.
+      for (std::size_t at = window.find(kMore); at != std::string::npos; at = window.find(kMore, at + 1)) {
+        if (at + kMore.size() > tail.size()) {
+          ++prompts;
+          if (write(fd, "\r", 1) != 1) return false;
+        }
+      }
+      if (!end.empty()) {
+        std::size_t at = window.find(end);
+        if (at != std::string::npos && at + end.size() > tail.size()) return true;
+      }
+      tail = window.size() > keep ? window.substr(window.size() - keep) : window;
+    }
+  }
+};
+
+double Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Report(double seconds, const Reader& r) {
+  std::printf("{\"seconds\": %.6f, \"bytes\": %lld, \"prompts\": %ld}\n", seconds, r.bytes, r.prompts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "door") == 0) {
+    Reader r{std::atoi(argv[2]), argv[4], std::string()};
+    const std::string send = argv[3];
+    auto t0 = std::chrono::steady_clock::now();
+    if (write(r.fd, send.data(), send.size()) != static_cast<ssize_t>(send.size())) return 1;
+    if (!r.Run()) {
+      std::fprintf(stderr, "pty_reader: the end text did not arrive\n");
+      return 1;
+    }
+    Report(Since(t0), r);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return 1;
+    if (pid == 0) {
+      execvp(argv[2], argv + 2);
+      _exit(127);
+    }
+    Reader r{master, std::string(), std::string()};
+    bool ok = r.Run();
+    double seconds = Since(t0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok) return 1;
+    Report(seconds, r);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "rtt") == 0) {
+    const int count = std::max(1, std::atoi(argv[2]));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return 1;
+    if (pid == 0) {
+      struct termios t {};
+      tcgetattr(0, &t);
+      cfmakeraw(&t);
+      tcsetattr(0, TCSANOW, &t);
+      char c;
+      while (read(0, &c, 1) == 1)
+        if (write(1, &c, 1) != 1) break;
+      _exit(0);
+    }
+    // The child is ready once its first echo comes back.
+    std::vector<double> trips;
+    char c = 'x';
+    for (int i = 0; i <= count; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      if (write(master, &c, 1) != 1) return 1;
+      struct pollfd p {master, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0 || read(master, &c, 1) != 1) return 1;
+      if (i > 0) trips.push_back(Since(t0));
+    }
+    close(master);
+    waitpid(pid, nullptr, 0);
+    double sum = 0;
+    for (double t : trips) sum += t;
+    std::sort(trips.begin(), trips.end());
+    std::printf("{\"mean\": %.9f, \"median\": %.9f, \"count\": %d}\n", sum / count, trips[trips.size() / 2],
+                count);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: pty_reader door FD SEND END | run PROGRAM [ARGS...] | rtt COUNT\n");
+  return 2;
+}
