@@ -111,8 +111,7 @@ void SearchNodelist() {
     RefreshConsole(true);
   };
   callbacks.onMatch = [&](std::string_view line) {
-    FormatEntry(results.buffer(), line, format);
-    results.AfterEntry();
+    results.Add(line, format);
   };
   long long matches = SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
   results.Flush();

@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
           ++cells;
         };
         cb.onMatch = [&](std::string_view line) {
-          twk::FormatEntry(out.buffer(), line, format);
-          out.AfterEntry();
+          out.Add(line, format);
         };
         matches = twk::SearchScan(list, text, total, cb, block);
       }

@@ -60,6 +60,24 @@ struct ByteChunk {
 };
 #endif
 
+// Either of two byte values, made ready once for many comparisons.
+#if defined(__SSE2__)
+struct BytePair {
+  __m128i a, b;
+  BytePair(unsigned char x, unsigned char y)
+      : a(_mm_set1_epi8(static_cast<char>(x))), b(_mm_set1_epi8(static_cast<char>(y))) {}
+  std::uint32_t In(const ByteChunk& c) const {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c.v, a), _mm_cmpeq_epi8(c.v, b))));
+  }
+};
+#else
+struct BytePair {
+  unsigned char a, b;
+  BytePair(unsigned char x, unsigned char y) : a(x), b(y) {}
+  std::uint32_t In(const ByteChunk& c) const { return c.IsEither(a, b); }
+};
+#endif
+
 inline std::size_t LowestBit(std::uint32_t m) { return static_cast<std::size_t>(__builtin_ctz(m)); }
 
 }  // namespace twk

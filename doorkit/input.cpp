@@ -21,8 +21,9 @@ bool hostHangup = false;
 uint32_t lastCarrierCheckTick = 0xffffffffu;
 // Between waits, the caller's line is asked for keys and for its carrier at
 // most once a tick: each look is a system call, and a long display looks
-// after every line. IdleWait ends the quiet spell, so whatever woke a wait is
-// seen at once.
+// after every line. IdleWait ends the key look's quiet spell, so whatever
+// woke a wait (a key, or a hang-up, which that read reports) is seen at once;
+// bytes the look has read stay visible through InputBuffered until taken.
 uint32_t lineQuietTick = 0xffffffffu;
 uint32_t lastPollCarrierTick = 0xffffffffu;
 
@@ -130,7 +131,7 @@ void RefreshConsole(bool force) {
 }
 
 void IdleWait() {
-  lineQuietTick = lastPollCarrierTick = 0xffffffffu;
+  lineQuietTick = 0xffffffffu;
   RefreshConsole(true);
   if (!kit.timer) return;
   if (!kit.keyQueue.empty()) return;
@@ -160,7 +161,9 @@ int16_t KeyWaiting() {
     const uint32_t now = TickCount();
     if (now != lineQuietTick) {
       serial = kit.line->CharWaiting() ? 1 : 0;
-      if (!serial) lineQuietTick = now;
+      lineQuietTick = now;
+    } else {
+      serial = kit.line->InputBuffered() ? 1 : 0;
     }
   }
   if (LocalKeyWaiting()) return 1;
@@ -176,7 +179,10 @@ void WaitForInput() {
       ReleaseTimeSlice();
     else
       IdleWait();  // this platform never busy-waits
-    PollConsole();
+    // The carrier is looked at once a tick here too: a wait woken by a key
+    // needs no second look, and one woken by a hang-up learns of it from the
+    // key look that follows (its read fails), so the wait cannot spin.
+    PollConsoleAndCarrier(true);
     kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
     CallMonitor(MonitorCheck);
     if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += TicksPerDay / 18;

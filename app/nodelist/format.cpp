@@ -40,51 +40,63 @@ inline std::uint32_t CommaBits16(const char* p) {
 
 NodeFields SplitNodeLine(std::string_view line) {
   // The positions of the first seven commas, found sixteen bytes at a time
-  // as a bit mask taken lowest first; the last 16 bytes of the line are read
-  // once more so that no load passes its end.
+  // as a bit mask taken lowest first; the bytes after the last whole chunk
+  // are read as the line's last 16 bytes, so that no load passes its end.
   const char* const data = line.data();
   const std::size_t n = line.size();
-  std::size_t comma[8];
+  std::size_t comma[8];  // one spare: the slow path below names comma[found] for found < 7
   int found = 0;
-  for (std::size_t k = 0; k < n && found < 7;) {
-    std::size_t base;
-    std::uint32_t bits;
-    if (n - k >= 16) {
-      base = k;
-      bits = CommaBits16(data + k);
-      k += 16;
-    } else if (n >= 16) {
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (std::uint32_t bits = CommaBits16(data + k); bits; bits &= bits - 1) {
+      comma[found] = k + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (++found == 7) goto all_seven;
+    }
+  }
+  if (k < n) {
+    std::uint32_t bits = 0;
+    std::size_t base = k;
+    if (n >= 16) {
       base = n - 16;
       bits = CommaBits16(data + base) & (0xffffu << (k - base));  // the bytes before k are done
-      k = n;
     } else {
-      base = 0;
-      bits = 0;
       for (std::size_t j = 0; j < n; ++j) bits |= static_cast<std::uint32_t>(data[j] == ',') << j;
-      k = n;
     }
-    for (; bits && found < 7; bits &= bits - 1)
-      comma[found++] = base + static_cast<std::size_t>(__builtin_ctz(bits));
+    for (; bits; bits &= bits - 1) {
+      comma[found] = base + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (++found == 7) goto all_seven;
+    }
   }
-  // Field i runs from after comma i - 1 to comma i. The field whose comma is
-  // missing is the rest of the line, the ones after it are empty; the flags
-  // are everything after the seventh comma, commas included.
-  auto field = [&](int i) {
-    if (i > found) return std::string_view();
-    const std::size_t from = i == 0 ? 0 : comma[i - 1] + 1;
-    const std::size_t to = i < found ? comma[i] : n;
-    return std::string_view(data + from, to - from);
-  };
-  NodeFields f{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
-  return f;
+  {
+    // Fewer than seven commas: the field whose comma is missing is the rest
+    // of the line, the ones after it are empty.
+    auto field = [&](int i) {
+      if (i > found) return std::string_view();
+      const std::size_t from = i == 0 ? 0 : comma[i - 1] + 1;
+      const std::size_t to = i < found ? comma[i] : n;
+      return std::string_view(data + from, to - from);
+    };
+    return NodeFields{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
+  }
+all_seven:
+  // Field i runs from after comma i - 1 to comma i; the flags are everything
+  // after the seventh comma, commas included.
+  auto between = [data](std::size_t from, std::size_t to) { return std::string_view(data + from, to - from); };
+  return NodeFields{between(0, comma[0]),
+                    between(comma[0] + 1, comma[1]),
+                    between(comma[1] + 1, comma[2]),
+                    between(comma[2] + 1, comma[3]),
+                    between(comma[3] + 1, comma[4]),
+                    between(comma[4] + 1, comma[5]),
+                    between(comma[5] + 1, comma[6]),
+                    between(comma[6] + 1, n)};
 }
 
 namespace {
 
 // Where the tab stops of one result line put its three fields: the gap
 // before the second and third field is either blanks or a line end and the
-// indentation of the next line (TabTo). Sizes only; the bytes are written by
-// PutLine into room made once.
+// indentation of the next line (TabTo). Sizes only; PutLine writes the bytes.
 struct LineLayout {
   std::size_t gap1, gap2, size;
   bool break1, break2;
@@ -127,8 +139,15 @@ inline char* Put(char* d, std::string_view t) {
   return d + t.size();
 }
 
-// The room is blanks already: a gap is skipped, a line end written.
+// Blanks for the gaps before the tab stops (a gap is at most 2 + 52 bytes).
+constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// A gap: blanks, or a line end and the indentation of the next line.
 inline char* PutGap(char* d, std::size_t gap, bool brk) {
+  CopyShort(d, kBlanks, gap);
   if (brk) {
     d[0] = '\r';
     d[1] = '\n';
@@ -150,30 +169,31 @@ char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view
 
 }  // namespace
 
-void FormatEntry(std::string& out, std::string_view line, char choice) {
+char* FormatEntryTo(char* d, std::string_view line, char choice) {
   if (choice == '3') {
-    out.append(line.data(), line.size());
-    out += "\r\n";
-    return;
+    std::memcpy(d, line.data(), line.size());
+    d += line.size();
+    *d++ = '\r';
+    *d++ = '\n';
+    return d;
   }
   if (choice != '1' && choice != '2') throw std::invalid_argument("unknown output choice");
   const NodeFields f = SplitNodeLine(line);
-  const LineLayout first = Layout(f.system, f.phone, f.location);
-  LineLayout second{};
-  std::size_t size = first.size;
+  d = PutLine(d, Layout(f.system, f.phone, f.location), f.system, f.phone, f.location);
   if (choice == '2') {
-    second = Layout(f.sysop, f.baud, f.flags);
-    size += second.size + 2;
-  }
-  const std::size_t at = out.size();
-  out.append(size, ' ');
-  char* d = &out[at];
-  d = PutLine(d, first, f.system, f.phone, f.location);
-  if (choice == '2') {
-    d = PutLine(d, second, f.sysop, f.baud, f.flags);
+    d = PutLine(d, Layout(f.sysop, f.baud, f.flags), f.sysop, f.baud, f.flags);
     *d++ = '\r';
     *d++ = '\n';
   }
+  return d;
+}
+
+void FormatEntry(std::string& out, std::string_view line, char choice) {
+  if (choice != '1' && choice != '2' && choice != '3') throw std::invalid_argument("unknown output choice");
+  const std::size_t at = out.size();
+  out.resize(at + MaxEntrySize(line.size()));
+  char* end = FormatEntryTo(&out[at], line, choice);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace twk

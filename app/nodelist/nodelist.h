@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,12 @@ NodeFields SplitNodeLine(std::string_view line);
 // Appends one entry in format '1', '2' or '3' to out; any other choice throws
 // std::invalid_argument.
 void FormatEntry(std::string& out, std::string_view line, char choice);
+// The same entry written at d, which has room for MaxEntrySize(line.size())
+// bytes; returns the end of what was written.
+char* FormatEntryTo(char* d, std::string_view line, char choice);
+// An entry holds the line's fields, at most two gaps of 2 + 52 bytes per
+// result line (two result lines in format 2) and the line ends.
+constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 2 * (2 * 56 + 2) + 2; }
 
 // One pass over the node list for the search. upperNeedle is the search text
 // in upper case (a-z folded). totalLines comes from TWK.DAT and drives the
@@ -113,19 +120,23 @@ class ResultAppender {
   ResultAppender(const ResultAppender&) = delete;
   ResultAppender& operator=(const ResultAppender&) = delete;
 
-  // FormatEntry appends one whole entry here; AfterEntry writes the block
-  // out once it is large.
-  std::string& buffer() { return buf_; }
-  void AfterEntry() {
-    if (buf_.size() >= block_) Flush();
+  // Formats one whole entry (FormatEntry's choice) into the block and writes
+  // the block out once it is large.
+  void Add(std::string_view line, char choice) {
+    if (cap_ - used_ < MaxEntrySize(line.size())) MakeRoom(MaxEntrySize(line.size()));
+    used_ = static_cast<std::size_t>(FormatEntryTo(buf_.get() + used_, line, choice) - buf_.get());
+    if (used_ >= block_) Flush();
   }
   void Flush();
 
  private:
+  void MakeRoom(std::size_t n);
+
   std::string path_;
   std::size_t block_;
   int fd_ = -1;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0, used_ = 0;
 };
 
 // Local time texts for the logs.

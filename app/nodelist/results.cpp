@@ -1,4 +1,5 @@
 // The search's result file: whole entries appended in large blocks.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,17 +25,28 @@ ResultAppender::~ResultAppender() {
 
 void ResultAppender::Flush() {
   std::size_t done = 0;
-  while (done < buf_.size()) {
-    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+  while (done < used_) {
+    ssize_t n = ::write(fd_, buf_.get() + done, used_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-      buf_.erase(0, done);
+      std::memmove(buf_.get(), buf_.get() + done, used_ - done);
+      used_ -= done;
       throw FatalError("cannot write " + path_ + ": " + why);
     }
     done += static_cast<std::size_t>(n);
   }
-  buf_.clear();
+  used_ = 0;
+}
+
+// Room for n more bytes: what is collected goes out first, and a block too
+// small for one entry (a very long line) grows to hold it.
+void ResultAppender::MakeRoom(std::size_t n) {
+  if (used_ > 0) Flush();
+  if (cap_ < n || cap_ < block_ + MaxEntrySize(0)) {
+    cap_ = std::max(n, block_ + MaxEntrySize(0) + 4096);
+    buf_.reset(new char[cap_]);
+  }
 }
 
 }  // namespace twk

@@ -161,13 +161,11 @@ inline std::size_t RoundUpToPage(std::size_t n) { return (n + kPage - 1) / kPage
 // matches the needle's byte in upper case or, for letters, in lower case.
 class Needle {
  public:
-  explicit Needle(const std::string& text) {
-    for (char c : text) {
-      unsigned char u = Fold(static_cast<unsigned char>(c));
+  explicit Needle(const std::string& text) : upper_(Folded(text, false)), lower_(Folded(text, true)),
+        first_(Front(upper_), Front(lower_)), last_(Back(upper_), Back(lower_)), ends_('\r', '\n') {
+    for (unsigned char u : upper_) {
       // A line never holds a line end or byte 26, so such a needle never matches.
       if (IsEnd(u) || u == 26) impossible_ = true;
-      upper_.push_back(u);
-      lower_.push_back(Lower(u));
     }
   }
 
@@ -192,8 +190,8 @@ class Needle {
     // Candidates: starts whose first and last bytes both match.
     for (; i + 16 <= last + 1; i += 16) {
       const Chunk a(p + i);
-      std::uint32_t hit = a.IsEither(f0, f1) & Chunk(p + i + m - 1).IsEither(l0, l1);
-      std::uint32_t ends = endBefore ? 0 : a.IsEither('\r', '\n');
+      std::uint32_t hit = first_.In(a) & last_.In(Chunk(p + i + m - 1));
+      std::uint32_t ends = endBefore ? 0 : ends_.In(a);
       while (hit) {
         const std::size_t b = LowestBit(hit);
         if (Middle(p + i + b)) {
@@ -224,7 +222,22 @@ class Needle {
     return true;
   }
 
-  std::basic_string<unsigned char> upper_, lower_;
+  using Bytes = std::basic_string<unsigned char>;
+  static Bytes Folded(const std::string& text, bool lower) {
+    Bytes b;
+    for (char c : text) {
+      const unsigned char u = Fold(static_cast<unsigned char>(c));
+      b.push_back(lower ? Lower(u) : u);
+    }
+    return b;
+  }
+  static unsigned char Front(const Bytes& b) { return b.empty() ? 0 : b.front(); }
+  static unsigned char Back(const Bytes& b) { return b.empty() ? 0 : b.back(); }
+
+  Bytes upper_, lower_;
+  // The first and the last byte of the needle in both cases, and the line
+  // ends, ready for the comparisons of every chunk.
+  BytePair first_, last_, ends_;
   bool impossible_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/nodelist/nodelist.h"
+#include "tests/unit/nodelist_test_util.h"
 
 namespace twk {
 namespace {
@@ -173,6 +174,41 @@ TEST(NodelistNumbers, SignedNumberText) {
   EXPECT_EQ(SignedNumberText(9876543210LL), " 9876543210");
   EXPECT_EQ(SignedNumberText(INT64_MIN), "-9223372036854775808");
   EXPECT_EQ(DatText(345), " 345\r\n");
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// The result file holds exactly the entries FormatEntry makes, in order,
+// whatever the block size: entries that fill a block exactly, a line longer
+// than the block, fields that wrap at the tab stops, lines without commas.
+TEST(NodelistResultAppender, FileHoldsTheEntriesWholeAtEveryBlockSize) {
+  const std::string lines[] = {
+      kExample,
+      "Host,100," + std::string(40, 'S') + ",Town," + std::string(30, 'P') + ",1-555,9600,XA",
+      std::string(5000, 'L'),
+      "",
+      ",1,a,b,c,d,e,f,g,h,i",
+      "Hub,2,The_Longest_System_Name_Of_All_Here,Some_Place,Sy_Sop,1-800-555-0000,14400,CM,XA,V32B,V42B",
+  };
+  for (char choice : {'1', '2', '3'}) {
+    std::string want;
+    for (int round = 0; round < 40; ++round)
+      for (const std::string& l : lines) FormatEntry(want, l, choice);
+    for (std::size_t block : {1u, 100u, 4096u, 1u << 18}) {
+      testing::ScratchDir d;
+      const std::string path = d / "RESULT.LST";
+      {
+        ResultAppender out(path, block);
+        for (int round = 0; round < 40; ++round)
+          for (const std::string& l : lines) out.Add(l, choice);
+      }
+      EXPECT_EQ(d.Read("RESULT.LST"), want) << "choice " << choice << " block " << block;
+    }
+  }
 }
 
 }  // namespace
