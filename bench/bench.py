@@ -658,11 +658,16 @@ class Bench:
         s = self.door.launch()
         times = {"door": [], "cat": []}
         res = {"file_bytes": size}
+        cpu = []
         try:
             self.door.to_menu(s)
             self.view_once(s)  # untimed first pass
-            for _ in range(self.rounds):
+            # cat to a pseudo-terminal varies by a factor of two or more from
+            # one run to the next: three times the rounds for a steadier median.
+            for _ in range(3 * self.rounds):
+                c0 = proc_cpu_seconds(s.proc.pid)[0]
                 t, prompts, got = self.view_once(s)
+                cpu.append(proc_cpu_seconds(s.proc.pid)[0] - c0)
                 times["door"].append(t)
                 res["door_prompts"] = prompts
                 res["door_bytes"] = got
@@ -676,6 +681,12 @@ class Bench:
         res["seconds"] = med
         res["all_seconds"] = times
         res["ratio_cat"] = med["door"] / med["cat"]
+        res["door_cpu_seconds"] = median(cpu)
+        # Every More prompt waits for its answer: one round trip through the
+        # pseudo-terminal each, which cat never makes.
+        rtt = json.loads(subprocess.run([self.pty_reader, "rtt", "2000"], capture_output=True,
+                                        text=True, check=True).stdout)
+        res["rtt_seconds"] = rtt["mean"]
         self.results["output"] = res
         log("output %s" % json.dumps({k: v for k, v in res.items() if k != "all_seconds"}))
 
@@ -905,6 +916,15 @@ def report(r):
                      o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"],
                      goal(o["ratio_cat"] <= 2)))
         L.append("")
+        if o.get("rtt_seconds"):
+            L.append("Medians of %d rounds. The door's own CPU time per View: %s. One round trip of a byte "
+                     "through a pseudo-terminal and back takes %.1f us here (mean of 2000), so the %d "
+                     "prompts, each answered before the next page is sent, hold the View for at least "
+                     "%s that cat never spends." % (
+                         len(o["all_seconds"]["door"]), fmt_s(o["door_cpu_seconds"]),
+                         o["rtt_seconds"] * 1e6, o["door_prompts"],
+                         fmt_s(o["rtt_seconds"] * o["door_prompts"])))
+            L.append("")
     if "plot" in r:
         p = r["plot"]
         L.append("### Search time against list size")

@@ -22,7 +22,14 @@ class FakeLine : public CallerLine {
   int releases = 0, reclaims = 0;
   bool closed = false;
 
+  // Bytes that have reached the line but not yet been read from it (the
+  // kernel's side of a real line): a look (CharWaiting) takes them into
+  // `input`, as a read would; `looks` counts those reads.
+  std::deque<uint8_t> arriving;
+  long looks = 0;
+
   void Feed(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  void Arrive(const std::string& bytes) { arriving.insert(arriving.end(), bytes.begin(), bytes.end()); }
   std::string TakeOutput() {
     std::string s;
     s.swap(output);
@@ -30,7 +37,15 @@ class FakeLine : public CallerLine {
   }
 
   void PurgeInput() override { input.clear(); }
-  bool CharWaiting() override { return !input.empty(); }
+  bool CharWaiting() override {
+    if (input.empty()) {
+      ++looks;
+      input.insert(input.end(), arriving.begin(), arriving.end());
+      arriving.clear();
+    }
+    return !input.empty();
+  }
+  bool InputBuffered() override { return !input.empty(); }
   uint8_t ReadChar() override {
     if (input.empty()) return 0;
     uint8_t c = input.front();

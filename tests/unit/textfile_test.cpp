@@ -224,3 +224,36 @@ TEST(TextReaderLines, LinesAcrossEveryBlockAndChunkBoundary) {
   EXPECT_EQ(ReadAll(bytes), ReferenceLines(bytes));
   EXPECT_EQ(ReadAll(bytes + "\x1a" "after"), ReferenceLines(bytes));
 }
+
+// Between waits the line is read at most once a tick; a wait ends that
+// spell, so the answer to a More prompt is read at once, and one read per
+// prompt is all a long display makes when the pages go out within a tick.
+// A byte that a read has already taken keeps the next wait from sleeping.
+TEST(TextFilePaged, OneLineReadPerPromptAndNoSleepOverAReadKey) {
+  TempFile f(Lines(200));
+  TestKit t;
+  int prompts = 0;
+  t.clock->onSleep = [&](uint32_t) {
+    const std::string& out = t.line->output;
+    std::size_t n = 0;
+    for (std::size_t at = out.find(kPrompt); at != std::string::npos; at = out.find(kPrompt, at + 1)) ++n;
+    if (static_cast<int>(n) > prompts && t.line->arriving.empty()) {
+      prompts = static_cast<int>(n);
+      t.line->Arrive("\r");
+    }
+  };
+  const long looksBefore = t.line->looks;
+  ShowFilePaged(f.path(), 0);
+  EXPECT_NE(t.line->output.find("line 200\r\n"), std::string::npos);
+  EXPECT_EQ(prompts, 9);
+  EXPECT_LE(t.line->looks - looksBefore, prompts + 2);
+
+  t.line->Arrive("x");
+  EXPECT_EQ(KeyWaiting(), 0);  // the line was read in this tick already
+  ++t.clock->ticks;
+  EXPECT_EQ(KeyWaiting(), 1);  // read now, still waiting to be taken
+  const long sleeps = t.clock->sleeps;
+  IdleWait();
+  EXPECT_EQ(t.clock->sleeps, sleeps);
+  EXPECT_EQ(WaitKey(), "x");
+}
