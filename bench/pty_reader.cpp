@@ -47,17 +47,20 @@ struct Reader {
   long long bytes = 0;
   long prompts = 0;
 
-  // Reads until END or end of output; false if neither came within 600 s.
+  // Reads until END or end of output. The reads block (a terminal waits for
+  // its input the same way, and a poll before each read would add a system
+  // call to every page); main's alarm ends a reader that waits too long.
   bool Run() {
     char buf[1 << 16];
     const std::size_t keep = std::max(kMore.size(), end.size());
     for (;;) {
-      struct pollfd p {fd, POLLIN, 0};
-      int r = poll(&p, 1, 600000);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
       ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        struct pollfd p {fd, POLLIN, 0};
+        poll(&p, 1, -1);
+        continue;
+      }
       if (n <= 0) return end.empty();  // EIO: the slave side closed
       bytes += n;
       std::string window = tail;
@@ -90,6 +93,7 @@ void Report(double seconds, const Reader& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  alarm(600);  // nothing here may wait longer
   if (argc >= 5 && std::strcmp(argv[1], "door") == 0) {
     Reader r{std::atoi(argv[2]), argv[4], std::string()};
     const std::string send = argv[3];
