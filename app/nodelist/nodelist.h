@@ -86,7 +86,7 @@ NodeFields SplitNodeLine(std::string_view line);
 // std::invalid_argument.
 void FormatEntry(std::string& out, std::string_view line, char choice);
 // The same entry written at d, which has room for MaxEntrySize(line.size())
-// bytes; returns the end of what was written.
+// bytes; returns the end of what was written. choice must be '1', '2' or '3'.
 char* FormatEntryTo(char* d, std::string_view line, char choice);
 // An entry holds the line's fields, at most two gaps of 2 + 52 bytes per
 // result line (two result lines in format 2) and the line ends.
@@ -112,6 +112,13 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
 // part of an entry; Flush is called before anything that may end the call.
 // Large writes cost the file system less per byte (a quarter less than 64 KiB
 // ones on ext4 for a big result). Errors throw FatalError naming the file.
+//
+// A search that finds many entries spends as long formatting and writing
+// them as scanning: once a block of matched lines has filled, a second
+// thread formats them and writes whole blocks while the scan goes on: a
+// block of lines being filled, one being formatted and one of entries
+// being written are held at most. Small results never start it. A write
+// error of that thread is thrown by the next Add or Flush.
 class ResultAppender {
  public:
   static constexpr std::size_t kDefaultBlock = 1 << 18;
@@ -120,23 +127,38 @@ class ResultAppender {
   ResultAppender(const ResultAppender&) = delete;
   ResultAppender& operator=(const ResultAppender&) = delete;
 
-  // Formats one whole entry (FormatEntry's choice) into the block and writes
-  // the block out once it is large.
-  void Add(std::string_view line, char choice) {
-    if (cap_ - used_ < MaxEntrySize(line.size())) MakeRoom(MaxEntrySize(line.size()));
-    used_ = static_cast<std::size_t>(FormatEntryTo(buf_.get() + used_, line, choice) - buf_.get());
-    if (used_ >= block_) Flush();
-  }
+  // One entry of the matched line in FormatEntry's choice (an unknown choice
+  // throws std::invalid_argument at once).
+  void Add(std::string_view line, char choice);
+  // Every entry added so far is in the file when this returns.
   void Flush();
 
  private:
-  void MakeRoom(std::size_t n);
+  // Bytes in a buffer that grows but is never blanked first.
+  struct Bytes {
+    std::unique_ptr<char[]> p;
+    std::size_t cap = 0, used = 0;
+    // Room for n more bytes at p + used.
+    char* Room(std::size_t n);
+    void swap(Bytes& o) {
+      p.swap(o.p);
+      std::swap(cap, o.cap);
+      std::swap(used, o.used);
+    }
+  };
+  struct Writer;
+  // Formats the lines of a batch onto out, writing out whenever a block has
+  // gathered, and all of it when writeAll is set; false with `why` set on a
+  // write error.
+  bool FormatBatch(const Bytes& batch, Bytes& out, bool writeAll, std::string& why);
 
   std::string path_;
   std::size_t block_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0, used_ = 0;
+  // Matched lines, each as its choice byte, its length (4 bytes) and its bytes.
+  Bytes batch_;
+  Bytes out_;  // formatted bytes, for the batches written here
+  std::unique_ptr<Writer> writer_;
 };
 
 // Local time texts for the logs.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
 #include "tests/unit/nodelist_test_util.h"
 
 namespace twk {
@@ -209,6 +210,31 @@ TEST(NodelistResultAppender, FileHoldsTheEntriesWholeAtEveryBlockSize) {
       EXPECT_EQ(d.Read("RESULT.LST"), want) << "choice " << choice << " block " << block;
     }
   }
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// A result file that takes no more bytes: the error names the file, whether
+// the block was being written by the search's own thread or the writer's.
+TEST(NodelistResultAppender, WriteErrorNamesTheFile) {
+  for (std::size_t block : {100u, 1u << 18}) {
+    bool thrown = false;
+    try {
+      ResultAppender out("/dev/full", block);
+      for (int i = 0; i < 1000; ++i) out.Add(kExample, '2');
+      out.Flush();
+    } catch (const FatalError& e) {
+      thrown = true;
+      EXPECT_NE(std::string(e.what()).find("cannot write /dev/full"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(thrown) << "block " << block;
+  }
+  ResultAppender out("/dev/full");
+  EXPECT_THROW(out.Add(kExample, '4'), std::invalid_argument);
 }
 
 }  // namespace
