@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/reference_lines.h"
+
 // A failed property: report it and abort, so that libFuzzer (or the replay
 // driver) keeps the input.
 #define FUZZ_CHECK(cond, what)                                                              \
@@ -143,29 +145,7 @@ class ScratchDir {
   std::string path_;
 };
 
-// The lines of a text file as the door reads them: a line ends at CR (an LF
-// right after it belongs to that end) or at a lone LF; byte 26 ends the
-// file; a last line without an end still counts.
-inline std::vector<std::string> ReferenceLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::string cur;
-  bool pending = false;  // cur holds a line that has not ended yet
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == 26) break;
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      pending = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      continue;
-    }
-    cur.push_back(c);
-    pending = true;
-  }
-  if (pending) lines.push_back(cur);
-  return lines;
-}
+using twk::testing::ReferenceLines;
 
 inline std::string UpperAz(std::string s) {
   for (char& c : s)

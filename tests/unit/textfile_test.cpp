@@ -12,6 +12,7 @@
 #include "doorkit/textio.h"
 
 #include "tests/support/fake_platform.h"
+#include "tests/support/reference_lines.h"
 
 using namespace twk;
 using namespace twk::testing;
@@ -162,28 +163,6 @@ std::vector<std::string> ReadAll(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
   while (in.ReadLine(line)) lines.push_back(line);
-  return lines;
-}
-
-// The line rules, one byte at a time: what ReadLine must give.
-std::vector<std::string> ReferenceLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string cur;
-  bool any = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == 26) break;
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur);
-      cur.clear();
-      any = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      continue;
-    }
-    cur += c;
-    any = true;
-  }
-  if (any) lines.push_back(cur);
   return lines;
 }
 
