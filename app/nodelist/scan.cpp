@@ -106,10 +106,11 @@ std::size_t AfterLastEnd(const unsigned char* p, std::size_t n) {
 struct Fd {
   int fd;
   explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    // No POSIX_FADV_SEQUENTIAL: the list is usually in the page cache, where
+    // the larger read-ahead it asks for only costs time (a count of a cached
+    // list took 8 % longer with it); the default read-ahead serves a list
+    // read from disk.
     if (fd < 0) throw FatalError("cannot open " + path + ": " + std::strerror(errno));
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
   }
   ~Fd() { ::close(fd); }
   Fd(const Fd&) = delete;
