@@ -147,6 +147,9 @@ class ResultAppender {
     }
   };
   struct Writer;
+  // Starts the writer thread; false when none can be had.
+  bool StartWriter();
+  void WriterLoop(Writer* w);
   // Formats the lines of a batch onto out, writing out whenever a block has
   // gathered, and all of it when writeAll is set; false with `why` set on a
   // write error.
@@ -159,6 +162,7 @@ class ResultAppender {
   Bytes batch_;
   Bytes out_;  // formatted bytes, for the batches written here
   std::unique_ptr<Writer> writer_;
+  bool noWriter_ = false;  // a thread could not be started: all is written here
 };
 
 // Local time texts for the logs.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app/nodelist/nodelist.h"
@@ -96,44 +97,13 @@ void ResultAppender::Add(std::string_view line, char choice) {
   batch_.used += kHeader + line.size();
   // Lines go to the writer a block at a time: each hand-over may wait for
   // the writer and wake it, which costs as much as formatting some hundred
-  // lines, so a quarter block at a time made the whole search a quarter
+  // lines, so a quarter block at a time made the whole search a third
   // slower.
   if (batch_.used < block_) return;
-
-  // The writer is started for the first full batch.
-  if (!writer_) {
-    writer_ = std::make_unique<Writer>();
-    writer_->out.Room(block_ + MaxEntrySize(0));  // made here, not in the writer's own heap
-    // The thread takes no signals: they stay with the door's own waits.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    Writer* w = writer_.get();
-    w->thread = std::thread([this, w] {
-      std::unique_lock<std::mutex> lock(w->m);
-      for (;;) {
-        w->cv.wait(lock, [w] { return w->busy || w->stop; });
-        if (!w->busy) return;
-        lock.unlock();
-        std::string why;
-        bool ok = true;
-        try {
-          ok = w->failed || FormatBatch(w->pending, w->out, false, why);
-        } catch (const std::exception& e) {  // no memory for the formatted block
-          ok = false;
-          why = e.what();
-        }
-        lock.lock();
-        if (!ok && !w->failed) {
-          w->failed = true;
-          w->why = why;
-        }
-        w->pending.used = 0;
-        w->busy = false;
-        w->cv.notify_all();
-      }
-    });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!writer_ && (noWriter_ || !StartWriter())) {
+    noWriter_ = true;
+    Flush();  // no second thread to be had: the block is written here
+    return;
   }
   std::unique_lock<std::mutex> lock(writer_->m);
   writer_->cv.wait(lock, [this] { return !writer_->busy; });
@@ -143,6 +113,51 @@ void ResultAppender::Add(std::string_view line, char choice) {
   lock.unlock();
   writer_->cv.notify_all();
   batch_.used = 0;
+}
+
+// The writer formats and writes every batch handed to it, until stopped.
+void ResultAppender::WriterLoop(Writer* w) {
+  std::unique_lock<std::mutex> lock(w->m);
+  for (;;) {
+    w->cv.wait(lock, [w] { return w->busy || w->stop; });
+    if (!w->busy) return;
+    lock.unlock();
+    std::string why;
+    bool ok = true;
+    try {
+      ok = w->failed || FormatBatch(w->pending, w->out, false, why);
+    } catch (const std::exception& e) {  // no memory for the formatted block
+      ok = false;
+      why = e.what();
+    }
+    lock.lock();
+    if (!ok && !w->failed) {
+      w->failed = true;
+      w->why = why;
+    }
+    w->pending.used = 0;
+    w->busy = false;
+    w->cv.notify_all();
+  }
+}
+
+bool ResultAppender::StartWriter() {
+  auto w = std::make_unique<Writer>();
+  w->out.Room(block_ + MaxEntrySize(0));  // made here, not in the writer's own heap
+  // The thread takes no signals: they stay with the door's own waits.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  bool started = true;
+  try {
+    Writer* raw = w.get();
+    w->thread = std::thread([this, raw] { WriterLoop(raw); });
+  } catch (const std::system_error&) {
+    started = false;  // no threads to be had (a process limit)
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (started) writer_ = std::move(w);
+  return started;
 }
 
 void ResultAppender::Flush() {
