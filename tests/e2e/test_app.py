@@ -151,6 +151,28 @@ class AppTest(unittest.TestCase):
                 self.back_to_menu(door)
                 self.quit(door)
 
+    def test_large_result_file_holds_every_entry_in_order(self):
+        # 300 thousand matching lines: more than a block of entries gathers
+        # between two progress cells, so the result file is written while
+        # the scan goes on. Every entry must be there, whole and in order,
+        # the same bytes as for a small result.
+        n = 300000
+        lines = [b",%d,Board_%d,Town_%d_ON,Op_%d,1-555-555-%04d,9600,CM,V32B" % (i, i, i % 97, i, i % 10000)
+                 for i in range(1, n + 1)]
+        folder = self.folder(nodelist=b"".join(l + CRLF for l in lines))
+        folder.write("home/TWK.DAT", " %d\r\n" % n)
+        door = self.door(folder)
+        self.search(door, b"2", b"_on", n)
+        want = b"".join(
+            one_line(b"Board_%d" % i, b"1-555-555-%04d" % (i % 10000), b"Town_%d_ON" % (i % 97)) +
+            (b"Op_%d" % i).ljust(34) + b"9600".ljust(18) + b"CM,V32B" + CRLF + CRLF
+            for i in range(1, n + 1))
+        got = folder.read("home/NODES.LST")
+        self.assertEqual(len(got), len(want))
+        self.assertTrue(got == want, "the result file differs from the entries")
+        self.back_to_menu(door)
+        self.quit(door)
+
     def test_progress_bar_cells_follow_the_counted_lines(self):
         for lines in (1000, 120):
             with self.subTest(lines=lines):
