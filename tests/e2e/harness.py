@@ -330,6 +330,65 @@ class Door:
         with self._cond:
             return bytes(self._buf)
 
+    def unread(self, quiet=0.3):
+        """What arrived after the last match, after `quiet` seconds without new output."""
+        data = self.read_all(quiet)
+        with self._cond:
+            return data[self._pos:]
+
+    def hand_over(self, argv, cwd, timeout=30):
+        """Runs a program (a receiving lrzsz, as a caller's terminal program
+        does) in cwd on the caller's side of the line; returns its exit code.
+        The reader is paused meanwhile, and the bytes it had already taken after
+        the last match are handed to the program first."""
+        os.write(self._wake_w, b"x")
+        self._reader.join(5)
+        os.read(self._wake_r, 1)
+        with self._cond:
+            pending = bytes(self._buf[self._pos:])
+            self._pos = len(self._buf)
+        proc = subprocess.Popen(argv, cwd=cwd, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        fd = self._fd
+        to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        try:
+            if pending:
+                os.write(to_rx, pending)
+            while proc.poll() is None and time.monotonic() < deadline:
+                r, _, _ = select.select([fd, from_rx], [], [], 0.1)
+                if fd in r:
+                    data = os.read(fd, 65536)
+                    try:
+                        os.write(to_rx, data)
+                    except BrokenPipeError:
+                        with self._cond:
+                            self._buf += data
+                if from_rx in r:
+                    data = os.read(from_rx, 65536)
+                    if data:
+                        os.write(fd, data)
+            if proc.poll() is None:
+                proc.kill()
+            # The receiver's last answer (the ACK that ends a batch) may still be
+            # in the pipe when it exits: pass it on, or the sender waits for it.
+            while True:
+                r, _, _ = select.select([from_rx], [], [], 0.5)
+                if not r:
+                    break
+                data = os.read(from_rx, 65536)
+                if not data:
+                    break
+                os.write(fd, data)
+            return proc.wait()
+        finally:
+            proc.stdin.close()
+            proc.stdout.close()
+            with self._cond:
+                self._eof = False  # the paused reader marked the line ended
+            self._reader = threading.Thread(target=self._read_loop, daemon=True)
+            self._reader.start()
+
     def hangup(self):
         """Drops the line: the door sees EOF/EIO/HUP on it."""
         if self._reader.is_alive():

@@ -5,11 +5,8 @@ lrzsz on the caller's side, and quitting.
 
 import os
 import re
-import select
 import shutil
-import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
@@ -42,60 +39,6 @@ EXPECTED = {
 
 def numbered_list(n):
     return "".join(",%d,Sys_%d,Town,Op,1-555,9600,CM\r\n" % (i, i) for i in range(1, n + 1))
-
-
-def receive(door, argv, dest, timeout=30):
-    """Runs a receiving lrzsz program in dest with the caller's side of the
-    door's line, as a caller's terminal program does; returns its exit code.
-    The harness's reader is paused meanwhile and the bytes it had already
-    taken after the last match are handed to the receiver first."""
-    os.write(door._wake_w, b"x")
-    door._reader.join(5)
-    os.read(door._wake_r, 1)
-    with door._cond:
-        pending = bytes(door._buf[door._pos:])
-        door._pos = len(door._buf)
-    proc = subprocess.Popen(argv, cwd=dest, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    fd = door._fd
-    to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
-    deadline = time.monotonic() + timeout
-    try:
-        if pending:
-            os.write(to_rx, pending)
-        while proc.poll() is None and time.monotonic() < deadline:
-            r, _, _ = select.select([fd, from_rx], [], [], 0.1)
-            if fd in r:
-                data = os.read(fd, 65536)
-                try:
-                    os.write(to_rx, data)
-                except BrokenPipeError:
-                    with door._cond:
-                        door._buf += data
-            if from_rx in r:
-                data = os.read(from_rx, 65536)
-                if data:
-                    os.write(fd, data)
-        if proc.poll() is None:
-            proc.kill()
-        # The receiver's last answer (the ACK that ends a batch) may still be
-        # in the pipe when it exits: pass it on, or the sender waits for it.
-        while True:
-            r, _, _ = select.select([from_rx], [], [], 0.5)
-            if not r:
-                break
-            data = os.read(from_rx, 65536)
-            if not data:
-                break
-            os.write(fd, data)
-        return proc.wait()
-    finally:
-        proc.stdin.close()
-        proc.stdout.close()
-        with door._cond:
-            door._eof = False  # the paused reader marked the line ended
-        door._reader = threading.Thread(target=door._read_loop, daemon=True)
-        door._reader.start()
 
 
 class AppTest(unittest.TestCase):
@@ -228,7 +171,7 @@ class AppTest(unittest.TestCase):
         # Only Enter ends the wait.
         door.send(b"q \x1b")
         time.sleep(0.5)
-        self.assertNotIn(MENU_END, door.read_all()[door._pos:])
+        self.assertNotIn(MENU_END, door.unread())
         door.send(b"\r")
         door.expect(MENU_END)
         door.send(b"k")
@@ -268,7 +211,7 @@ class AppTest(unittest.TestCase):
                 door.expect(message)
                 dest = tempfile.mkdtemp(prefix="twk-rx-")
                 self.addCleanup(shutil.rmtree, dest, True)
-                self.assertEqual(receive(door, argv, dest), 0)
+                self.assertEqual(door.hand_over(argv, dest), 0)
                 with open(os.path.join(dest, name), "rb") as f:
                     got = f.read()
                 if key == b"x":
