@@ -468,7 +468,9 @@ class Bench:
         self.door.use_list(path, SEARCH_LINES)
         _, _, _, o = run_timed(["wc", "-l", path])
         res["wc_lines"] = int(o.split()[0])
-        for _ in range(self.rounds):
+        # A count takes some 30 ms, and this machine's noise comes in spells
+        # that slow every program by a third: three times the rounds.
+        for _ in range(3 * self.rounds):
             times["wc"].append(run_timed(["wc", "-l", path])[0])
             t, rc, _, o = run_timed([self.scan, "count", path])
             times["scan_bench"].append(t)
