@@ -846,6 +846,8 @@ def report(r):
         sec = c["seconds"]
         L.append("### Counting (%d lines)" % c["lines"])
         L.append("")
+        L.append("Medians of %d rounds." % len(c["all_seconds"]["wc"]))
+        L.append("")
         L.append("| counter | time | / wc -l | goal (<= 1.2 x wc -l) |")
         L.append("|---|---|---|---|")
         L.append("| wc -l | %s | 1.00 | |" % fmt_s(sec["wc"]))
