@@ -37,6 +37,15 @@ extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
 // One menu row: "[", the key, "]" in red, light grey and red from column col,
 // then the text in white.
 void DrawMenuEntry(int row, int col, char key, const std::string& text);
+// One row of a menu table: where it stands, its key and the text after it.
+struct MenuEntry {
+  int row;
+  char key;
+  const char* text;
+};
+
+// The four glyphs of the little spinner the Kill and copy screens turn.
+extern const char kSpinner[4];
 
 // The main loop: draws the menu, runs the chosen action, draws it again.
 [[noreturn]] void MainMenu();

@@ -44,7 +44,6 @@ void KillResults() {
   DoorColor(15, 0);
   DoorLocate(8, 24);
   DoorPrint("Killing List Please Wait...");
-  static const char kSpinner[] = {'\xb3', '/', '\xc4', '\\'};
   for (int pass = 0; pass < 26; ++pass) {
     for (int i = 0; i < 8; ++i) {
       DoorLocate(8, 51);

@@ -10,19 +10,15 @@ namespace twk {
 
 namespace {
 
-struct Entry {
-  int row;
-  char key;
-  const char* text;
-};
-
-const Entry kEntries[] = {
+const MenuEntry kEntries[] = {
     {8, 'S', "earch Current Nodelist"},  {9, 'V', "iew Your Search Results"},
     {10, 'K', "ill Current Compiled List"}, {11, 'D', "ownload Options Menu"},
     {12, 'H', "elp With Tarnwick"},      {13, 'Q', "uit To "},
 };
 
 }  // namespace
+
+const char kSpinner[4] = {'\xb3', '/', '\xc4', '\\'};
 
 void DrawMenuEntry(int row, int col, char key, const std::string& text) {
   DoorColor(4, 0);
@@ -49,7 +45,7 @@ void DrawMainMenu() {
   DoorColor(15, 0);
   DoorLocate(6, 22);
   DoorPrint(" -=[ Tarnwick Main Menu ]=- ");
-  for (const Entry& e : kEntries) {
+  for (const MenuEntry& e : kEntries) {
     std::string text = e.text;
     if (e.key == 'Q') text += app.config.bbsName;
     DrawMenuEntry(e.row, 26, e.key, text);

@@ -12,13 +12,7 @@ namespace twk {
 
 namespace {
 
-struct Entry {
-  int row;
-  char key;
-  const char* text;
-};
-
-const Entry kEntries[] = {
+const MenuEntry kEntries[] = {
     {8, 'X', "-Modem Transfer"},
     {9, 'Y', "-Modem Transfer"},
     {10, 'Z', "-Modem Transfer"},
@@ -33,7 +27,7 @@ void DrawTransferMenu() {
   DoorColor(15, 0);
   DoorLocate(6, 25);
   DoorPrint(" -=[ File Transfer Menu ]=- ");
-  for (const Entry& e : kEntries) DrawMenuEntry(e.row, 30, e.key, e.text);
+  for (const MenuEntry& e : kEntries) DrawMenuEntry(e.row, 30, e.key, e.text);
 }
 
 const char* TransferMessage(char protocol) {
@@ -48,6 +42,21 @@ const char* TransferMessage(char protocol) {
 void ReportLocally(const std::string& text) {
   ConsolePrintLine(text);
   ConsoleShow();
+}
+
+// How the door's batch files are carried out: COPY may read only the result
+// file, the protocol driver is ours wherever it was installed, and what goes
+// wrong is told on the local screen.
+BatchHooks DoorBatchHooks() {
+  BatchHooks hooks;
+  hooks.knownSource = app.config.resultFilePath;
+  hooks.runExternal = [](const std::vector<std::string>& argv) {
+    std::vector<std::string> run = argv;
+    run[0] = FindDsz();
+    return RunExternal(run);
+  };
+  hooks.report = ReportLocally;
+  return hooks;
 }
 
 void DeleteBatchFile(const std::string& name) {
@@ -108,13 +117,7 @@ TransferEnd SendResultFile(char protocol) {
   ChangeToHome();
   const std::string name = TransferBatchName(protocol);
   WriteFileAtomic(name, TransferBatchText(app.caller.comPort, protocol, app.config.resultFilePath));
-  BatchHooks hooks;
-  hooks.knownSource = app.config.resultFilePath;
-  hooks.runExternal = [](const std::vector<std::string>& argv) {
-    std::vector<std::string> run = argv;
-    run[0] = FindDsz();
-    return RunExternal(run);
-  };
+  BatchHooks hooks = DoorBatchHooks();
   hooks.report = [](const std::string& text) {
     // Error lines start where the door's own output stands.
     ConsoleLocate(kit.cursorRow, 1);
@@ -150,7 +153,6 @@ TransferEnd CopyLocally() {
   ConsoleColor(15, 0);
   ConsoleLocate(10, 22);
   ConsolePrintLine("Please Wait Transfering File...");
-  static const char kSpinner[] = {'\xb3', '/', '\xc4', '\\'};
   for (int pass = 0; pass < 1001; ++pass) {
     for (int i = 0; i < 8; ++i) {
       ConsoleLocate(10, 52);
@@ -159,14 +161,7 @@ TransferEnd CopyLocally() {
   }
   ConsoleShow();
 
-  BatchHooks hooks;
-  hooks.knownSource = app.config.resultFilePath;
-  hooks.runExternal = [](const std::vector<std::string>& argv) {
-    std::vector<std::string> run = argv;
-    run[0] = FindDsz();
-    return RunExternal(run);
-  };
-  hooks.report = ReportLocally;
+  BatchHooks hooks = DoorBatchHooks();
   RunBatchFile(name, hooks);
   DeleteBatchFile(name);
   return TransferEnd::MainMenu;
