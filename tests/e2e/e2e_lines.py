@@ -15,7 +15,6 @@ serial lines and the installed tree.
 """
 
 import os
-import re
 import select
 import signal
 import socket
@@ -24,6 +23,7 @@ import threading
 import time
 
 import harness
+from harness import ByteLog  # noqa: F401 (the network tests take it from here)
 
 CRLF = b"\r\n"
 
@@ -148,69 +148,18 @@ class DoorProc:
         self.close()
 
 
-class ByteLog:
-    """Bytes arriving from a reader thread, with expect() moving past matches."""
-
-    def __init__(self):
-        self.buf = bytearray()
-        self.pos = 0
-        self.cond = threading.Condition()
-        self.eof = False
-
-    def add(self, data):
-        with self.cond:
-            self.buf += data
-            self.cond.notify_all()
-
-    def close(self):
-        with self.cond:
-            self.eof = True
-            self.cond.notify_all()
-
-    def expect(self, pattern, timeout=10, what="door"):
-        if isinstance(pattern, str):
-            pattern = pattern.encode("latin-1")
-        regex = pattern if hasattr(pattern, "search") else re.compile(re.escape(pattern))
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                m = regex.search(bytes(self.buf), self.pos)
-                if m:
-                    self.pos = m.end()
-                    return m
-                left = deadline - time.monotonic()
-                if left <= 0 or self.eof:
-                    raise AssertionError("expected %r from the %s; after the last match: %r%s"
-                                         % (regex.pattern, what, bytes(self.buf[self.pos:])[-600:],
-                                            " (line closed)" if self.eof else ""))
-                self.cond.wait(min(left, 0.2))
-
-    def quiet(self, seconds=0.4, limit=10):
-        """Waits until nothing new came for `seconds`; returns all bytes."""
-        deadline = time.monotonic() + limit
-        last = -1
-        while time.monotonic() < deadline:
-            with self.cond:
-                n = len(self.buf)
-                if n == last or self.eof:
-                    return bytes(self.buf)
-            last = n
-            time.sleep(seconds)
-        return bytes(self.buf)
-
-    def wait_eof(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while not self.eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.cond.wait(min(left, 0.2))
-        return True
-
-    def data(self):
-        with self.cond:
-            return bytes(self.buf)
+def read_socket(sock, on_data, on_end):
+    """A reader thread's loop: every chunk received goes to on_data, and
+    on_end runs once the peer has closed or the socket failed."""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            on_end()
+            return
+        on_data(chunk)
 
 
 class TelnetClient:
@@ -377,16 +326,10 @@ class TelnetClient:
             self._data(bytes(out))
 
     def _read_loop(self):
-        while True:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                self.payload.close()
-                return
+        def got(chunk):
             self.raw += chunk
             self._decode(chunk)
+        read_socket(self.sock, got, self.payload.close)
 
     # -- views -------------------------------------------------------------
 

@@ -167,6 +167,82 @@ def parse_dump(path):
         return Screen(f.read())
 
 
+class ByteLog:
+    """Bytes arriving from a reader thread, with expect() moving past matches."""
+
+    def __init__(self):
+        self.buf = bytearray()
+        self.pos = 0
+        self.cond = threading.Condition()
+        self.eof = False
+
+    def add(self, data):
+        with self.cond:
+            self.buf += data
+            self.cond.notify_all()
+
+    def close(self):
+        with self.cond:
+            self.eof = True
+            self.cond.notify_all()
+
+    def expect(self, pattern, timeout=10, what="door"):
+        if isinstance(pattern, str):
+            pattern = pattern.encode("latin-1")
+        regex = pattern if hasattr(pattern, "search") else re.compile(re.escape(pattern))
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                m = regex.search(bytes(self.buf), self.pos)
+                if m:
+                    self.pos = m.end()
+                    return m
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    raise AssertionError("expected %r from the %s; after the last match: %r%s"
+                                         % (regex.pattern, what, bytes(self.buf[self.pos:])[-600:],
+                                            " (line closed)" if self.eof else ""))
+                self.cond.wait(min(left, 0.2))
+
+    def quiet(self, seconds=0.4, limit=10):
+        """Waits until nothing new came for `seconds`; returns all bytes."""
+        deadline = time.monotonic() + limit
+        last = -1
+        while time.monotonic() < deadline:
+            with self.cond:
+                n = len(self.buf)
+                if n == last or self.eof:
+                    return bytes(self.buf)
+            last = n
+            time.sleep(seconds)
+        return bytes(self.buf)
+
+    def wait_eof(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(min(left, 0.2))
+        return True
+
+    def data(self):
+        with self.cond:
+            return bytes(self.buf)
+
+
+def fresh_pty_termios():
+    """The settings a door's pty has before the door changes them: those of a
+    fresh pty (reading the door's own at its start would race with the door)."""
+    master, slave = pty.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 class Door:
     """The door program with the caller on a pty ("pty"), an inherited socket
     ("socket": TWK_LINE=fd:N, "telnet": telnet:fd:N) or a loopback TCP
@@ -184,10 +260,7 @@ class Door:
         self.folder = folder
         self.line = line
         self.hard_timeout = hard_timeout
-        self._buf = bytearray()
-        self._pos = 0
-        self._cond = threading.Condition()
-        self._eof = False
+        self._log = ByteLog()
         self._fd = None
         self._sock = None
         if args is None:
@@ -273,16 +346,10 @@ class Door:
                 data = os.read(fd, 65536)
             except OSError:  # EIO: the door closed the pty
                 data = b""
-            with self._cond:
-                if not data:
-                    self._eof = True
-                    self._cond.notify_all()
-                    return
-                self._buf += data
-                self._cond.notify_all()
-        with self._cond:
-            self._eof = True
-            self._cond.notify_all()
+            if not data:
+                break
+            self._log.add(data)
+        self._log.close()
 
     def send(self, data):
         """Types bytes (str is taken as latin-1) as the caller."""
@@ -297,44 +364,24 @@ class Door:
         """Waits until the output after the last match contains pattern (bytes,
         str or compiled bytes regex); returns the match and moves past it.
         Raises AssertionError with the output seen when it does not come."""
-        if isinstance(pattern, str):
-            pattern = pattern.encode("latin-1")
-        regex = pattern if hasattr(pattern, "search") else re.compile(re.escape(pattern))
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                m = regex.search(bytes(self._buf), self._pos)
-                if m:
-                    self._pos = m.end()
-                    return m
-                left = deadline - time.monotonic()
-                if left <= 0 or self._eof:
-                    tail = bytes(self._buf[self._pos:])[-600:]
-                    raise AssertionError("expected %r; door %s; output after the last match: %r; stderr: %r"
-                                         % (regex.pattern, self._state(), tail, self.stderr()))
-                self._cond.wait(min(left, 0.2))
+        try:
+            return self._log.expect(pattern, timeout)
+        except AssertionError as e:
+            raise AssertionError("%s; door %s; stderr: %r" % (e, self._state(), self.stderr()))
 
     def read_all(self, quiet=0.3):
         """Everything received so far, after `quiet` seconds without new output."""
-        last = -1
-        while True:
-            with self._cond:
-                n = len(self._buf)
-                if n == last or self._eof:
-                    return bytes(self._buf)
-            last = n
-            time.sleep(quiet)
+        return self._log.quiet(quiet, limit=float("inf"))
 
     def output(self):
         """Everything received so far, at once."""
-        with self._cond:
-            return bytes(self._buf)
+        return self._log.data()
 
     def unread(self, quiet=0.3):
         """What arrived after the last match, after `quiet` seconds without new output."""
         data = self.read_all(quiet)
-        with self._cond:
-            return data[self._pos:]
+        with self._log.cond:
+            return data[self._log.pos:]
 
     def hand_over(self, argv, cwd, timeout=30):
         """Runs a program (a receiving lrzsz, as a caller's terminal program
@@ -344,9 +391,10 @@ class Door:
         os.write(self._wake_w, b"x")
         self._reader.join(5)
         os.read(self._wake_r, 1)
-        with self._cond:
-            pending = bytes(self._buf[self._pos:])
-            self._pos = len(self._buf)
+        log = self._log
+        with log.cond:
+            pending = bytes(log.buf[log.pos:])
+            log.pos = len(log.buf)
         proc = subprocess.Popen(argv, cwd=cwd, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         fd = self._fd
@@ -362,8 +410,7 @@ class Door:
                     try:
                         os.write(to_rx, data)
                     except BrokenPipeError:
-                        with self._cond:
-                            self._buf += data
+                        log.add(data)
                 if from_rx in r:
                     data = os.read(from_rx, 65536)
                     if data:
@@ -384,8 +431,8 @@ class Door:
         finally:
             proc.stdin.close()
             proc.stdout.close()
-            with self._cond:
-                self._eof = False  # the paused reader marked the line ended
+            with log.cond:
+                log.eof = False  # the paused reader marked the line ended
             self._reader = threading.Thread(target=self._read_loop, daemon=True)
             self._reader.start()
 

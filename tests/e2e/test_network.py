@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
-                       TelnetClient, base_env, door32_sys, new_folder, tcp_pair, twk_argv,
+                       TelnetClient, base_env, door32_sys, new_folder, read_socket, tcp_pair, twk_argv,
                        zmodem_receive)
 
 PROMPT = b"Press [Enter] To Continue."
@@ -60,15 +60,7 @@ class PlainClient:
         self._reader.start()
 
     def _loop(self):
-        while True:
-            try:
-                chunk = self.sock.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                self.payload.close()
-                return
-            self.payload.add(chunk)
+        read_socket(self.sock, self.payload.add, self.payload.close)
 
     def send(self, data):
         self.sock.sendall(data)

@@ -8,7 +8,6 @@ import re
 import shutil
 import signal
 import termios
-import pty
 import time
 import unittest
 
@@ -21,23 +20,12 @@ TITLE = b"Press [Enter] To Continue."
 MENU = b"Tarnwick Main Menu"
 
 
-def fresh_pty_termios():
-    """The settings the door's pty has before the door changes them: those of a
-    fresh pty (reading the door's own at its start would race with the door)."""
-    master, slave = pty.openpty()
-    try:
-        return termios.tcgetattr(slave)
-    finally:
-        os.close(master)
-        os.close(slave)
-
-
 class LineAndConsoleValues(unittest.TestCase):
     """Values the door cannot use end it with a clear report before anything
     is sent to the caller."""
 
     def check_refused(self, env, words):
-        before = fresh_pty_termios()
+        before = harness.fresh_pty_termios()
         with StartFolder() as folder, Door(folder, env=env, keep_slave=True) as door:
             code = door.wait_exit()
             self.assertNotEqual(code, 0)
@@ -62,7 +50,7 @@ class LineAndConsoleValues(unittest.TestCase):
 
 class CallerOnAPty(unittest.TestCase):
     def test_raw_terminal_for_the_call_and_restored_after(self):
-        before = fresh_pty_termios()
+        before = harness.fresh_pty_termios()
         with StartFolder() as folder, Door(folder, keep_slave=True) as door:
             door.expect(TITLE)
             lflag = termios.tcgetattr(door.slave_fd)[3]

@@ -11,7 +11,6 @@ shared by the other test_reliability_* scripts.
 import glob
 import json
 import os
-import pty
 import re
 import signal
 import termios
@@ -19,7 +18,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import CRLF, Door, StartFolder
+from harness import CRLF, Door, StartFolder, fresh_pty_termios
 
 TITLE = b"Press [Enter] To Continue."
 MENU = b"Tarnwick Main Menu"
@@ -145,17 +144,6 @@ def vm_hwm_kb(pid):
     return 0
 
 
-def fresh_termios():
-    """The settings a new pseudo-terminal starts with: what the door must
-    leave behind on its caller's terminal."""
-    master, slave = pty.openpty()
-    try:
-        return termios.tcgetattr(slave)
-    finally:
-        os.close(master)
-        os.close(slave)
-
-
 def record_figure(name, value):
     """Appends a measured figure to the file named by TWK_RELIABILITY_FIGURES."""
     path = os.environ.get("TWK_RELIABILITY_FIGURES")
@@ -231,7 +219,7 @@ class HangupMatrix(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.fresh = fresh_termios()
+        cls.fresh = fresh_pty_termios()
         cls.big_list = node_list(BIG).encode()
         cls.mid_scan = 0
 
