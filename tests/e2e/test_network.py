@@ -48,6 +48,28 @@ class Caller:
         except AssertionError as e:
             raise AssertionError("%s; door stderr %r" % (e, self.door.stderr()))
 
+    def start_zmodem_download(self, choice, text, found, timeout=10):
+        """From the title: a search in output choice `choice` for `text`
+        (its closing line `found`), then Z-modem from the transfer menu, up to
+        the door's notice that the protocol starts. Telnet lines: Enter is
+        sent as CR NUL."""
+        client = self.client
+        self.expect(PROMPT)
+        client.send_raw(b"\r\x00")
+        self.expect(MENU_END)
+        client.send(b"s")
+        self.expect(b"Enter Your Output Choice -=>> ")
+        client.send_raw(choice + b"\r\x00")
+        self.expect(b"Exit -=>> ")
+        client.send_raw(text + b"\r\x00")
+        self.expect(found, timeout)
+        client.send_raw(b"\r\x00")
+        self.expect(MENU_END)
+        client.send(b"d")
+        self.expect(b"uit To Main Menu")
+        client.send(b"z")
+        self.expect(b"[Please Wait Activating Protocol]")
+
 
 class PlainClient:
     """A caller on a plain socket: every byte is data."""
@@ -343,21 +365,8 @@ class NetworkTest(unittest.TestCase):
         lines = [b",%d,Zq_%d_%s,Town,Op,1-555,9600,CM" % (i, i, tricky.replace(b"\x0d", b"")) for i in range(600)]
         call = self.door32_call(folder_kw={"nodelist": nodelist_with(*lines)})
         client = call.client
-        call.expect(PROMPT)
-        client.send_raw(b"\r\x00")
-        call.expect(MENU_END)
-        client.send(b"s")
-        call.expect(b"Enter Your Output Choice -=>> ")
-        client.send_raw(b"3\r\x00")
-        call.expect(b"Exit -=>> ")
-        client.send_raw(b"zq_\r\x00")
-        call.expect(b" End Of Search. 600 Entries Found. [Enter] = Quit. ", timeout=20)
-        client.send_raw(b"\r\x00")
-        call.expect(MENU_END)
-        client.send(b"d")
-        call.expect(b"uit To Main Menu")
-        client.send(b"z")
-        call.expect(b"[Please Wait Activating Protocol]")
+        call.start_zmodem_download(b"3", b"zq_", b" End Of Search. 600 Entries Found. [Enter] = Quit. ",
+                                   timeout=20)
         dest = tempfile.mkdtemp(prefix="twk-rz-")
         self.addCleanup(shutil.rmtree, dest, True)
         rc, err = zmodem_receive(client, dest, timeout=30)
@@ -378,21 +387,7 @@ class NetworkTest(unittest.TestCase):
     def test_caller_gone_when_the_download_should_start_ends_the_door(self):
         call = self.door32_call()
         client = call.client
-        call.expect(PROMPT)
-        client.send_raw(b"\r\x00")
-        call.expect(MENU_END)
-        client.send(b"s")
-        call.expect(b"Enter Your Output Choice -=>> ")
-        client.send_raw(b"1\r\x00")
-        call.expect(b"Exit -=>> ")
-        client.send_raw(b"harbour\r\x00")
-        call.expect(b" Entries Found. [Enter] = Quit. ")
-        client.send_raw(b"\r\x00")
-        call.expect(MENU_END)
-        client.send(b"d")
-        call.expect(b"uit To Main Menu")
-        client.send(b"z")
-        call.expect(b"[Please Wait Activating Protocol]")
+        call.start_zmodem_download(b"1", b"harbour", b" Entries Found. [Enter] = Quit. ")
         time.sleep(0.3)  # sz is waiting for the receiver
         client.close()
         self.assertEqual(call.door.wait_exit(timeout=15), 0)
