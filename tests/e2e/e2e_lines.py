@@ -75,7 +75,7 @@ def base_env(dump_path, line=None, console="none"):
     return env
 
 
-class DoorProc:
+class DoorProc(harness.ProgramProcess):
     """The door (or another program) on descriptors the test chose.
 
     The process gets its own session, is killed after `hard_timeout` seconds
@@ -103,38 +103,9 @@ class DoorProc:
     def running(self):
         return self.proc.poll() is None
 
-    def signal(self, sig):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except OSError:
-                self.proc.kill()
-            self.proc.wait()
-
-    def stderr(self):
-        try:
-            with open(self.stderr_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except OSError:
-            return ""
-
     def screen(self, dump_path, timeout=10):
-        """The SysOp's screen now (SIGUSR1 asks the door for a dump)."""
-        try:
-            os.unlink(dump_path)
-        except FileNotFoundError:
-            pass
-        self.signal(signal.SIGUSR1)
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(dump_path):
-            if time.monotonic() > deadline or not self.running():
-                raise AssertionError("no screen dump; stderr %r" % self.stderr())
-            time.sleep(0.05)
-        return harness.parse_dump(dump_path)  # written whole (renamed into place)
+        """The SysOp's screen now."""
+        return self._dump_screen(dump_path, timeout)
 
     def close(self):
         self._watchdog.cancel()
@@ -162,7 +133,23 @@ def read_socket(sock, on_data, on_end):
         on_data(chunk)
 
 
-class TelnetClient:
+class SocketClient:
+    """What the callers on a socket share: `sock`, the data received in
+    `payload` (a ByteLog) and the reader thread `_reader`."""
+
+    def expect(self, pattern, timeout=10):
+        return self.payload.expect(pattern, timeout)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self._reader.join(5)
+
+
+class TelnetClient(SocketClient):
     """A telnet client as an ordinary one behaves.
 
     On connect it offers what such clients offer (DO ECHO, DO SGA, WILL SGA,
@@ -229,14 +216,6 @@ class TelnetClient:
     def send_raw(self, data):
         """Sends bytes exactly as given (commands, CR NUL ...)."""
         self._sendall(data)
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-        self._reader.join(5)
 
     # -- receiving ---------------------------------------------------------
 
@@ -340,9 +319,6 @@ class TelnetClient:
     def we_do(self, opt):
         """True when the door asked us (DO) to use opt and we agreed."""
         return self.us.get(opt) == "on"
-
-    def expect(self, pattern, timeout=10):
-        return self.payload.expect(pattern, timeout)
 
 
 def zmodem_receive(client, dest_dir, timeout=30, program="rz"):

@@ -243,7 +243,51 @@ def fresh_pty_termios():
         os.close(slave)
 
 
-class Door:
+class ProgramProcess:
+    """What the helpers that run the door share: `proc` (a Popen in its own
+    session) and `stderr_path` are set by the subclass."""
+
+    def signal(self, sig):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+
+    def kill(self):
+        """Kills the whole process group and reaps the process."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                self.proc.kill()
+            self.proc.wait()
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return ""
+
+    def _dump_screen(self, path, timeout):
+        """The SysOp's screen now: asks for a dump with SIGUSR1 and parses it
+        (the door writes it whole, renamed into place)."""
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        self.signal(signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("no screen dump (door %s); stderr %r" % (self._state(), self.stderr()))
+            time.sleep(0.05)
+        return parse_dump(path)
+
+    def _state(self):
+        rc = self.proc.poll()
+        return "running" if rc is None else "exited with %s" % rc
+
+
+class Door(ProgramProcess):
     """The door program with the caller on a pty ("pty"), an inherited socket
     ("socket": TWK_LINE=fd:N, "telnet": telnet:fd:N) or a loopback TCP
     connection the door makes to us ("tcp": tcp:127.0.0.1:PORT,
@@ -454,10 +498,6 @@ class Door:
 
     # -- the process -------------------------------------------------------
 
-    def signal(self, sig):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-
     def wait_exit(self, timeout=15):
         """The door's exit code; kills it and fails when it does not end in time."""
         try:
@@ -467,39 +507,9 @@ class Door:
             raise AssertionError("door did not exit within %ss; output tail %r; stderr %r"
                                  % (timeout, self.output()[-600:], self.stderr()))
 
-    def kill(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
-            self.proc.wait()
-
-    def stderr(self):
-        try:
-            with open(self.stderr_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except OSError:
-            return ""
-
     def screen(self, timeout=10):
-        """The SysOp's screen now: asks for a dump with SIGUSR1 and parses it."""
-        path = self.folder.dump_path
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
-        self.signal(signal.SIGUSR1)
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(path):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("no screen dump (door %s)" % self._state())
-            time.sleep(0.05)
-        return parse_dump(path)
-
-    def _state(self):
-        rc = self.proc.poll()
-        return "running" if rc is None else "exited with %s" % rc
+        """The SysOp's screen now."""
+        return self._dump_screen(self.folder.dump_path, timeout)
 
     def close(self):
         self._watchdog.cancel()

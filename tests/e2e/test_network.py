@@ -17,7 +17,7 @@ import unittest
 
 import harness
 from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
-                       TelnetClient, base_env, door32_sys, new_folder, read_socket, tcp_pair, twk_argv,
+                       TelnetClient, base_env, door32_sys, new_folder, read_socket, SocketClient, tcp_pair, twk_argv,
                        zmodem_receive)
 
 PROMPT = b"Press [Enter] To Continue."
@@ -71,7 +71,7 @@ class Caller:
         self.expect(b"[Please Wait Activating Protocol]")
 
 
-class PlainClient:
+class PlainClient(SocketClient):
     """A caller on a plain socket: every byte is data."""
 
     def __init__(self, sock):
@@ -88,17 +88,6 @@ class PlainClient:
         self.sock.sendall(data)
 
     send_raw = send
-
-    def expect(self, pattern, timeout=10):
-        return self.payload.expect(pattern, timeout)
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-        self._reader.join(5)
 
 
 def pty_session(enter=b"\r"):
