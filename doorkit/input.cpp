@@ -18,10 +18,9 @@ constexpr int32_t kTimeKeyStep = TicksPerMinute;
 
 // Set once the host asked us to end the call (SIGHUP, SIGTERM); it stays set.
 bool hostHangup = false;
-uint32_t lastCarrierCheckTick = 0xffffffffu;
 // Between waits, the caller's line is asked for keys and for its carrier at
 // most once a tick: each look is a system call, and a long display looks
-// after every line. IdleWait ends the key look's quiet spell, so whatever
+// after every line. The monitor and the waits share the carrier's tick. IdleWait ends the key look's quiet spell, so whatever
 // woke a wait (a key, or a hang-up, which that read reports) is seen at once;
 // bytes the look has read stay visible through InputBuffered until taken.
 uint32_t lineQuietTick = 0xffffffffu;
@@ -356,9 +355,10 @@ void CallMonitor(int mode) {
   }
   // A caller who went away during long output (nothing is read then) or a
   // host that asked us to stop is noticed here too, once a tick at most.
-  if (tick != lastCarrierCheckTick) {
-    lastCarrierCheckTick = tick;
-    if (HostHangupPending() || (Setting(set::watchCarrier) == 1 && LineDead())) NoCarrierExit();
+  if (HostHangupPending()) NoCarrierExit();
+  if (Setting(set::watchCarrier) == 1 && tick != lastPollCarrierTick) {
+    lastPollCarrierTick = tick;
+    if (LineDead()) NoCarrierExit();
   }
   double exact = static_cast<double>(kit.clock.clockLimit - elapsed) * 10.0 / 182.0;
   int32_t secondsLeft = static_cast<int32_t>(std::nearbyint(exact));
