@@ -137,7 +137,10 @@ class ConsoleInATerminal(unittest.TestCase):
             with harness.TmuxTerminal([harness.program("twk")], cwd=folder.path) as term:
                 term.wait_for("Press [Enter] To Continue.")
                 lines = term.wait_for("Local Mode")
-                self.assertEqual(len(lines[:25]), 25)
+                # The two status rows are the console's last two rows.
+                self.assertGreaterEqual(len(lines), 25, "\n".join(lines))
+                self.assertIn("(ANSI)", lines[23])
+                self.assertIn("Local Mode", lines[24])
                 term.send_keys("Enter")
                 lines = term.wait_for("Tarnwick Main Menu")
                 self.assertTrue(any("\u2554" in line for line in lines), "\n".join(lines))

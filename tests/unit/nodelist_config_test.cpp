@@ -13,7 +13,7 @@
 
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
-#include "tests/unit/nodelist_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace twk {
 namespace {

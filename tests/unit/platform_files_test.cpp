@@ -9,6 +9,7 @@
 #include <string>
 
 #include "doorkit/kit.h"
+#include "tests/support/scratch_dir.h"
 
 namespace twk {
 namespace {
@@ -16,24 +17,18 @@ namespace {
 class PlatformFileExists : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/twk-files-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir_ = t;
     for (const char* name : {"a.txt", "b.txt", "ab", "[a]x", "NODELIST.123", ".hidden"}) Touch(name);
     ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/NODELIST.DIR").c_str(), 0755), 0);
     Touch("sub/inner.dat");
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void Touch(const std::string& name) {
     FILE* f = std::fopen((dir_ + "/" + name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
-  std::string dir_;
+  testing::ScratchDir scratch_{"twk-files"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(PlatformFileExists, Table) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "startup/caller.h"
-#include "tests/unit/startup_test_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace twk {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "startup/caller.h"
 #include "tests/support/fake_platform.h"
-#include "tests/unit/startup_test_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace twk {
 namespace {
