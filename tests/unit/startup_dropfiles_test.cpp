@@ -302,47 +302,35 @@ TEST(StartupDropFiles, ShortFileStopsWithTheFileAndMissingLine) {
   }
 }
 
-TEST(StartupDropFiles, DoorSysOf19LinesNamesLine20) {
+// Files that cannot be read as their kind: each stops with a report that
+// names the file and what is wrong with it.
+TEST(StartupDropFiles, DamagedFilesAreReportedWithTheirPath) {
   ScratchDir d;
-  auto p = d.WriteLines("DOOR.SYS", Lines(19));
-  try {
-    Read(DoorSys, p);
-    FAIL() << "read a 19-line DOOR.SYS";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              p + " ends at line 19; a DOOR.SYS drop file has 20 lines, so line 20 is missing");
-  }
-}
-
-TEST(StartupDropFiles, CtrlZEndsATextFile) {
-  ScratchDir d;
-  std::string bytes;
-  for (const auto& l : Lines(19)) bytes += l + "\r\n";
-  auto p = d.Write("DOOR.SYS", bytes + "\x1a" + "GR\r\n");
-  EXPECT_THROW(Read(DoorSys, p), FatalError);
-}
-
-TEST(StartupDropFiles, EmptyFileIsReported) {
-  ScratchDir d;
-  auto p = d.Write("DOBBS.BAT", "");
-  try {
-    Read(DobbsBat, p);
-    FAIL() << "read an empty DOBBS.BAT";
-  } catch (const FatalError& e) {
-    EXPECT_NE(std::string(e.what()).find(p + " is empty"), std::string::npos) << e.what();
-  }
-}
-
-TEST(StartupDropFiles, ShortPcBoardBlockIsReported) {
-  ScratchDir d;
-  auto p = d.Write("PCBOARD.SYS", PcBoardBlock(10, 0).substr(0, 126));
-  try {
-    Read(PcBoardSys, p);
-    FAIL() << "read a 126-byte PCBOARD.SYS";
-  } catch (const FatalError& e) {
-    std::string what = e.what();
-    EXPECT_NE(what.find(p), std::string::npos) << what;
-    EXPECT_NE(what.find("127 bytes"), std::string::npos) << what;
+  std::string nineteen;
+  for (const auto& l : Lines(19)) nineteen += l + "\r\n";
+  struct Case {
+    int kind;
+    const char* name;
+    std::string bytes;
+    std::string want;  // found in the report after the path
+  } cases[] = {
+      {DoorSys, "DOOR.SYS", nineteen,
+       " ends at line 19; a DOOR.SYS drop file has 20 lines, so line 20 is missing"},
+      // Ctrl-Z ends a text file: the line after it is not read.
+      {DoorSys, "DOOR.SYS", nineteen + "\x1a" + "GR\r\n", "line 20 is missing"},
+      {DobbsBat, "DOBBS.BAT", "", " is empty"},
+      {PcBoardSys, "PCBOARD.SYS", PcBoardBlock(10, 0).substr(0, 126), "127 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto p = d.Write(c.name, c.bytes);
+    try {
+      Read(c.kind, p);
+      ADD_FAILURE() << "read " << c.name << " of " << c.bytes.size() << " bytes";
+    } catch (const FatalError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.find(p), 0u) << what;
+      EXPECT_NE(what.find(c.want), std::string::npos) << what;
+    }
   }
 }
 
