@@ -76,29 +76,65 @@ bool IsNodeListName(const std::string& name, std::string& ext) {
   return true;
 }
 
+struct ListFile {
+  std::string name;
+  long long rank;  // the extension's value, moved past the old year's days for a new year's
+  bool isDay;      // the extension is a day of the year
+  bool operator<(const ListFile& o) const { return name < o.name; }
+};
+
+// A node list's extension is normally the day of the year it was issued on:
+// one to three digits, 1 to 366.
+bool IsDayNumber(const std::string& ext) {
+  if (ext.empty() || ext.size() > 3) return false;
+  for (char c : ext)
+    if (c < '0' || c > '9') return false;
+  long long day = ExtensionValue(ext);
+  return day >= 1 && day <= 366;
+}
+
+// Day numbers that span more than half a year have crossed the turn of the
+// year: in early January NODELIST.002 is this week's list and NODELIST.365
+// last year's. The days more than half a year below the largest belong to
+// the new year and rank after every day of the old one. Other extensions
+// keep their plain value.
+void RankAcrossTheNewYear(std::vector<ListFile>& found) {
+  constexpr long long kHalfYear = 182, kYear = 366;
+  long long lo = LLONG_MAX, hi = LLONG_MIN;
+  for (const ListFile& f : found) {
+    if (!f.isDay) continue;
+    lo = std::min(lo, f.rank);
+    hi = std::max(hi, f.rank);
+  }
+  if (lo == LLONG_MAX || hi - lo <= kHalfYear) return;
+  for (ListFile& f : found)
+    if (f.isDay && hi - f.rank > kHalfYear) f.rank += kYear;
+}
+
 }  // namespace
 
 std::string NodeListScan(const std::string& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
-  std::vector<std::pair<std::string, long long>> found;
+  std::vector<ListFile> found;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name, ext;
     if (!IsNodeListName(name, ext)) continue;
     struct stat st;
     if (::stat(JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.emplace_back(name, ExtensionValue(ext));
+    found.push_back(ListFile{name, ExtensionValue(ext), IsDayNumber(ext)});
   }
   ::closedir(d);
   if (found.empty()) throw FatalError("no node list (NODELIST.nnn) found in " + dir);
   // The directory's own order is arbitrary; sorting by name makes "first on
   // equal values" the same on every file system.
   std::sort(found.begin(), found.end());
-  const auto* best = &found[0];
-  for (const auto& f : found)
-    if (f.second > best->second) best = &f;
-  return JoinPath(dir, best->first);
+  RankAcrossTheNewYear(found);
+  const ListFile* best = &found[0];
+  for (const ListFile& f : found)
+    if (f.rank > best->rank) best = &f;
+  return JoinPath(dir, best->name);
 }
 
 std::string SignedNumberText(long long n) {

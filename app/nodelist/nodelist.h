@@ -30,8 +30,11 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 
 // The newest node list in dir: the file named NODELIST (any letter case)
 // whose extension has the greatest numeric value, the first by name on equal
-// values; the path as the file is named on disk. Throws FatalError when dir
-// cannot be read or holds no such file.
+// values; the path as the file is named on disk. Extensions that are days of
+// the year (1 to 3 digits, 1 to 366) and span more than 182 days have crossed
+// the new year: the days more than 182 below the largest are the new year's
+// and newer than all the others (NODELIST.002 over NODELIST.365). Throws
+// FatalError when dir cannot be read or holds no such file.
 std::string NodeListScan(const std::string& dir);
 
 // The extension's numeric value as the finder compares it: leading blanks

@@ -154,6 +154,23 @@ class AppTest(unittest.TestCase):
         self.back_to_menu(door)
         self.quit(door)
 
+    def test_the_newest_list_across_the_new_year(self):
+        # Each list names its day and has a line count of its own, so both the
+        # count made at start-up and the search show which list was taken.
+        for days, newest in (((358, 365, 2), 2), ((1, 8, 15), 15)):
+            with self.subTest(days=days):
+                folder = self.folder(nodelist=None)
+                for i, day in enumerate(days):
+                    folder.write("nodes/NODELIST.%03d" % day,
+                                 ",%d,Day_%03d,Town,Op,1-555,9600,CM\r\n" % (day, day) + ";pad\r\n" * (i + 1))
+                door = self.door(folder)
+                self.assertEqual(folder.read("home/TWK.DAT"), b" %d\r\n" % (days.index(newest) + 2))
+                self.search(door, b"3", b"day_", 1)
+                self.assertEqual(folder.read("home/NODES.LST"),
+                                 b",%d,Day_%03d,Town,Op,1-555,9600,CM\r\n" % (newest, newest))
+                self.back_to_menu(door)
+                self.quit(door)
+
     # -- view, kill --------------------------------------------------------
 
     def test_view_pages_and_waits_for_enter_then_kill_removes_the_list(self):

@@ -78,9 +78,22 @@ class UpdateTest(unittest.TestCase):
         self.assertLessEqual(stamp, after + 2)
         self.assertEqual(sorted(os.listdir(self.dir)), ["TWK.CFG", "TWK.DAT", "TWK.LOG", "nodelist"])
 
+    def test_the_newest_list_across_the_new_year(self):
+        # Lists numbered by day: once the days span more than half a year, the
+        # small ones are the new year's. Each list has its own line count.
+        for days, newest in (((358, 365, 2), 2), ((1, 8, 15), 15)):
+            with self.subTest(days=days):
+                shutil.rmtree(self.path("nodelist"), ignore_errors=True)
+                self.write("TWK.CFG", ("%s\r\nresults.txt\r\n%s\r\n" % (self.path("nodelist"), self.dir)).encode())
+                for i, day in enumerate(days):
+                    self.write("nodelist/NODELIST.%03d" % day, b";day %d\r\n" % day * (i + 2))
+                r = self.run_update()
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.read("TWK.DAT"), b" %d\r\n" % (days.index(newest) + 2))
+
     def test_ctrl_z_and_line_ends(self):
         self.standard_setup()
-        self.write("nodelist/NODELIST.362", b"a\rb\nc\r\nd\x1a\r\ne\r\nf\r\n")
+        self.write("nodelist/NODELIST.162", b"a\rb\nc\r\nd\x1a\r\ne\r\nf\r\n")
         r = self.run_update()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.read("TWK.DAT"), b" 4\r\n")

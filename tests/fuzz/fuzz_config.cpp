@@ -4,8 +4,10 @@
 // then directory entries (kind byte, name) until the input ends. Checked:
 // the settings are the lines of the file or a FatalError names the file;
 // TWK.DAT gives its first number or nothing; the finder picks the file named
-// NODELIST with the greatest extension value (first by name on ties) and
-// never a folder, or says there is none.
+// NODELIST with the greatest extension value (first by name on ties; day
+// numbers that span the new year ranked as such) and never a folder, or says
+// there is none.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -170,9 +172,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     none = true;
   }
   FUZZ_CHECK(none == candidates.empty(), "the finder finds a node list exactly when there is one");
+  // Extensions that are days of the year (1 to 3 digits, 1 to 366) and span
+  // more than 182 days: the days more than 182 below the largest are the new
+  // year's and count as a year (366) later.
+  std::vector<std::pair<std::string, Value>> ranked = candidates;
+  {
+    std::vector<int> day(ranked.size(), 0);
+    int lo = 1000, hi = -1;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      const std::string ext = ranked[i].first.size() > 9 ? ranked[i].first.substr(9) : std::string();
+      if (ext.empty() || ext.size() > 3 || ext.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int d = std::stoi(ext);
+      if (d < 1 || d > 366) continue;
+      day[i] = d;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (hi - lo > 182)
+      for (std::size_t i = 0; i < ranked.size(); ++i)
+        if (day[i] && hi - day[i] > 182) ranked[i].second.digits = std::to_string(day[i] + 366);
+  }
   if (!none) {
     const std::pair<std::string, Value>* best = nullptr;
-    for (const auto& c : candidates) {
+    for (const auto& c : ranked) {
       if (!best) {
         best = &c;
         continue;

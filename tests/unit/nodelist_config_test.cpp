@@ -93,7 +93,17 @@ TEST(NodelistScan, NewestListByDirectoryContents) {
     std::vector<std::string> dirs;
     const char* want;  // nullptr: no node list
   } cases[] = {
-      {"greatest wins", {"NODELIST.001", "NODELIST.012", "NODELIST.362"}, {}, "NODELIST.362"},
+      {"greatest wins", {"NODELIST.001", "NODELIST.012", "NODELIST.162"}, {}, "NODELIST.162"},
+      {"within half a year", {"NODELIST.001", "NODELIST.008", "NODELIST.015"}, {}, "NODELIST.015"},
+      {"182 days apart is still one year", {"NODELIST.001", "NODELIST.183"}, {}, "NODELIST.183"},
+      {"183 days apart crosses the new year", {"NODELIST.001", "NODELIST.184"}, {}, "NODELIST.001"},
+      {"new year: small days are newer", {"NODELIST.358", "NODELIST.365", "NODELIST.002"}, {}, "NODELIST.002"},
+      {"new year: the newest of the new days", {"NODELIST.001", "NODELIST.012", "NODELIST.362"}, {}, "NODELIST.012"},
+      {"new year: a late old day stays old", {"NODELIST.190", "NODELIST.366", "NODELIST.005"}, {}, "NODELIST.005"},
+      {"new year: 0 and ZIP are no days", {"NODELIST.ZIP", "NODELIST.000", "NODELIST.300"}, {}, "NODELIST.300"},
+      {"new year: no extension is no day", {"NODELIST", "NODELIST.300", "NODELIST.003"}, {}, "NODELIST.003"},
+      {"new year: over 366 is no day", {"NODELIST.999", "NODELIST.365", "NODELIST.002"}, {}, "NODELIST.999"},
+      {"new year: equal days, first by name", {"NODELIST.2", "NODELIST.002", "NODELIST.300"}, {}, "NODELIST.002"},
       {"leading zero kept", {"NODELIST.012", "readme.txt"}, {}, "NODELIST.012"},
       {"equal values: first by name", {"NODELIST.12", "NODELIST.012"}, {}, "NODELIST.012"},
       {"ZIP and 000 are both 0", {"NODELIST.ZIP", "NODELIST.000"}, {}, "NODELIST.000"},
