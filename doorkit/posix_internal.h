@@ -115,6 +115,18 @@ void UnregisterTermiosRestore(int fd);
 void RunEmergencyRestore();
 
 // ---------------------------------------------------------------------------
+// The SysOp's reports.
+
+// Remembers the file behind `fd` (its device and inode) as the caller's
+// line, so that ReportToSysop keeps the SysOp's details off it even after
+// the line was closed. Called by OpenCallerLine for each descriptor it uses.
+void NoteCallerLine(int fd);
+// True when standard error is one of the noted lines; before any line was
+// noted, when it is what `lineSetting` (the TWK_LINE value) names: standard
+// input or output for "stdio", descriptor N for "fd:N" and "telnet:fd:N".
+bool StderrIsCallerLine(const std::string& lineSetting);
+
+// ---------------------------------------------------------------------------
 // Caller line tuning.
 
 // Milliseconds without any output progress after which the line gives up on

@@ -506,6 +506,8 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
   } else {
     Fail(setting, "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)");
   }
+  posix::NoteCallerLine(line->PollFd());
+  if (line->ChildLineSpec() == "stdio") posix::NoteCallerLine(1);
   line->Start();
   return line;
 }

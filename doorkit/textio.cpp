@@ -144,4 +144,12 @@ void AppendFileLine(const std::string& path, const std::string& bytes) {
   if (n != static_cast<ssize_t>(bytes.size())) throw FatalError("cannot append to " + path + ": " + why);
 }
 
+std::string SanitizeLogText(std::string text) {
+  for (char& c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return text;
+}
+
 }  // namespace twk

@@ -69,11 +69,9 @@ void ShowTitle() {
 }
 
 namespace {
-void ReportFatal(const char* what) { std::fprintf(stderr, "twk: %s\n", what); }
-
 // A failure after the call has begun: the caller is told in a word (the
-// details, which name the SysOp's files, go to standard error only), then
-// the line goes back to the BBS.
+// details, which name the SysOp's files, are reported to the SysOp only),
+// then the line goes back to the BBS.
 void TellCallerOfFailure() {
   if (!kit.started) return;
   try {
@@ -110,12 +108,12 @@ int DoorMain(int argc, char** argv) {
   } catch (const FatalError& error) {
     TellCallerOfFailure();
     KitShutdown();
-    ReportFatal(error.what());
+    ReportToSysop(error.what());
     return 1;
   } catch (const std::exception& error) {
     TellCallerOfFailure();
     KitShutdown();
-    ReportFatal(error.what());
+    ReportToSysop(error.what());
     return 1;
   }
 }

@@ -6,6 +6,7 @@ Enter, the ends of a call at the title and the start-up's error exits.
 import fcntl
 import os
 import pty
+import select
 import signal
 import struct
 import subprocess
@@ -338,6 +339,59 @@ class DoorStartTest(unittest.TestCase):
         self.assertIn(b"ends at line 12", err)
         self.assertEqual(received, b"")
         self.assertFalse(changed)
+
+    # -- the SysOp's details stay off the caller's line -------------------
+
+    def run_caller_on_pty(self, folder, stderr_on_line):
+        """Runs the door with the caller on a pty, presses Enter at the title
+        and reads to the end; standard error is the same pty or a pipe.
+        Returns (exit code, what the caller received, standard error)."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        env = base_env(folder.dump_path, line="stdio")
+        proc = subprocess.Popen([harness.program("twk"), folder.drop_path], cwd=folder.path, env=env,
+                                stdin=slave, stdout=slave,
+                                stderr=slave if stderr_on_line else subprocess.PIPE, start_new_session=True)
+        os.close(slave)
+        received = b""
+        sent_enter = False
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            r, _, _ = select.select([master], [], [], 0.5)
+            if not r:
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            received += chunk
+            if not sent_enter and PROMPT in received:
+                os.write(master, b"\r")
+                sent_enter = True
+        try:
+            _, err = proc.communicate(timeout=15)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, received, err or b""
+
+    def test_failure_details_never_reach_the_caller(self):
+        for name, stderr_on_line in (("standard error is the caller's pty", True),
+                                     ("standard error is a pipe", False)):
+            with self.subTest(name):
+                folder = self.folder()
+                os.unlink(os.path.join(folder.path, "TWK.CFG"))
+                rc, received, err = self.run_caller_on_pty(folder, stderr_on_line)
+                self.assertEqual(rc, 1)
+                self.assertIn(b"Sorry, this door cannot run right now. Please tell the SysOp.", received)
+                self.assertNotIn(b"twk:", received)
+                self.assertNotIn(b"TWK.CFG", received)
+                if not stderr_on_line:
+                    self.assertIn(b"twk: ", err)
+                    self.assertIn(b"TWK.CFG", err)
 
 
 if __name__ == "__main__":

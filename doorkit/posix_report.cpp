@@ -1,0 +1,102 @@
+// The SysOp's reports: standard error and the system log, kept off the
+// caller's line.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "doorkit/platform.h"
+#include "doorkit/posix_internal.h"
+#include "doorkit/textio.h"
+
+namespace twk {
+
+namespace {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool charDevice = false;
+  dev_t rdev = 0;
+};
+
+std::vector<FileId> g_callerLines;
+
+bool IdOf(int fd, FileId& id) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.charDevice = S_ISCHR(st.st_mode);
+  id.rdev = st.st_rdev;
+  return true;
+}
+
+// The same open file, or two device nodes of one terminal.
+bool SameFile(const FileId& a, const FileId& b) {
+  if (a.dev == b.dev && a.ino == b.ino) return true;
+  return a.charDevice && b.charDevice && a.rdev == b.rdev;
+}
+
+// The descriptors a TWK_LINE value puts the caller on, as far as they can be
+// told without opening anything.
+std::vector<int> SettingFds(const std::string& setting) {
+  std::string rest = setting;
+  if (rest.rfind("telnet:", 0) == 0) rest = rest.substr(7);
+  if (rest == "stdio") return {0, 1};
+  if (rest.rfind("fd:", 0) != 0 || rest.size() == 3 || rest.size() > 12) return {};
+  int fd = 0;
+  for (std::size_t i = 3; i < rest.size(); ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return {};
+    fd = fd * 10 + (rest[i] - '0');
+  }
+  return {fd};
+}
+
+}  // namespace
+
+namespace posix {
+
+void NoteCallerLine(int fd) {
+  FileId id;
+  if (!IdOf(fd, id)) return;
+  for (const FileId& known : g_callerLines)
+    if (SameFile(known, id)) return;
+  g_callerLines.push_back(id);
+}
+
+bool StderrIsCallerLine(const std::string& lineSetting) {
+  FileId err;
+  if (!IdOf(2, err)) return false;
+  std::vector<FileId> lines = g_callerLines;
+  if (lines.empty()) {
+    for (int fd : SettingFds(lineSetting)) {
+      FileId id;
+      if (IdOf(fd, id)) lines.push_back(id);
+    }
+  }
+  for (const FileId& line : lines)
+    if (SameFile(line, err)) return true;
+  return false;
+}
+
+}  // namespace posix
+
+void ReportToSysop(const std::string& text, bool error) {
+  const std::string clean = SanitizeLogText(text);
+  const char* setting = std::getenv("TWK_LINE");
+  if (!posix::StderrIsCallerLine(setting ? setting : "")) {
+    std::string line = "twk: " + clean + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  openlog("twk", LOG_PID, LOG_USER);
+  syslog(error ? LOG_ERR : LOG_NOTICE, "%s", clean.c_str());
+  closelog();
+}
+
+}  // namespace twk
