@@ -1,0 +1,59 @@
+// Node addresses: where each entry of a node list sits in the network
+// (zone:net/node), worked out from the list's structure lines, and the
+// search texts that ask for an address instead of a text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+struct NodeAddress {
+  long zone = 0, net = 0, node = 0;
+};
+
+// "2:5020/1042".
+std::string AddressText(const NodeAddress& a);
+
+// The zone of the entries before a list's first Zone line: TWK_DEFAULT_ZONE
+// when it holds a number from 1 to 65535, else 1.
+long DefaultZone();
+
+// Follows a node list from its first line. Zone,N sets zone N, net N and
+// node 0; Region,N and Host,N set net N and node 0; Hub,N, Pvt,N, Hold,N,
+// Down,N and an empty keyword set node N in the current net. Keywords are
+// taken in any letter case. Comment lines (";" first), lines with another
+// keyword and lines whose number is no number change nothing and have no
+// address.
+class AddressTracker {
+ public:
+  explicit AddressTracker(long defaultZone = 1) { at_.zone = at_.net = defaultZone; }
+
+  // Takes the next line of the list; true with the line's address in `at`
+  // when the line is an entry.
+  bool Line(std::string_view line, NodeAddress& at);
+  // Takes a line only for what it changes (the structure lines).
+  void Skip(std::string_view line) {
+    NodeAddress ignored;
+    Line(line, ignored);
+  }
+  const NodeAddress& current() const { return at_; }
+
+ private:
+  NodeAddress at_;
+};
+
+// A search text read as an address: Z:N/F, N/F (any zone), Z:N/* (every
+// entry of that net, its host or region line included) or Z:* (every entry
+// of the zone, its zone line included). Numbers are 0 to 65535; any other
+// text is no address. A field of -1 matches every value.
+struct AddressQuery {
+  long zone = -1, net = -1, node = -1;
+  bool Matches(const NodeAddress& a) const {
+    return (zone < 0 || a.zone == zone) && (net < 0 || a.net == net) && (node < 0 || a.node == node);
+  }
+};
+bool ParseAddressQuery(std::string_view text, AddressQuery& q);
+
+}  // namespace twk
