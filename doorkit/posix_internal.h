@@ -50,7 +50,8 @@ class TelnetCodec {
   // WILL BINARY, DO BINARY).
   std::string Greeting();
   // Appends the data bytes of `in` to `data` and the negotiation answers to
-  // `replies`.
+  // `replies`. Every way a client ends a line is one CR: CR, CR NUL, CR LF
+  // and an LF that does not follow a CR.
   void Decode(std::string_view in, std::string& data, std::string& replies);
   static std::string Encode(std::string_view out);
   // Encode, and when the client has refused binary mode for our side the

@@ -102,6 +102,8 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
           state_ = Command;
         } else if (afterCr_ && (b == 0 || b == '\n')) {
           afterCr_ = false;  // CR NUL and CR LF are one CR
+        } else if (b == '\n') {
+          data.push_back('\r');  // a client in line mode with binary on ends a line with LF alone
         } else {
           data.push_back(c);
           afterCr_ = (b == '\r');

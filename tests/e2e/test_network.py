@@ -274,6 +274,35 @@ class NetworkTest(unittest.TestCase):
         call.expect(PROMPT)
         return line
 
+    def test_every_telnet_line_end_is_enter(self):
+        # With binary on both ways (as the door asks), a client in line mode
+        # ends a line with a lone LF; others send CR, CR NUL or CR LF. Each is
+        # Enter at the title, the output-choice and search fields and the
+        # waits, and none leaves a character behind: the calls are the same.
+        enters = {"CR": b"\r", "CR NUL": b"\r\x00", "CR LF": b"\r\n", "lone LF": b"\n"}
+
+        def run(enter):
+            call = self.fd_call(telnet=True, folder_kw={"nodelist": nodelist_with(NODE_FF)})
+            self.search_and_view(call, b"F\xff_B", enter)
+            self.assertTrue(call.client.door_does(BINARY) and call.client.we_do(BINARY))
+            call.client.send_raw(enter)
+            call.expect(MENU_END)
+            call.client.send(b"q")
+            self.assertEqual(call.door.wait_exit(), 0)
+            call.client.payload.wait_eof(5)
+            return call.client.payload.data()
+
+        with concurrent.futures.ThreadPoolExecutor(len(enters)) as pool:
+            futures = {name: pool.submit(run, enter) for name, enter in enters.items()}
+            payloads = {}
+            for name, fut in futures.items():
+                with self.subTest(name):
+                    payloads[name] = fut.result()
+        self.assertEqual(len(payloads), len(enters))
+        for name, payload in payloads.items():
+            with self.subTest(name):
+                self.assertEqual(payload, payloads["CR"])
+
     def test_byte_255_reaches_the_telnet_caller_intact(self):
         call = self.fd_call(telnet=True, folder_kw={"nodelist": nodelist_with(NODE_FF)})
         # The caller types a 255 too (sent as IAC IAC): it is one byte of the

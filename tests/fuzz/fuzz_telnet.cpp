@@ -3,9 +3,9 @@
 // Input: a cut byte, then the bytes a client sends. Checked: decoding in
 // pieces gives what decoding at once gives; the answers are whole option
 // commands and never outnumber what asked for them; what Encode sends comes
-// back through Decode unchanged (up to the NVT's CR NUL and CR LF, which are
-// one CR); every answer agrees with the state it leaves; and two ends of this
-// kind settle their options in a few rounds.
+// back through Decode unchanged (up to the line ends: CR NUL, CR LF and a
+// lone LF are each one CR); every answer agrees with the state it leaves;
+// and two ends of this kind settle their options in a few rounds.
 #include <cstdint>
 #include <string>
 
@@ -27,7 +27,7 @@ void CheckReplies(const std::string& replies, const std::string& why) {
 }
 
 // The data a client meant by `sent`, read as NVT text: CR NUL and CR LF are
-// one CR.
+// one CR, and so is an LF alone.
 std::string NvtText(const std::string& sent) {
   std::string out;
   bool afterCr = false;
@@ -36,7 +36,7 @@ std::string NvtText(const std::string& sent) {
       afterCr = false;
       continue;
     }
-    out.push_back(c);
+    out.push_back(c == '\n' ? '\r' : c);
     afterCr = c == '\r';
   }
   return out;

@@ -45,7 +45,8 @@ TEST(PlatformTelnet, DecodeTable) {
       {"CR NUL is CR", true, B({'a', '\r', 0, 'b'}), "a\rb", ""},
       {"CR LF is CR", true, "a\r\nb", "a\rb", ""},
       {"CR before other bytes stays", true, "\rx\r\r\n", "\rx\r\r", ""},
-      {"a lone LF and NUL stay", true, B({'\n', 0, 'a'}), B({'\n', 0, 'a'}), ""},
+      {"a lone LF is CR, a lone NUL stays", true, B({'\n', 0, 'a', '\n', '\n'}), B({'\r', 0, 'a', '\r', '\r'}), ""},
+      {"CR LF then LF is two CRs", true, "\r\n\n", "\r\r", ""},
       {"CR, negotiation, LF", true, B({'\r', IAC, DO, 24, '\n', 'y'}), "\ry", B({IAC, WONT, 24})},
       {"255 after CR is data", true, B({'\r', IAC, IAC}), B({'\r', 255}), ""},
   };
