@@ -64,7 +64,13 @@ bool SameFile(int a, int b) {
   }
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   std::signal(SIGPIPE, SIG_DFL);
-  std::vector<std::string> args = {program, "--binary", "--", file};
+  // No progress meter (its error lines stay). Z-modem escapes every control
+  // character, so a host that adds a CR before each LF cannot break a frame;
+  // X- and Y-modem have no escaping to offer.
+  std::vector<std::string> args = {program, "--binary", "--quiet"};
+  if (program == "sz") args.push_back("--escape");
+  args.push_back("--");
+  args.push_back(file);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -98,10 +104,10 @@ int RunRelayed(const std::string& program, const std::string& file, int lineIn, 
   twk::dsz::RawLine rawIn(lineIn);
   std::unique_ptr<twk::dsz::RawLine> rawOut;
   if (!SameFile(lineIn, lineOut)) rawOut = std::make_unique<twk::dsz::RawLine>(lineOut);
-  // The program reports its progress on standard error. On a terminal (the
-  // caller's line itself, or the SysOp's console the door draws) those
-  // reports would land in the protocol stream or across the screen; a log
-  // file or pipe keeps them.
+  // The program runs without its progress meter, but its error lines go to
+  // standard error. On a terminal (the caller's line itself, or the SysOp's
+  // console the door draws) they would land in the protocol stream or across
+  // the screen; a log file or pipe keeps them.
   bool quiet = ::isatty(2) || SameFile(2, lineOut) || SameFile(2, lineIn);
   pid_t pid = ::fork();
   if (pid < 0) {

@@ -427,11 +427,13 @@ class Door(ProgramProcess):
         with self._log.cond:
             return data[self._log.pos:]
 
-    def hand_over(self, argv, cwd, timeout=30):
+    def hand_over(self, argv, cwd, timeout=30, from_door=None):
         """Runs a program (a receiving lrzsz, as a caller's terminal program
         does) in cwd on the caller's side of the line; returns its exit code.
         The reader is paused meanwhile, and the bytes it had already taken after
-        the last match are handed to the program first."""
+        the last match are handed to the program first. from_door, when given,
+        changes every block the door sends on its way to the program (a host
+        between the two)."""
         os.write(self._wake_w, b"x")
         self._reader.join(5)
         os.read(self._wake_r, 1)
@@ -445,14 +447,15 @@ class Door(ProgramProcess):
         to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
         deadline = time.monotonic() + timeout
         try:
+            through = from_door or (lambda data: data)
             if pending:
-                os.write(to_rx, pending)
+                os.write(to_rx, through(pending))
             while proc.poll() is None and time.monotonic() < deadline:
                 r, _, _ = select.select([fd, from_rx], [], [], 0.1)
                 if fd in r:
                     data = os.read(fd, 65536)
                     try:
-                        os.write(to_rx, data)
+                        os.write(to_rx, through(data))
                     except BrokenPipeError:
                         log.add(data)
                 if from_rx in r:

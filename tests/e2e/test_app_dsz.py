@@ -13,6 +13,8 @@ import threading
 import time
 import unittest
 
+import harness
+
 BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 DSZ = os.path.join(BIN_DIR, "dsz")
 
@@ -198,7 +200,7 @@ class DszTest(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"a\xffb\rcdef\r")
         with open(out + ".args", "rb") as f:
-            self.assertEqual(f.read(), ("[--binary][--][%s]" % NAME).encode())
+            self.assertEqual(f.read(), ("[--binary][--quiet][--escape][--][%s]" % NAME).encode())
 
     def test_failed_transfer_gives_its_status(self):
         proc, sock = self.start("sz", "no such file")
@@ -214,6 +216,77 @@ class DszTest(unittest.TestCase):
         rc = proc.wait(20)
         self.assertNotEqual(rc, 0)
         self.assertLess(time.monotonic() - start, 15)
+
+
+MENU_END = b"uit To Harbour Lights"
+
+
+def numbered_list(n):
+    return "".join(",%d,Sys_%d,Town,Op,1-555,9600,CM\r\n" % (i, i) for i in range(1, n + 1))
+
+
+class DoorDownloadTest(unittest.TestCase):
+    """Downloads through the real door, its dsz and lrzsz on the caller's side."""
+
+    def door_with_results(self, lines=300):
+        folder = harness.StartFolder(nodelist=numbered_list(lines))
+        self.addCleanup(folder.cleanup)
+        door = harness.Door(folder)
+        self.addCleanup(door.close)
+        door.expect(b"Press [Enter]")
+        door.send(b"\r")
+        door.expect(MENU_END)
+        door.send(b"s")
+        door.expect(b"Enter Your Output Choice -=>> ")
+        door.send(b"2\r")
+        door.expect(b"[X] = Exit -=>> ")
+        door.send(b"sys_\r")
+        door.expect(b"Entries Found. [Enter] = Quit. ", timeout=20)
+        door.send(b"\r")
+        door.expect(MENU_END)
+        return folder, door
+
+    def download(self, door, key, message, argv, name, from_door=None):
+        door.send(b"d")
+        door.expect(b"uit To Main Menu")
+        door.send(key)
+        door.expect(message)
+        dest = tempfile.mkdtemp(prefix="twk-rz-")
+        self.addCleanup(shutil.rmtree, dest, True)
+        rc = door.hand_over(argv, dest, from_door=from_door)
+        path = os.path.join(dest, name)
+        got = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                got = f.read()
+        door.expect(MENU_END, timeout=15)
+        return rc, got
+
+    def test_zmodem_passes_a_host_that_puts_cr_before_every_lf(self):
+        # Such a host writes everything the door sends through a terminal
+        # layer that adds a CR before each LF, inside protocol frames too.
+        folder, door = self.door_with_results()
+        sent = folder.read("home/NODES.LST")
+        self.assertIn(b"\n", sent)
+        rc, got = self.download(door, b"z", b"[Please Wait Activating Protocol]",
+                                ["rz", "--binary", "--overwrite"], "NODES.LST",
+                                from_door=lambda data: data.replace(b"\n", b"\r\n"))
+        self.assertEqual(rc, 0)
+        self.assertEqual(got, sent)
+
+    def test_no_progress_meter_reaches_the_sysops_log(self):
+        # lrzsz's error lines stay; its running meter of bytes sent does not.
+        cases = ((b"z", b"[Please Wait Activating Protocol]", ["rz", "--binary", "--overwrite"], "NODES.LST"),
+                 (b"y", b"[Please Initiate Y-Modem Download]", ["rb", "--binary", "--overwrite"], "NODES.LST"),
+                 (b"x", b"[Please Initiate X-Modem Download]", ["rx", "--binary", "got.lst"], "got.lst"))
+        for key, message, argv, name in cases:
+            with self.subTest(protocol=key):
+                folder, door = self.door_with_results()
+                rc, got = self.download(door, key, message, argv, name)
+                self.assertEqual(rc, 0)
+                self.assertEqual(got.rstrip(b"\x1a"), folder.read("home/NODES.LST"))
+                err = door.stderr()
+                self.assertFalse("Bytes Sent" in err or "sectors/kbytes sent" in err, err[:300])
 
 
 if __name__ == "__main__":
