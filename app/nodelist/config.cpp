@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -58,21 +59,22 @@ long long ExtensionValue(const std::string& ext) {
 
 namespace {
 
-// "NODELIST" in any letter case, then nothing or "." and an extension.
-bool IsNodeListName(const std::string& name, std::string& ext) {
-  static const char kStem[] = "NODELIST";
-  if (name.size() < 8) return false;
-  for (int i = 0; i < 8; ++i) {
+// The list's name (upper case) in any letter case, then nothing or "." and
+// an extension.
+bool IsNodeListName(const std::string& name, const std::string& stem, std::string& ext) {
+  const std::size_t n = stem.size();
+  if (name.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
     char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != kStem[i]) return false;
+    if (c != stem[i]) return false;
   }
-  if (name.size() == 8) {
+  if (name.size() == n) {
     ext.clear();
     return true;
   }
-  if (name[8] != '.') return false;
-  ext = name.substr(9);
+  if (name[n] != '.') return false;
+  ext = name.substr(n + 1);
   return true;
 }
 
@@ -113,20 +115,37 @@ void RankAcrossTheNewYear(std::vector<ListFile>& found) {
 
 }  // namespace
 
-std::string NodeListScan(const std::string& dir) {
+std::string NodeListName() {
+  const char* v = std::getenv("TWK_NODELIST_NAME");
+  if (!v || !*v) return "NODELIST";
+  std::string stem = v;
+  bool ok = stem.size() <= 32;
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
+  }
+  if (!ok)
+    throw FatalError("TWK_NODELIST_NAME must be a plain name of up to 32 letters, digits, _ or -, not \"" +
+                     std::string(v) + "\"");
+  return stem;
+}
+
+std::string NodeListScan(const std::string& dir) { return NodeListScan(dir, NodeListName()); }
+
+std::string NodeListScan(const std::string& dir, const std::string& stem) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
   std::vector<ListFile> found;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name, ext;
-    if (!IsNodeListName(name, ext)) continue;
+    if (!IsNodeListName(name, stem, ext)) continue;
     struct stat st;
     if (::stat(JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.push_back(ListFile{name, ExtensionValue(ext), IsDayNumber(ext)});
   }
   ::closedir(d);
-  if (found.empty()) throw FatalError("no node list (NODELIST.nnn) found in " + dir);
+  if (found.empty()) throw FatalError("no node list (" + stem + ".nnn) found in " + dir);
   // The directory's own order is arbitrary; sorting by name makes "first on
   // equal values" the same on every file system.
   std::sort(found.begin(), found.end());

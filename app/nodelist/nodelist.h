@@ -28,14 +28,19 @@ Config ReadConfig(const std::string& path, int linesNeeded);
 // returned as it is).
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// The newest node list in dir: the file named NODELIST (any letter case)
-// whose extension has the greatest numeric value, the first by name on equal
-// values; the path as the file is named on disk. Extensions that are days of
+// The newest node list in dir: the file named as NodeListName says (any
+// letter case) whose extension has the greatest numeric value, the first by
+// name on equal values; the path as the file is named on disk. Extensions that are days of
 // the year (1 to 3 digits, 1 to 366) and span more than 182 days have crossed
 // the new year: the days more than 182 below the largest are the new year's
 // and newer than all the others (NODELIST.002 over NODELIST.365). Throws
 // FatalError when dir cannot be read or holds no such file.
 std::string NodeListScan(const std::string& dir);
+// The same for the list named stem (upper case) instead of NODELIST.
+std::string NodeListScan(const std::string& dir, const std::string& stem);
+// The name of the network's list: TWK_NODELIST_NAME in upper case, NODELIST
+// when it is not set or empty. Throws FatalError when it is no plain name.
+std::string NodeListName();
 
 // The extension's numeric value as the finder compares it: leading blanks
 // skipped, an optional sign, digits; no number gives 0.

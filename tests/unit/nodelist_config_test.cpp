@@ -129,6 +129,27 @@ TEST(NodelistScan, NewestListByDirectoryContents) {
   }
 }
 
+// Another network's list: the name from TWK_NODELIST_NAME in any letter
+// case, with the same newest-list rule; NODELIST files are then not lists.
+TEST(NodelistScan, AnotherNetworksNameFromTheSetting) {
+  ScratchDir d;
+  for (const char* f : {"FSXNET.351", "fsxnet.358", "NODELIST.365", "FSXNETX.400", "FSXNET.Z58"})
+    d.Write(f, ";A list\r\n");
+  ::setenv("TWK_NODELIST_NAME", "fsxNet", 1);
+  EXPECT_EQ(NodeListName(), "FSXNET");
+  EXPECT_EQ(NodeListScan(d.path()), d / "fsxnet.358");
+  ::setenv("TWK_NODELIST_NAME", "AGORANET", 1);
+  EXPECT_EQ(ErrorOf([&] { NodeListScan(d.path()); }), "no node list (AGORANET.nnn) found in " + d.path());
+  for (const char* bad : {"../NODELIST", "FSX NET", "A/B"}) {
+    ::setenv("TWK_NODELIST_NAME", bad, 1);
+    EXPECT_NE(ErrorOf([&] { NodeListScan(d.path()); }).find("TWK_NODELIST_NAME"), std::string::npos) << bad;
+  }
+  ::setenv("TWK_NODELIST_NAME", "", 1);
+  EXPECT_EQ(NodeListName(), "NODELIST");
+  ::unsetenv("TWK_NODELIST_NAME");
+  EXPECT_EQ(NodeListScan(d.path()), d / "NODELIST.365");
+}
+
 TEST(NodelistScan, UnreadableDirectoryNamesIt) {
   ScratchDir d;
   std::string why = ErrorOf([&] { NodeListScan(d / "missing"); });
