@@ -146,6 +146,9 @@ void SetEmergencyRestore(void (*restore)());
 // (error or notice).
 void ReportToSysop(const std::string& text, bool error = true);
 
+// True when fd is an open descriptor of this process.
+bool DescriptorOpen(int fd);
+
 // Directory of the running executable (for finding helper programs beside it).
 std::string ExecutableDir();
 

@@ -36,6 +36,7 @@ struct CallerInfo {
   // DOOR32.SYS only: comm type (0 local, 1 serial, 2 telnet) and handle.
   int commType = -1;
   long commHandle = -1;
+  std::string bbsId;  // DOOR32.SYS line 4: the host's name and version
 };
 
 // Start-up helpers.
@@ -72,8 +73,11 @@ bool LoadCaller(const std::string& tail, CallerInfo& caller);
 std::string StartErrorText(const CallerInfo& caller);
 // For a DOOR32.SYS call on a serial device or telnet socket, names the
 // inherited handle in TWK_LINE (unless the host set TWK_LINE itself), so
-// that KitStart opens that line. Throws FatalError for a comm type it cannot
-// reach.
+// that KitStart opens that line. A host whose line 4 names Synchronet relays
+// the caller's telnet itself: its comm type 2 handle is taken as a plain
+// socket, and the SysOp is told. Throws FatalError for a comm type it cannot
+// reach and for a handle that is no open descriptor (-1: a host that shares
+// no socket).
 void PrepareCallerLine(const CallerInfo& caller);
 // The title after the logo; waits for Enter.
 void ShowTitle();

@@ -45,6 +45,14 @@ std::string StartErrorText(const CallerInfo& caller) {
   return "\r\nERROR: " + caller.dropFilePath + " not found or BBS type not recognized.\r\n";
 }
 
+namespace {
+// Synchronet hands a door its own pass-through socket and speaks telnet with
+// the caller itself, although it writes comm type 2.
+bool HostRelaysTelnet(const CallerInfo& caller) {
+  return UpperAscii(caller.bbsId).find("SYNCHRONET") != std::string::npos;
+}
+}  // namespace
+
 void PrepareCallerLine(const CallerInfo& caller) {
   if (caller.dropFileKind != Door32Sys || caller.commType == 0) return;
   const char* line = std::getenv("TWK_LINE");
@@ -52,10 +60,22 @@ void PrepareCallerLine(const CallerInfo& caller) {
   if (caller.commType != 1 && caller.commType != 2)
     throw FatalError(caller.openPath + ": DOOR32.SYS comm type " + std::to_string(caller.commType) +
                      " is not supported (0 local, 1 serial, 2 telnet)");
+  if (caller.commHandle == -1)
+    throw FatalError("DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)");
+  const std::string handle = std::to_string(caller.commHandle);
   if (caller.commHandle < 0)
-    throw FatalError(caller.openPath + ": line 2 of the DOOR32.SYS file holds no valid handle");
-  std::string setting = (caller.commType == 2 ? "telnet:fd:" : "fd:") + std::to_string(caller.commHandle);
+    throw FatalError(caller.openPath + ": DOOR32.SYS line 2 holds " + handle +
+                     ", which is no descriptor; set TWK_LINE (see the guide)");
+  if (!DescriptorOpen(static_cast<int>(caller.commHandle)))
+    throw FatalError(caller.openPath + ": DOOR32.SYS line 2 names descriptor " + handle + ", but descriptor " +
+                     handle + " is not open in the door (the host did not pass it on); set TWK_LINE (see the guide)");
+  const bool relayed = caller.commType == 2 && HostRelaysTelnet(caller);
+  std::string setting = (caller.commType == 2 && !relayed ? "telnet:fd:" : "fd:") + handle;
   ::setenv("TWK_LINE", setting.c_str(), 1);
+  if (relayed)
+    ReportToSysop("DOOR32.SYS line 4 names Synchronet, which speaks telnet with the caller itself: descriptor " +
+                      handle + " taken as a plain socket (TWK_LINE=" + setting + "; set TWK_LINE to choose otherwise)",
+                  false);
 }
 
 void ShowTitle() {

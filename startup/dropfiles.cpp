@@ -283,8 +283,9 @@ void ReadDoor32Sys(CallerInfo& c) {
         c.commType = static_cast<int>(RoundClamped(NumericValue(line), INT16_MIN, INT16_MAX));
         c.comPort = c.commType == 0 ? "0" : "1";
         break;
-      case 2: c.commHandle = static_cast<long>(RoundClamped(NumericValue(line), -1, INT32_MAX)); break;
+      case 2: c.commHandle = static_cast<long>(RoundClamped(NumericValue(line), INT32_MIN, INT32_MAX)); break;
       case 3: c.baudText = line + " Baud"; break;
+      case 4: c.bbsId = line; break;
       case 6: realName = line; break;
       case 7:
         // The caller's real name is used, as every other kind gives it; a
@@ -303,7 +304,7 @@ void ReadDoor32Sys(CallerInfo& c) {
         }
         break;
       }
-      default: break;  // 4 BBS id, 5 record number, 8 security level, 11 node
+      default: break;  // 5 record number, 8 security level, 11 node
     }
   }
 }

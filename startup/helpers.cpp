@@ -88,6 +88,7 @@ void FillLocalCaller(CallerInfo& caller) {
   caller.minutesLeft = "30";
   caller.commType = -1;
   caller.commHandle = -1;
+  caller.bbsId.clear();
 }
 
 }  // namespace twk

@@ -39,9 +39,11 @@ def door_sys(com="COM1:", baud="38400", name="MARY MCDONALD", minutes="30", grap
     return CRLF.join(f.encode("latin-1") for f in fields[:lines]) + CRLF
 
 
-def door32_sys(comm_type, handle, name="MARY MCDONALD", alias="Mary", minutes="30", emulation="1"):
-    """A DOOR32.SYS drop file: comm type (0 local, 1 serial, 2 telnet) and handle."""
-    fields = [str(comm_type), str(handle), "38400", "Tarnwick BBS", "12", name, alias, "100", minutes,
+def door32_sys(comm_type, handle, name="MARY MCDONALD", alias="Mary", minutes="30", emulation="1",
+               bbs="Tarnwick BBS"):
+    """A DOOR32.SYS drop file: comm type (0 local, 1 serial, 2 telnet), handle
+    and the host's name on line 4."""
+    fields = [str(comm_type), str(handle), "38400", bbs, "12", name, alias, "100", minutes,
               emulation, "1"]
     return CRLF.join(f.encode("latin-1") for f in fields) + CRLF
 

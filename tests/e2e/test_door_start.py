@@ -8,14 +8,16 @@ import os
 import pty
 import select
 import signal
+import socket
 import struct
 import subprocess
 import termios
+import threading
 import time
 import unittest
 
 import harness
-from e2e_lines import DoorProc, base_env, door_sys, new_folder
+from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, door_sys, new_folder, read_socket, tcp_pair, twk_argv
 
 CLEAR = b"\x1b[0m\x1b[2J"
 LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
@@ -45,6 +47,76 @@ def title(centre, colour=b""):
 
 def termios_of(fd):
     return termios.tcgetattr(fd)
+
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+SYNCHRONET = "Synchronet BBS for Linux Version 3.22a"
+
+
+class TelnetRelayHost:
+    """A stand-in for a host that speaks telnet with the caller itself and
+    gives the door a plain socket of its own, as Synchronet does: it offers
+    the caller echo, SGA and binary, takes the caller's telnet commands out
+    (IAC IAC becomes one 255) before passing the data to the door, and doubles
+    every 255 the door sends on its way to the caller. `door_end` is the
+    descriptor the door inherits."""
+
+    def __init__(self, caller_sock):
+        self.caller = caller_sock
+        self.ours, self.door_end = socket.socketpair()
+        self.caller.sendall(bytes([IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]))
+        self._state = "data"
+        self._threads = [threading.Thread(target=read_socket, args=(s, on_data, on_end), daemon=True)
+                         for s, on_data, on_end in ((self.ours, self._to_caller, self._end),
+                                                    (self.caller, self._to_door, self._end))]
+        for t in self._threads:
+            t.start()
+
+    def _to_caller(self, data):
+        try:
+            self.caller.sendall(data.replace(b"\xff", b"\xff\xff"))
+        except OSError:
+            pass
+
+    def _to_door(self, data):
+        out = bytearray()
+        for b in data:
+            st = self._state
+            if st == "data":
+                if b == IAC:
+                    self._state = "iac"
+                else:
+                    out.append(b)
+            elif st == "iac":
+                if b == IAC:
+                    out.append(b)
+                    self._state = "data"
+                else:
+                    self._state = {WILL: "opt", WONT: "opt", DO: "opt", DONT: "opt", SB: "sb"}.get(b, "data")
+            elif st == "opt":
+                self._state = "data"
+            elif st == "sb":
+                self._state = "sbiac" if b == IAC else "sb"
+            elif st == "sbiac":
+                self._state = "data" if b == SE else "sb"
+        try:
+            self.ours.sendall(bytes(out))
+        except OSError:
+            pass
+
+    def _end(self):
+        for s in (self.ours, self.caller):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self._end()
+        for t in self._threads:
+            t.join(5)
+        for s in (self.ours, self.door_end, self.caller):
+            s.close()
 
 
 class DoorStartTest(unittest.TestCase):
@@ -392,6 +464,46 @@ class DoorStartTest(unittest.TestCase):
                 if not stderr_on_line:
                     self.assertIn(b"twk: ", err)
                     self.assertIn(b"TWK.CFG", err)
+
+    # -- a host that relays telnet itself ---------------------------------
+
+    def relayed_call(self, env_line=None):
+        """A telnet caller reaching the door through the stand-in host, with a
+        DOOR32.SYS of comm type 2 naming the host's plain socket and Synchronet
+        on line 4. Returns (caller, door, folder)."""
+        client, accepted = tcp_pair()
+        host = TelnetRelayHost(accepted)
+        self.addCleanup(host.close)
+        fd = host.door_end.fileno()
+        folder = self.folder(drop=door32_sys(2, fd, bbs=SYNCHRONET), drop_name="DOOR32.SYS", logo=ANSI_LOGO)
+        env = base_env(folder.dump_path, line=None if env_line is None else env_line % fd)
+        door = DoorProc(twk_argv(folder), folder.path, env, pass_fds=(fd,), hard_timeout=40)
+        self.addCleanup(door.close)
+        caller = TelnetClient(client)
+        self.addCleanup(caller.close)
+        return caller, door, folder
+
+    def test_synchronet_socket_is_taken_as_a_plain_socket(self):
+        caller, door, _ = self.relayed_call()
+        caller.expect(PROMPT)
+        caller.payload.quiet(0.3)
+        # No negotiation of the door's reaches the caller as stray bytes, and
+        # the logo's byte 255 arrives once.
+        self.assertEqual(caller.payload.data(), CLEAR + LOGO_NOTICE + ANSI_LOGO + title(ansi_centre))
+        caller.send(b"\r")
+        caller.expect(b"Main Menu")
+        caller.send(b"q")
+        self.assertEqual(door.wait_exit(), 0)
+        self.assertIn("taken as a plain socket", door.stderr())
+
+    def test_twk_line_still_decides_under_synchronet(self):
+        caller, door, _ = self.relayed_call(env_line="telnet:fd:%d")
+        caller.expect(PROMPT)
+        # The door speaks telnet as told: through this host its offers reach
+        # the caller as data.
+        self.assertIn(bytes([IAC, WILL, 1]), caller.payload.data())
+        self.assertIn(b"\xff\xff", caller.payload.data())
+        self.assertNotIn("plain socket", door.stderr())
 
 
 if __name__ == "__main__":

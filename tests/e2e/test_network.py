@@ -186,7 +186,7 @@ class NetworkTest(unittest.TestCase):
 
     def test_door32_handles_the_door_cannot_use(self):
         cases = [(2, 77, 'descriptor 77 is not open'), (1, 78, 'descriptor 78 is not open'),
-                 (2, -1, 'holds no valid handle'), (5, 3, 'comm type 5 is not supported')]
+                 (2, -1, 'DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)'), (5, 3, 'comm type 5 is not supported')]
         for comm_type, handle, why in cases:
             with self.subTest(comm_type=comm_type, handle=handle):
                 folder = self.folder(drop=door32_sys(comm_type, handle), drop_name="DOOR32.SYS")

@@ -2,6 +2,8 @@
 // the error exit, the line of a DOOR32.SYS call, and reports of bad files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -122,8 +124,11 @@ class StartupDoor32Line : public ::testing::Test {
     had_ = v != nullptr;
     if (had_) saved_ = v;
     ::unsetenv("TWK_LINE");
+    ASSERT_EQ(::pipe(fds_), 0);
   }
   void TearDown() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
     if (had_)
       ::setenv("TWK_LINE", saved_.c_str(), 1);
     else
@@ -142,17 +147,34 @@ class StartupDoor32Line : public ::testing::Test {
     return c;
   }
 
+  int fds_[2] = {-1, -1};
+
  private:
   bool had_ = false;
   std::string saved_;
 };
 
 TEST_F(StartupDoor32Line, TelnetAndSerialHandlesNameTheLine) {
-  PrepareCallerLine(Door32(2, 7));
-  EXPECT_EQ(Line(), "telnet:fd:7");
+  PrepareCallerLine(Door32(2, fds_[0]));
+  EXPECT_EQ(Line(), "telnet:fd:" + std::to_string(fds_[0]));
   ::unsetenv("TWK_LINE");
-  PrepareCallerLine(Door32(1, 5));
-  EXPECT_EQ(Line(), "fd:5");
+  PrepareCallerLine(Door32(1, fds_[1]));
+  EXPECT_EQ(Line(), "fd:" + std::to_string(fds_[1]));
+}
+
+TEST_F(StartupDoor32Line, SynchronetsTelnetHandleIsAPlainSocket) {
+  for (const char* host : {"Synchronet BBS for Linux Version 3.22a", "SYNCHRONET 3.19"}) {
+    ::unsetenv("TWK_LINE");
+    CallerInfo c = Door32(2, fds_[0]);
+    c.bbsId = host;
+    PrepareCallerLine(c);
+    EXPECT_EQ(Line(), "fd:" + std::to_string(fds_[0])) << host;
+  }
+  ::setenv("TWK_LINE", "telnet:fd:0", 1);
+  CallerInfo c = Door32(2, fds_[0]);
+  c.bbsId = "Synchronet BBS for Linux Version 3.22a";
+  PrepareCallerLine(c);
+  EXPECT_EQ(Line(), "telnet:fd:0");
 }
 
 TEST_F(StartupDoor32Line, LocalCallAndOtherKindsLeaveTheLineAlone) {
@@ -166,14 +188,30 @@ TEST_F(StartupDoor32Line, LocalCallAndOtherKindsLeaveTheLineAlone) {
 
 TEST_F(StartupDoor32Line, HostsOwnLineWins) {
   ::setenv("TWK_LINE", "stdio", 1);
-  PrepareCallerLine(Door32(2, 7));
+  PrepareCallerLine(Door32(2, -1));
   EXPECT_EQ(Line(), "stdio");
 }
 
 TEST_F(StartupDoor32Line, UnknownCommTypeOrBadHandleIsReported) {
-  EXPECT_THROW(PrepareCallerLine(Door32(3, 7)), FatalError);
-  EXPECT_THROW(PrepareCallerLine(Door32(2, -1)), FatalError);
-  EXPECT_EQ(Line(), "<unset>");
+  struct Case {
+    int type;
+    long handle;
+    std::string says;
+  } cases[] = {
+      {3, 7, "comm type 3 is not supported"},
+      {2, -1, "DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)"},
+      {2, -5, "line 2 holds -5, which is no descriptor"},
+      {2, 999, "descriptor 999 is not open in the door"},
+  };
+  for (const Case& c : cases) {
+    try {
+      PrepareCallerLine(Door32(c.type, c.handle));
+      ADD_FAILURE() << "no error for handle " << c.handle;
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Line(), "<unset>");
+  }
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ TEST(StartupDropFiles, Door32SysFields) {
                  {c.user, "115200 Baud", c.port, c.mode, "90"}, what);
     EXPECT_EQ(info.commType, c.commType) << what;
     EXPECT_EQ(info.commHandle, 12) << what;
+    EXPECT_EQ(info.bbsId, "BBS") << what;
   }
 }
 
