@@ -12,6 +12,10 @@
 //   pty_reader run PROGRAM [ARGS...]
 //       Runs PROGRAM on a fresh 80 x 25 pseudo-terminal and reads until it
 //       closes, answering More prompts the same way.
+//   pty_reader until END PROGRAM [ARGS...]
+//       Runs PROGRAM on a fresh 80 x 25 pseudo-terminal and reads until END
+//       has arrived (the door's logo ends before its title's Enter prompt),
+//       then hangs up on it.
 //   pty_reader rtt COUNT
 //       The round trip of one byte through a pseudo-terminal and back (a
 //       child in raw mode echoes it), the least a More prompt and its answer
@@ -19,12 +23,13 @@
 //       seconds.
 //
 // Prints one JSON object: the seconds from the start (the write of SEND, or
-// the fork) to the end (END seen, or end of output), the bytes read and the
-// prompts answered.
+// the fork) to the end (END seen, or end of output), the bytes read, the
+// prompts answered, and for run and until the program's CPU time.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,8 +91,16 @@ double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Report(double seconds, const Reader& r) {
-  std::printf("{\"seconds\": %.6f, \"bytes\": %lld, \"prompts\": %ld}\n", seconds, r.bytes, r.prompts);
+double CpuSeconds(const struct rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// cpu < 0: not known (the door mode's program is bench.py's child).
+void Report(double seconds, const Reader& r, double cpu = -1) {
+  std::printf("{\"seconds\": %.6f, \"bytes\": %lld, \"prompts\": %ld", seconds, r.bytes, r.prompts);
+  if (cpu >= 0) std::printf(", \"cpu_seconds\": %.6f", cpu);
+  std::printf("}\n");
 }
 
 }  // namespace
@@ -106,7 +119,9 @@ int main(int argc, char** argv) {
     Report(Since(t0), r);
     return 0;
   }
-  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
+  const bool until = argc >= 4 && std::strcmp(argv[1], "until") == 0;
+  if (until || (argc >= 3 && std::strcmp(argv[1], "run") == 0)) {
+    char** program = argv + (until ? 3 : 2);
     struct winsize ws {};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -115,16 +130,18 @@ int main(int argc, char** argv) {
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) return 1;
     if (pid == 0) {
-      execvp(argv[2], argv + 2);
+      execvp(program[0], program);
       _exit(127);
     }
-    Reader r{master, std::string(), std::string()};
+    Reader r{master, until ? argv[2] : std::string(), std::string()};
     bool ok = r.Run();
     double seconds = Since(t0);
+    if (until) close(master);  // the hang-up ends the program
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
     if (!ok) return 1;
-    Report(seconds, r);
+    Report(seconds, r, CpuSeconds(ru));
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "rtt") == 0) {
@@ -161,6 +178,6 @@ int main(int argc, char** argv) {
                 count);
     return 0;
   }
-  std::fprintf(stderr, "usage: pty_reader door FD SEND END | run PROGRAM [ARGS...] | rtt COUNT\n");
+  std::fprintf(stderr, "usage: pty_reader door FD SEND END | run PROGRAM [ARGS...] | until END PROGRAM [ARGS...] | rtt COUNT\n");
   return 2;
 }

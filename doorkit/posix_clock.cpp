@@ -20,9 +20,14 @@ class SystemClock : public Clock {
 #else
     clock_gettime(CLOCK_REALTIME, &ts);
 #endif
+    // The coarse clock moves a few times per tick, and the kit asks for the
+    // tick several times per block it prints: a reading equal to the last
+    // one gives the last answer.
+    if (ts.tv_sec == lastRead_.tv_sec && ts.tv_nsec == lastRead_.tv_nsec) return lastTick_;
+    lastRead_ = ts;
     // The local time of day changes its whole seconds only with the clock's
     // own second, so the conversion (time zone rules and all) is made once a
-    // second: the kit asks for the tick several times per line it prints.
+    // second.
     if (ts.tv_sec != cachedSecond_) {
       struct tm local {};
       time_t t = ts.tv_sec;
@@ -33,10 +38,13 @@ class SystemClock : public Clock {
     double seconds = cachedSecondsOfDay_ + ts.tv_nsec / 1e9;
     // A leap second (tm_sec 60) must not push the count past a day.
     if (seconds >= 86400.0) seconds = 86399.999;
-    return static_cast<uint32_t>(seconds * kTicksPerSecond);
+    lastTick_ = static_cast<uint32_t>(seconds * kTicksPerSecond);
+    return lastTick_;
   }
 
  private:
+  struct timespec lastRead_ {-1, 0};
+  uint32_t lastTick_ = 0;
   time_t cachedSecond_ = -1;
   double cachedSecondsOfDay_ = 0;
 

@@ -12,6 +12,7 @@
 // Ground: one cell write and an index increment; RenderText runs such bytes in
 // a tight loop over local copies of the cursor fields.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "doorkit/bytemask.h"
@@ -593,6 +594,49 @@ void StoreCells(Cell* out, const uint8_t* p, int n, uint8_t attr) {
   for (; k < n; ++k) out[k] = Cell{p[k], attr};
 }
 
+// A colour sequence that lies whole in [p, end): ESC [, digits and
+// semicolons, m. Carried out as the byte-by-byte parser would (the same
+// parameters, count and attribute left behind), p moved past it; false,
+// with nothing changed, for anything else, which the parser then takes
+// byte by byte.
+bool WholeColorSequence(const uint8_t*& p, const uint8_t* end) {
+  if (kit.musicState != 0 || end - p < 3 || p[1] != '[') return false;
+  std::array<int32_t, 11> params;
+  params.fill(1);
+  int16_t count = 0;
+  int32_t value = 0;
+  bool digit = false;
+  for (const uint8_t* q = p + 2; q < end; ++q) {
+    const uint8_t b = *q;
+    if (b >= '0' && b <= '9') {
+      if (value >= 199) return false;
+      value = value * 10 + (b - '0');
+      digit = true;
+    } else if (b == ';' || b == 'm') {
+      if (digit) {
+        if (count >= 10) return false;
+        params[static_cast<std::size_t>(count++)] = value;
+        value = 0;
+        digit = false;
+      }
+      if (b == 'm') {
+        kit.avatarState = 0;
+        kit.csiParams = params;
+        kit.csiCount = count;
+        kit.csiValue = 0;
+        kit.csiDigitSeen = 0;
+        SelectGraphicRendition();
+        kit.parseState = Ground;
+        p = q + 1;
+        return true;
+      }
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void RenderText(const std::string& text) {
@@ -627,6 +671,24 @@ void RenderText(const std::string& text) {
       kit.cellIndex = index;
       kit.cursorCol = static_cast<int16_t>(col);
       continue;
+    }
+    if (*p == kEsc && kit.parseState == Ground && WholeColorSequence(p, end)) continue;
+    if (kit.parseState == Sequence && kit.musicState == 0 && kit.avatarState == 0) {
+      // The parameters of an ANSI sequence that began in an earlier text:
+      // the digits and semicolons as AnsiByte takes them, without a call
+      // per byte.
+      const uint8_t* const from = p;
+      for (; p < end; ++p) {
+        if (*p >= '0' && *p <= '9' && kit.csiValue < 199) {
+          kit.csiValue = kit.csiValue * 10 + (*p - '0');
+          kit.csiDigitSeen = 1;
+        } else if (*p == ';') {
+          StoreParameter();
+        } else {
+          break;
+        }
+      }
+      if (p != from) continue;
     }
     RenderByte(*p++);
   }

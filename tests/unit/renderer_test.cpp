@@ -332,6 +332,46 @@ TEST(RendererState, SequenceSplitAcrossTexts) {
   EXPECT_EQ(kit.cursorCol, 4);
 }
 
+// Colour sequences whole in one text take a shorter way through the parser:
+// what they leave behind (attribute, parser state, parameters) is what the
+// same bytes leave one at a time, for the edge cases of the parameters too.
+TEST(RendererState, WholeColourSequencesMatchByteByByte) {
+  const std::vector<std::string> streams = {
+      "\x1b[31mA", "\x1b[mB", "\x1b[;mC", "\x1b[1;;44mD", "\x1b[0;1;5;7;31;42mE",
+      "\x1b[1;2;3;4;5;6;7;8;9;10mF",      // ten parameters
+      "\x1b[1;2;3;4;5;6;7;8;9;10;31mG",   // an eleventh is not stored
+      "\x1b[198mH", "\x1b[199mI", "\x1b[1999mJ", "\x1b[0019;31mK",
+      "\x1b[31", "\x1b[31;", "\x1b[3\x1b[32mL", "\x1b[31Hm", "\x1b[M\x0eM", "\x1b[2;5mN\x1b[s",
+      "\x1bx\x1b[33mO", "\x1b[", "\x1b[4;5H\x1b[0;36;41mP\x1b[1m"};
+  for (bool mono : {false, true}) {
+    for (const std::string& s : streams) {
+      StartRenderer(23, mono);
+      RenderText(s);
+      const ScreenBuffer whole = kit.screen;
+      const auto params = kit.csiParams;
+      const int attribute = kit.attribute, state = kit.parseState, music = kit.musicState;
+      const int count = kit.csiCount, value = kit.csiValue, digit = kit.csiDigitSeen;
+      const int row = kit.cursorRow, col = kit.cursorCol;
+      StartRenderer(23, mono);
+      for (char ch : s) RenderByte(static_cast<uint8_t>(ch));
+      SCOPED_TRACE(::testing::PrintToString(s) + (mono ? " monochrome" : ""));
+      EXPECT_EQ(kit.attribute, attribute);
+      EXPECT_EQ(kit.parseState, state);
+      EXPECT_EQ(kit.musicState, music);
+      EXPECT_EQ(kit.csiParams, params);
+      EXPECT_EQ(kit.csiCount, count);
+      EXPECT_EQ(kit.csiValue, value);
+      EXPECT_EQ(kit.csiDigitSeen, digit);
+      EXPECT_EQ(kit.cursorRow, row);
+      EXPECT_EQ(kit.cursorCol, col);
+      for (int i = 0; i < ScreenBuffer::kCells; ++i) {
+        ASSERT_EQ(kit.screen.cells[i].ch, whole.cells[i].ch) << "cell " << i;
+        ASSERT_EQ(kit.screen.cells[i].attr, whole.cells[i].attr) << "cell " << i;
+      }
+    }
+  }
+}
+
 TEST(RendererState, InsertModeLastsAcrossTexts) {
   StartRenderer(23);
   RenderText("xy\r" + B({22, 9}));
