@@ -78,6 +78,68 @@ std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR) {
   return count;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TWK_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+
+// Line ends before the first byte 26 of p[0..n), 64 bytes a round in AVX2
+// registers: a lane counts a CR, and an LF whose byte before is no CR (the
+// byte before p[0] is a CR when prevCR). stop is set to the index of that
+// byte 26, or n. Compiled for AVX2 by itself (the target attribute), called
+// only where the processor has it: nothing inline is shared with the code
+// around it, which stays SSE2.
+__attribute__((target("avx2"))) std::size_t CountEndsToCtrlZAvx2(const unsigned char* p, std::size_t n,
+                                                                   bool prevCR, std::size_t& stop) {
+  std::size_t count = 0, i = 0;
+  if (n > 0 && p[0] != 26) {
+    count = p[0] == '\r' || (p[0] == '\n' && !prevCR);
+    i = 1;
+  } else if (n > 0) {
+    stop = 0;
+    return 0;
+  }
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), z = _mm256_set1_epi8(26);
+  while (i + 64 <= n) {
+    // A round adds at most 2 to a lane, which holds 255.
+    __m256i acc = _mm256_setzero_si256();
+    const std::size_t rounds = (n - i) / 64 < 127 ? (n - i) / 64 : 127;
+    std::size_t r = 0;
+    for (; r < rounds; ++r, i += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, z), _mm256_cmpeq_epi8(b, z)),
+                              _mm256_set1_epi8(-1)))
+        break;  // a byte 26 in these 64: the bytes before it are counted one by one below
+      const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+      const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr),
+                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pa, cr), _mm256_cmpeq_epi8(a, lf))));
+      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr),
+                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pb, cr), _mm256_cmpeq_epi8(b, lf))));
+    }
+    const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    if (r < rounds) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == 26) {
+      stop = i;
+      return count;
+    }
+    count += c == '\r' || (c == '\n' && p[i - 1] != '\r');
+  }
+  stop = n;
+  return count;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
 // Index of the first CR or LF in p[0..n), or n.
 std::size_t FindEnd(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
@@ -131,6 +193,23 @@ bool CutAtCtrlZ(const unsigned char* p, std::size_t& n) {
   if (!z) return false;
   n = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p);
   return true;
+}
+
+// Cuts a block at its first byte 26 (true when there was one) and counts the
+// line ends before it, in one pass where the processor has AVX2.
+bool CountEndsToCtrlZ(const unsigned char* p, std::size_t& n, bool prevCR, std::size_t& ends) {
+#ifdef TWK_HAVE_AVX2_PATH
+  if (HaveAvx2()) {
+    std::size_t stop = n;
+    ends = CountEndsToCtrlZAvx2(p, n, prevCR, stop);
+    const bool cut = stop < n;
+    n = stop;
+    return cut;
+  }
+#endif
+  const bool cut = CutAtCtrlZ(p, n);
+  ends = CountEnds(p, n, prevCR);
+  return cut;
 }
 
 // A buffer that starts on a page. The kernel copies from the page cache into
@@ -288,11 +367,12 @@ long long Count(const std::string& path, const std::function<void(long long)>& p
   for (;;) {
     std::size_t n = in.Read(buf.get(), blockSize, path);
     if (n == 0) break;
-    const bool ctrlZ = CutAtCtrlZ(buf.get(), n);
+    std::size_t ends = 0;
+    const bool ctrlZ = perLine ? CutAtCtrlZ(buf.get(), n) : CountEndsToCtrlZ(buf.get(), n, prevCR, ends);
     const unsigned char* p = buf.get();
     if (n > 0) {
       if (!perLine) {
-        count += static_cast<long long>(CountEnds(p, n, prevCR));
+        count += static_cast<long long>(ends);
       } else {
         std::size_t pos = prevCR && p[0] == '\n' ? 1 : 0;
         while (pos < n) {

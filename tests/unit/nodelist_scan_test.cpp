@@ -298,7 +298,10 @@ TEST(NodelistSearch, AgreesWithLineByLineReading) {
         std::string line;
         while (in.ReadLine(line)) ++lines;
       }
-      ASSERT_EQ(CountLines(path, {}, 1 + rng() % 20), lines) << "round " << round;
+      // Small blocks, and blocks that hold whole rounds of the wide counter.
+      for (std::size_t block : {static_cast<std::size_t>(1 + rng() % 20), static_cast<std::size_t>(64 + rng() % 200),
+                                kScanBlockSize})
+        ASSERT_EQ(CountLines(path, {}, block), lines) << "round " << round << " block " << block;
     }
   }
 }
