@@ -418,9 +418,7 @@ void ResetIdleTimer() {
 
 void Beep() { SendToCaller("\x07"); }
 
-void SendToCaller(const std::string& text) {
-  if (kit.localOnly == 0 && kit.line && !text.empty()) kit.line->Send(text);
-}
+// SendToCaller is the output channel's (output.cpp).
 
 void PrintUnmonitored(const std::string& text) {
   SendToCaller(text);

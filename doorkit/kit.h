@@ -221,6 +221,13 @@ extern KitState kit;
 
 void DoorPrint(const std::string& text);
 void DoorPrintLine(const std::string& text);
+// DoorPrint of text, and for an ANSI caller ansiTail after it on the
+// caller's line only: a mend for what today's terminals do differently from
+// the local screen (which does not see the tail).
+void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail);
+// The More prompt's eraser (message moreErase), so that no terminal keeps
+// the prompt where the local screen has blanked it.
+void DoorEraseMore();
 void DoorNewLines(int n);
 void DoorEraseBack(int n);
 std::string NumberText(int16_t n);

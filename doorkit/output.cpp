@@ -5,6 +5,7 @@
 // the bytes that suit the caller's emulation: plain text, ANSI or AVATAR.
 // The renderer's attribute doubles as the kit's notion of the colour the
 // caller's terminal is in, so colour changes send only what differs.
+#include <cstring>
 #include <string>
 
 #include "doorkit/kit.h"
@@ -26,6 +27,10 @@ const char* const kAnsiForeground[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1
 const char* const kAnsiBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                         "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
+const char* const kAnsiClearScreen = "\x1b[2J";
+const char* const kAnsiHome = "\x1b[H";
+const char* const kAnsiEraseLine = "\x1b[K";
+
 bool IsAnsi() { return kit.emulation == EmulationAnsi; }
 bool IsAvatar() { return kit.emulation >= EmulationAvatar; }
 
@@ -33,7 +38,44 @@ int Mod8(int v) { return ((v % 8) + 8) % 8; }
 
 char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 
+// How much of ESC [ 2 J the caller's bytes have ended with so far: the
+// sequence may be split between two texts.
+std::size_t clearMatched = 0;
+
+// ANSI-BBS terminals (and the local screen) home the cursor on ESC [ 2 J;
+// xterm-type terminals clear without moving it. So an ANSI caller gets an
+// ESC [ H after every ESC [ 2 J, whoever wrote it (the door or a SysOp's
+// ANSI file); on a terminal that homes already it changes nothing.
+std::string HomeAfterClear(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  const std::size_t seqLen = std::strlen(kAnsiClearScreen);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == kAnsiClearScreen[clearMatched]) {
+      if (++clearMatched < seqLen) continue;
+      out.append(text, from, i + 1 - from);
+      out += kAnsiHome;
+      from = i + 1;
+      clearMatched = 0;
+    } else {
+      clearMatched = c == kAnsiClearScreen[0] ? 1 : 0;
+    }
+  }
+  if (from == 0) return text;
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 }  // namespace
+
+void SendToCaller(const std::string& text) {
+  if (kit.localOnly != 0 || !kit.line || text.empty()) return;
+  if (IsAnsi())
+    kit.line->Send(HomeAfterClear(text));
+  else
+    kit.line->Send(text);
+}
 
 void DoorPrint(const std::string& text) {
   if (!text.empty()) {
@@ -42,6 +84,24 @@ void DoorPrint(const std::string& text) {
   }
   CallMonitor(MonitorCheck);
   RefreshConsole(false);
+}
+
+void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail) {
+  if (!text.empty() && IsAnsi()) {
+    SendToCaller(ansiTail.empty() ? text : text + ansiTail);
+    RenderText(text);
+    CallMonitor(MonitorCheck);
+    RefreshConsole(false);
+    return;
+  }
+  DoorPrint(text);
+}
+
+void DoorEraseMore() {
+  // On almost every terminal today a backspace only moves the cursor, so the
+  // More prompt would stay where the local screen has blanked it; the erase
+  // to the end of the line takes it away there too.
+  DoorPrintMendedForAnsi(kit.messages[msg::moreErase], kAnsiEraseLine);
 }
 
 void DoorPrintLine(const std::string& text) {

@@ -93,7 +93,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys) {
       std::string answer;
       AskKey(kit.messages[msg::morePrompt], kit.messages[msg::yesKey] + kit.messages[msg::noKey] + "\r", answer);
       if (answer != "\r") DoorPrint(UpperAscii(answer));
-      DoorPrint(kit.messages[msg::moreErase]);
+      DoorEraseMore();
       if (answer == kit.messages[msg::noKey]) return;
     }
     DoorPrintLine(line);

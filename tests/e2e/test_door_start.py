@@ -19,7 +19,7 @@ import unittest
 import harness
 from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, door_sys, new_folder, read_socket, tcp_pair, twk_argv
 
-CLEAR = b"\x1b[0m\x1b[2J"
+CLEAR = b"\x1b[0m\x1b[2J\x1b[H"
 LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
 VERSION = b" Tarnwick Version 1.20"
 NOTICE = b"(C) 2026 Tarnwick Developers"

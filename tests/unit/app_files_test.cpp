@@ -51,7 +51,7 @@ TEST(AppFiles, KillSpinsTwentySixPassesThenDeletes) {
     std::string spin;
     for (int pass = 0; pass < 26; ++pass)
       for (const char* c : {"\xb3", "/", "\xc4", "\\", "\xb3", "/", "\xc4", "\\"}) spin += "\x1b[8;51H" + std::string(c);
-    EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[2J" + std::string("\x1b[1m\x1b[37m") + "\x1b[8;24HKilling List Please Wait..." + spin);
+    EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[2J\x1b[H" + std::string("\x1b[1m\x1b[37m") + "\x1b[8;24HKilling List Please Wait..." + spin);
     EXPECT_EQ(t.Row(8).substr(23, 28), "Killing List Please Wait...\\");
     EXPECT_FALSE(b.HasResult());
   }
@@ -67,7 +67,7 @@ TEST(AppFiles, ViewListsTheFileAndOnlyEnterEndsTheWait) {
   Script(t, {{"Press [Enter] To Continue.", "\x1b qS\rV"}});
   ViewResults();
   std::string out = t.Sent();
-  EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J", 0), 0u);
+  EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H", 0), 0u);
   EXPECT_NE(out.find("first entry"), std::string::npos);
   EXPECT_NE(out.find("second entry"), std::string::npos);
   const std::string prompt = "Press [Enter] To Continue.";

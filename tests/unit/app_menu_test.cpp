@@ -27,7 +27,7 @@ std::string Loc(int row, int col) { return "\x1b[" + std::to_string(row) + ";" +
 
 // The menu as an ANSI caller receives it, from attribute 7.
 std::string AnsiMenu(const std::string& bbs) {
-  std::string s = "\x1b[0m\x1b[2J" + CRLF + CRLF;
+  std::string s = "\x1b[0m\x1b[2J\x1b[H" + CRLF + CRLF;
   s += "\x1b[31m";  // 4 on 0
   s += Loc(5, 20) + "\xc9" + Repeat("\xcd", 37) + "\xbb" + CRLF;
   s += "\x1b[19C\xba" + std::string(37, ' ') + "\xba" + CRLF;
@@ -172,7 +172,7 @@ TEST(AppMenu, QuitShowsTheClosingLinesAndDeletesTheResultFile) {
     EXPECT_TRUE(EndsCall([] { MainMenu(); }));
     std::string out = t.Sent();
     std::string notice = kMakerNotice;
-    std::string quit = "\x1b[0m\x1b[2J" + Repeat(CRLF, 8) + "\x1b[28C Tarnwick Version 1.20" +
+    std::string quit = "\x1b[0m\x1b[2J\x1b[H" + Repeat(CRLF, 8) + "\x1b[28C Tarnwick Version 1.20" +
                        CRLF + "\x1b[" + std::to_string((80 - notice.size()) / 2 - 1) + "C" + notice + CRLF +
                        CRLF + "\x1b[0m";
     ASSERT_GE(out.size(), quit.size());

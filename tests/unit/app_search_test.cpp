@@ -88,7 +88,7 @@ TEST(AppSearch, TheScanScreenByteForByte) {
   Board::Write(b.home + "/TWK.DAT", " 1000\r\n");
   TestKit t("1");
   std::string out = Search(t, "3\r,17,\r");
-  std::string screen = "\x1b[0m\x1b[2J" + std::string("\x1b[1m\x1b[37m\x1b[41m") + Repeat(CRLF, 6) +
+  std::string screen = "\x1b[0m\x1b[2J\x1b[H" + std::string("\x1b[1m\x1b[37m\x1b[41m") + Repeat(CRLF, 6) +
                        "\x1b[22C Searching Nodelist Please Wait. " + CRLF + CRLF + "\x1b[0m\x1b[31m\x1b[40m";
   screen += Loc(9, 10) + "\xda" + Repeat("\xc4", 57) + "\xbf" + CRLF;
   screen += "\x1b[9C\xb3" + std::string(57, ' ') + "\xb3" + CRLF;
@@ -99,7 +99,7 @@ TEST(AppSearch, TheScanScreenByteForByte) {
   screen += Loc(10, 12) + "\x1b[1m\x1b[37m\xdb" + Loc(10, 63) + " 2%";
   for (int cell = 1; cell < 50; ++cell)
     screen += Loc(10, 12 + cell) + "\xdb" + Loc(10, 63) + " " + std::to_string(2 + 2 * cell) + "%";
-  std::size_t at = out.find("\x1b[0m\x1b[2J\x1b[1m\x1b[37m\x1b[41m\r\n");
+  std::size_t at = out.find("\x1b[0m\x1b[2J\x1b[H\x1b[1m\x1b[37m\x1b[41m\r\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(out.substr(at, screen.size()), screen);
   EXPECT_EQ(t.Row(10).substr(11, 50), Repeat("\xdb", 50));
@@ -151,7 +151,7 @@ TEST(AppSearch, DialogueBeepsAndInsistsOnTwoCharacters) {
   Script(t, {{"Press [Enter] To Continue.", "z\r3\rx\r"}});
   SearchNodelist();
   std::string out = t.Sent();
-  std::string first = "\x1b[0m\x1b[2J\x1b[0m\x1b[2J" + std::string("\x1b[1m\x1b[37m\x1b[41m") + Loc(1, 1) + kChoices +
+  std::string first = "\x1b[0m\x1b[2J\x1b[H\x1b[0m\x1b[2J\x1b[H" + std::string("\x1b[1m\x1b[37m\x1b[41m") + Loc(1, 1) + kChoices +
                       Loc(4, 18) + "\x1b[40m" + "Enter Your Output Choice -=>> " + " \x1b[1D" + "4" + CRLF + "\x07";
   EXPECT_EQ(out.substr(0, first.size()), first);
   // Drawn again over the old one, without a clear.
@@ -162,7 +162,7 @@ TEST(AppSearch, DialogueBeepsAndInsistsOnTwoCharacters) {
   std::size_t at = out.find(message);
   ASSERT_NE(at, std::string::npos);
   // Only Enter ends the wait; then the screen is cleared and the format is asked again.
-  const std::string restart = "\x1b[0m\x1b[2J\x1b[1m\x1b[37m\x1b[41m" + Loc(1, 1) + kChoices;
+  const std::string restart = "\x1b[0m\x1b[2J\x1b[H\x1b[1m\x1b[37m\x1b[41m" + Loc(1, 1) + kChoices;
   EXPECT_EQ(out.substr(at + message.size(), restart.size()), restart);
   EXPECT_EQ(Count(out, kChoices), 4);
   EXPECT_EQ(Count(out, "\x07"), 3);
@@ -196,7 +196,7 @@ TEST(AppSearch, WithoutNodeListOrCountTheCallerIsToldAndNothingIsWritten) {
     uint32_t start = t.clock->ticks;
     SearchNodelist();
     std::string out = t.Sent();
-    std::string expect = "\x1b[0m\x1b[2J" + CRLF + CRLF + "\x1b[1m\x1b[37m\x1b[41m" + "\x1b[" +
+    std::string expect = "\x1b[0m\x1b[2J\x1b[H" + CRLF + CRLF + "\x1b[1m\x1b[37m\x1b[41m" + "\x1b[" +
                          std::to_string((80 - c.message.size()) / 2 - 1) + "C" + c.message + CRLF;
     EXPECT_EQ(out, expect);
     EXPECT_GE(t.clock->ticks - start, 36u);  // the two-second pause

@@ -38,7 +38,7 @@ TEST(AppStart, MissingCounterFileIsRebuiltBehindABanner) {
   Board::Write(b.nodes + "/NODELIST.001", "one\r\ntwo\r\nthree");
   TestKit t("1");
   std::string out = Start(t, b);
-  std::string banner = "\x1b[0m\x1b[2J" + Repeat(CRLF, 10) + "\x1b[1m\x1b[37m\x1b[41m" +
+  std::string banner = "\x1b[0m\x1b[2J\x1b[H" + Repeat(CRLF, 10) + "\x1b[1m\x1b[37m\x1b[41m" +
                        "\x1b[21C ...Please Wait Updating Counter... " + CRLF;
   EXPECT_EQ(out.substr(0, banner.size()), banner);
   EXPECT_NE(out.find("uit To Harbor BBS", banner.size()), std::string::npos);
@@ -58,7 +58,7 @@ TEST(AppStart, ExistingCounterFileIsKeptAndTheMenuFollows) {
   TestKit t("1");
   std::string out = Start(t, b);
   EXPECT_EQ(out.find("Updating Counter"), std::string::npos);
-  EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\r\n\r\n\x1b[31m", 0), 0u);  // the menu's first bytes
+  EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J\x1b[H\r\n\r\n\x1b[31m", 0), 0u);  // the menu's first bytes
   EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 77\r\n");
   EXPECT_FALSE(Board::Exists(b.home + "/TWK.LOG"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_platform.h"
 
@@ -181,7 +182,7 @@ TEST(OutputCls, AnsiClearsBothScreens) {
   kit.screen.at(24, 1) = Cell{'!', 7};
   t.Sent();
   DoorCls();
-  EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[2J");
+  EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[2J\x1b[H");
   EXPECT_EQ(kit.attribute, 7);
   EXPECT_EQ(kit.cursorRow, 1);
   EXPECT_EQ(kit.cursorCol, 1);
@@ -190,6 +191,55 @@ TEST(OutputCls, AnsiClearsBothScreens) {
   // The status rows are drawn again.
   EXPECT_NE(t.Row(24)[0], '!');
   EXPECT_EQ(t.Attr(24, 1), 79);
+}
+
+// Terminals of today do not home on ESC [ 2 J: ANSI callers get an ESC [ H
+// after every one, split across texts or not, from any text; the local
+// screen sees the bytes it always saw.
+TEST(OutputMends, AnsiCallersAreHomedAfterEveryClear) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"one text", {"a\x1b[2Jb"}, "a\x1b[2J\x1b[Hb"},
+      {"two in one", {"\x1b[2J\x1b[2J"}, "\x1b[2J\x1b[H\x1b[2J\x1b[H"},
+      {"split", {"x\x1b[", "2", "J", "y"}, "x\x1b[2J\x1b[Hy"},
+      {"near misses", {"\x1b[2K\x1b[02J\x1b\x1b[2j\x1b[J"}, "\x1b[2K\x1b[02J\x1b\x1b[2j\x1b[J"},
+      {"escape restarts", {"\x1b[\x1b[2J"}, "\x1b[\x1b[2J\x1b[H"},
+  };
+  for (const auto& c : cases) {
+    TestKit t("1");
+    t.Sent();
+    for (const auto& text : c.texts) DoorPrint(text);
+    EXPECT_EQ(t.Sent(), c.sent) << c.name;
+  }
+}
+
+TEST(OutputMends, PlainAndAvatarCallersGetNoMends) {
+  for (const char* mode : {"0", "2"}) {
+    TestKit t(mode);
+    t.Sent();
+    DoorPrint("\x1b[2J");
+    DoorEraseMore();
+    EXPECT_EQ(t.Sent(), "\x1b[2J" + std::string(12, '\b')) << mode;
+  }
+}
+
+TEST(OutputMends, MoreEraserErasesTheLineForAnsiCallersOnly) {
+  TestKit t("1");
+  DoorPrint("More Y/N ? Y");
+  t.Sent();
+  const ScreenBuffer before = kit.screen;
+  DoorEraseMore();
+  EXPECT_EQ(t.Sent(), std::string(12, '\b') + "\x1b[K");
+  // The local screen takes the backspaces as it always did, and no more.
+  ScreenBuffer expected = before;
+  for (int c = 1; c <= 12; ++c) expected.at(1, c) = Cell{' ', kit.attribute};
+  for (int r = 1; r <= 23; ++r)
+    for (int c = 1; c <= 80; ++c) EXPECT_EQ(kit.screen.at(r, c).ch, expected.at(r, c).ch) << r << "," << c;
+  EXPECT_EQ(kit.cursorCol, 1);
 }
 
 TEST(OutputCls, PlainAndAvatarSendFormFeed) {

@@ -42,7 +42,8 @@ std::string Lines(int n) {
 }
 
 const std::string kPrompt = "More Y/N ? ";
-const std::string kErase(12, '\x08');
+// The eraser, and the erase to the line's end that an ANSI caller gets after it.
+const std::string kErase = std::string(12, '\x08') + "\x1b[K";
 
 // Types the keys of `answers` one at a time whenever the door waits after a
 // More prompt has been sent (the display itself never waits).
@@ -80,7 +81,7 @@ TEST(TextFilePaged, NoEndsAtOnceAndOtherKeysAreIgnored) {
   std::string sent = t.Sent();
   EXPECT_NE(sent.find("line 20\r\n" + kPrompt + "N" + kErase), std::string::npos);
   EXPECT_EQ(sent.find("line 21"), std::string::npos);
-  EXPECT_EQ(sent.substr(sent.size() - 12), kErase);
+  EXPECT_EQ(sent.substr(sent.size() - kErase.size()), kErase);
 }
 
 TEST(TextFilePaged, ShortFileShowsNoPrompt) {
