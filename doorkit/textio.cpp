@@ -147,7 +147,7 @@ void AppendFileLine(const std::string& path, const std::string& bytes) {
 std::string SanitizeLogText(std::string text) {
   for (char& c : text) {
     unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
+    if (b < 32 || b == 127) c = ' ';
   }
   return text;
 }

@@ -53,9 +53,9 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes);
 void AppendFileLine(const std::string& path, const std::string& bytes);
 
 // Text for a log or the SysOp's report, safe to write on one line of a
-// terminal or a log file: every control byte (below 32, and 127) becomes '?',
-// so that text a caller typed or a file held cannot move a cursor, start an
-// escape sequence or break the line. Bytes 128 to 255 are kept.
+// terminal or a log file: every control byte (below 32, and 127) becomes a
+// blank, so that text a caller typed or a file held cannot move a cursor,
+// start an escape sequence or break the line. Bytes 128 to 255 are kept.
 std::string SanitizeLogText(std::string text);
 
 }  // namespace twk

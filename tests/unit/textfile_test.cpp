@@ -238,8 +238,8 @@ TEST(TextFilePaged, OneLineReadPerPromptAndNoSleepOverAReadKey) {
   EXPECT_EQ(WaitKey(), "x");
 }
 
-TEST(SanitizeLogText, ControlBytesBecomeQuestionMarksOtherBytesStay) {
+TEST(SanitizeLogText, ControlBytesBecomeBlanksOtherBytesStay) {
   const std::string in = std::string("a\x1b[2Jb\r\nc\td\x7f") + std::string(1, '\0') + "e\x80\xff\x1f ~";
-  EXPECT_EQ(SanitizeLogText(in), std::string("a?[2Jb??c?d??e\x80\xff? ~"));
+  EXPECT_EQ(SanitizeLogText(in), std::string("a [2Jb  c d  e\x80\xff  ~"));
   EXPECT_EQ(SanitizeLogText(""), "");
 }
