@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
   libncurses-dev
+  libarchive-dev
   lrzsz
   tmux socat python3
 )

@@ -20,6 +20,7 @@
 
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
+#include "update/incoming.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const char kCountLabel[] = " Lines Complete =";
 const char kClosing[] = " ...TWK Maintenance Complete... ";
 
 const char kUsage[] =
-    "Usage: twk-update [--help]\n"
+    "Usage: twk-update [--incoming] [--help]\n"
     "\n"
     "Recounts the newest node list and rewrites the door's line count.\n"
     "Run it in the directory that holds TWK.CFG, for example from a nightly\n"
@@ -42,7 +43,16 @@ const char kUsage[] =
     "the end (a key ends the pause); otherwise it prints three plain lines.\n"
     "Exit status 0 when TWK.DAT was written, 1 on an error, which is reported\n"
     "on standard error; TWK.DAT and TWK.LOG are written only after a complete\n"
-    "count.\n";
+    "count.\n"
+    "\n"
+    "--incoming first takes in what the mail program left in the node-list\n"
+    "directory: the list from the newest archive NODELIST.Xnn when it is newer\n"
+    "than the newest list, then every newer node diff NODEDIFF.nnn or\n"
+    "NODEDIFF.Xnn, oldest first (TWK_NODELIST_NAME and TWK_NODEDIFF_NAME name\n"
+    "other networks' files). A new list is written only when whole and, for a\n"
+    "diff, when its CRC holds. What was taken in is printed after the count;\n"
+    "an archive or diff that was refused is reported on standard error with\n"
+    "its name and the reason, changes nothing, and makes the exit status 1.\n";
 
 // 1/18 s: the console's clock tick. Redrawing the count more often than that
 // only slows a big count down.
@@ -170,12 +180,14 @@ class Screen {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-int Run() {
+int Run(bool incoming) {
   twk::Config cfg = twk::ReadConfig("TWK.CFG", 3);
   if (::chdir(cfg.homeDir.c_str()) != 0)
     throw twk::FatalError("cannot enter the home directory " + cfg.homeDir + ": " + std::strerror(errno));
   // From here on relative paths of the settings resolve against homeDir; the
   // node-list directory is only read, never entered.
+  twk::IncomingReport taken;
+  if (incoming) taken = twk::TakeIncoming(cfg.nodeListDir, twk::NodeListName(), twk::NodeDiffName());
   std::string nodeList = twk::NodeListScan(cfg.nodeListDir);
 
   Screen screen(::isatty(STDOUT_FILENO) != 0);
@@ -185,24 +197,33 @@ int Run() {
 
   twk::RecordLineCount("", lines, std::time(nullptr));
   screen.Closing();
-  return 0;
+  // What came in is told after the screen, which a terminal clears.
+  for (const std::string& note : taken.notes) std::printf("%s\n", note.c_str());
+  std::fflush(stdout);
+  for (const std::string& fault : taken.faults) std::fprintf(stderr, "twk-update: %s\n", fault.c_str());
+  return taken.faults.empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    std::string arg = argv[1];
+  bool incoming = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "twk-update: unexpected argument %s (see twk-update --help)\n", argv[1]);
+    if (arg == "--incoming") {
+      incoming = true;
+      continue;
+    }
+    std::fprintf(stderr, "twk-update: unexpected argument %s (see twk-update --help)\n", argv[i]);
     return 1;
   }
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
   try {
-    return Run();
+    return Run(incoming);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     RestoreTerminal(true);

@@ -115,9 +115,12 @@ void RankAcrossTheNewYear(std::vector<ListFile>& found) {
 
 }  // namespace
 
-std::string NodeListName() {
-  const char* v = std::getenv("TWK_NODELIST_NAME");
-  if (!v || !*v) return "NODELIST";
+namespace {
+
+// A setting that names files: upper-cased, the fallback when unset or empty.
+std::string StemSetting(const char* var, const char* fallback) {
+  const char* v = std::getenv(var);
+  if (!v || !*v) return fallback;
   std::string stem = v;
   bool ok = stem.size() <= 32;
   for (char& c : stem) {
@@ -125,10 +128,15 @@ std::string NodeListName() {
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
   }
   if (!ok)
-    throw FatalError("TWK_NODELIST_NAME must be a plain name of up to 32 letters, digits, _ or -, not \"" +
-                     std::string(v) + "\"");
+    throw FatalError(std::string(var) + " must be a plain name of up to 32 letters, digits, _ or -, not \"" +
+                     v + "\"");
   return stem;
 }
+
+}  // namespace
+
+std::string NodeListName() { return StemSetting("TWK_NODELIST_NAME", "NODELIST"); }
+std::string NodeDiffName() { return StemSetting("TWK_NODEDIFF_NAME", "NODEDIFF"); }
 
 std::string NodeListScan(const std::string& dir) { return NodeListScan(dir, NodeListName()); }
 

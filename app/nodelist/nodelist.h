@@ -41,6 +41,9 @@ std::string NodeListScan(const std::string& dir, const std::string& stem);
 // The name of the network's list: TWK_NODELIST_NAME in upper case, NODELIST
 // when it is not set or empty. Throws FatalError when it is no plain name.
 std::string NodeListName();
+// The name of the network's weekly diffs: TWK_NODEDIFF_NAME, NODEDIFF when
+// unset, by the same rules.
+std::string NodeDiffName();
 
 // The extension's numeric value as the finder compares it: leading blanks
 // skipped, an optional sign, digits; no number gives 0.

@@ -1,0 +1,228 @@
+"""End-to-end tests of `twk-update --incoming`: node lists and node diffs as
+the board's mail program leaves them in the node-list folder, plain and
+archived, taken in before the count."""
+
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+UPDATE = os.path.join(BIN_DIR, "update")
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "nodelists")
+
+PLAIN = (b" ...Please Wait Updating Counter... \n"
+         b" Lines Complete = %d\n"
+         b" ...TWK Maintenance Complete... \n")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def lines_of(data):
+    return data.split(b"\x1a")[0].count(b"\r\n")
+
+
+def zipped(members):
+    """A ZIP archive of (name, bytes) members."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+OLD, NEW, DIFF = fixture("NODELIST.351"), fixture("NODELIST.358"), fixture("NODEDIFF.358")
+
+
+class IncomingTest(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="twk-incoming-")
+        self.addCleanup(shutil.rmtree, self.top)
+        self.dir = os.path.join(self.top, "home")
+        self.nl = os.path.join(self.dir, "nodelist")
+        os.makedirs(self.nl)
+        with open(os.path.join(self.dir, "TWK.CFG"), "wb") as f:
+            f.write(("%s\r\nresults.txt\r\n%s\r\n" % (self.nl, self.dir)).encode())
+
+    def put(self, name, data):
+        with open(os.path.join(self.nl, name), "wb") as f:
+            f.write(data)
+
+    def folder(self):
+        """Every file of the node-list folder with its bytes."""
+        out = {}
+        for name in os.listdir(self.nl):
+            with open(os.path.join(self.nl, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def run_update(self, *args, env=None):
+        e = dict(os.environ)
+        for k in ("TWK_NODELIST_NAME", "TWK_NODEDIFF_NAME"):
+            e.pop(k, None)
+        e.update(env or {})
+        return subprocess.run([UPDATE, *args], cwd=self.dir, stdin=subprocess.DEVNULL, env=e,
+                              capture_output=True, timeout=60)
+
+    def dat(self):
+        with open(os.path.join(self.dir, "TWK.DAT"), "rb") as f:
+            return f.read()
+
+    def assert_refused(self, r, before, *texts, count):
+        """Nothing in the folder changed, the fault names the file and the
+        reason, the list as it stands was counted and the status is 1."""
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(self.folder(), before)
+        for t in texts:
+            self.assertIn(t, r.stderr)
+        self.assertEqual(r.stdout, PLAIN % count)
+        self.assertEqual(self.dat(), b" %d\r\n" % count)
+        self.assertEqual(sorted(os.listdir(self.top)), ["home"])  # nothing outside the folder
+
+    def test_an_archive_newer_than_the_list_gives_its_list(self):
+        for name, member in (("NODELIST.Z58", "NODELIST.358"), ("nodelist.z58", "nodelist.358")):
+            with self.subTest(name=name):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                self.put(name, zipped([("README.TXT", b"hello"), (member, NEW)]))
+                r = self.run_update("--incoming")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, b"")
+                self.assertEqual(self.folder()["NODELIST.358"], NEW)
+                self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
+                self.assertEqual(r.stdout, PLAIN % lines_of(NEW) + b"Took NODELIST.358 from %s.\n" % name.encode())
+                self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
+                # Taken in once: the next run finds the list as new as the archive.
+                r = self.run_update("--incoming")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(NEW), b""))
+
+    def test_an_archive_no_newer_than_the_list_is_left_alone(self):
+        self.put("NODELIST.358", NEW)
+        self.put("NODELIST.Z51", zipped([("NODELIST.351", OLD)]))
+        before = self.folder()
+        r = self.run_update("--incoming")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(NEW), b""))
+        self.assertEqual(self.folder(), before)
+
+    def test_archives_without_the_list_or_damaged_change_nothing(self):
+        link = zipfile.ZipInfo("NODELIST.358")
+        link.external_attr = 0o120777 << 16  # a symbolic link, pointing out of the folder
+        links = io.BytesIO()
+        with zipfile.ZipFile(links, "w") as z:
+            z.writestr(link, "../../escaped")
+        cases = (
+            ("a member with ../ in its name", zipped([("../NODELIST.358", NEW)]), "holds no NODELIST.nnn"),
+            ("a member in a folder", zipped([("sub/NODELIST.358", NEW)]), "holds no NODELIST.nnn"),
+            ("a link", links.getvalue(), "holds no NODELIST.nnn"),
+            ("another name", zipped([("NODELIST.TXT", NEW)]), "holds no NODELIST.nnn"),
+            ("a damaged archive", zipped([("NODELIST.358", NEW)])[:300], "is damaged"),
+            ("no archive at all", b"this is no archive\r\n" * 20, "is damaged"),
+        )
+        for what, data, why in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                self.put("NODELIST.Z58", data)
+                before = self.folder()
+                r = self.run_update("--incoming")
+                self.assert_refused(r, before, b"twk-update: NODELIST.Z58 " + why.encode(), count=lines_of(OLD))
+
+    def test_a_diff_gives_this_weeks_list_byte_for_byte(self):
+        for name, data in (("NODEDIFF.358", DIFF), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", DIFF)]))):
+            with self.subTest(name=name):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                self.put(name, data)
+                r = self.run_update("--incoming")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.folder()["NODELIST.358"], NEW)
+                self.assertEqual(self.folder()["NODELIST.351"], OLD)  # the old list stays
+                self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
+                self.assertEqual(r.stdout, PLAIN % lines_of(NEW) +
+                                 b"Applied %s to NODELIST.351, giving NODELIST.358.\n" % name.encode())
+                self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
+
+    def test_an_archived_list_then_the_diffs_after_it_oldest_first(self):
+        # This week's list comes archived, next week's as a diff made from it.
+        nxt = NEW.replace(b"Big_Hub", b"Bog_Hub").replace(b"Day number 358", b"Day number 365")
+        body = nxt.split(b"\r\n", 1)[1].split(b"\x1a")[0]
+        crc = 0
+        for byte in body:
+            crc ^= byte << 8
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+        first_new = nxt.split(b"\r\n", 1)[0].rsplit(b" : ", 1)[0] + b" : %d" % crc
+        nxt = first_new + b"\r\n" + body + b"\x1a"
+        lines = NEW.split(b"\x1a")[0].split(b"\r\n")[:-1]
+        at = next(i for i, l in enumerate(lines) if b"Big_Hub" in l)
+        diff2 = b"\r\n".join([lines[0], b"D1", b"A1", first_new, b"C%d" % (at - 1), b"D1", b"A1",
+                              lines[at].replace(b"Big_Hub", b"Bog_Hub"), b"C%d" % (len(lines) - at - 1)]) + b"\r\n"
+        self.put("NODELIST.351", OLD)
+        self.put("NODELIST.Z58", zipped([("NODELIST.358", NEW)]))
+        self.put("NODEDIFF.365", diff2)
+        self.put("NODEDIFF.358", DIFF)  # already in the archived list: not applied again
+        r = self.run_update("--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder()["NODELIST.365"], nxt)
+        self.assertEqual(r.stdout, PLAIN % lines_of(nxt) + b"Took NODELIST.358 from NODELIST.Z58.\n"
+                         b"Applied NODEDIFF.365 to NODELIST.358, giving NODELIST.365.\n")
+
+    def test_diffs_that_fail_change_nothing(self):
+        bad_crc = DIFF.replace(b"Third_Harbor", b"Third_Harbour")
+        other_week = DIFF.replace(b"Day number 351", b"Day number 344", 1)
+        past_end = DIFF.replace(b"C8\r\n", b"C9\r\n")
+        no_command = DIFF.replace(b"C8\r\n", b"Copy 8\r\n")
+        cases = (
+            ("a CRC that does not hold", bad_crc, b"gives a list whose CRC does not match its first line"),
+            ("another week's list", other_week, b"line 1: its first line is not the first line of the old list"),
+            ("a command past the end", past_end, b"line 15: C9 runs past the end of the old list"),
+            ("a line that is no command", no_command, b'line 15: "Copy 8" is no command'),
+        )
+        for what, diff, why in cases:
+            for name, data in (("NODEDIFF.358", diff), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", diff)]))):
+                with self.subTest(what, name=name):
+                    shutil.rmtree(self.nl)
+                    os.makedirs(self.nl)
+                    self.put("NODELIST.351", OLD)
+                    self.put(name, data)
+                    before = self.folder()
+                    r = self.run_update("--incoming")
+                    self.assert_refused(r, before, b"twk-update: " + name.encode() + b" (for NODELIST.351) " + why,
+                                        count=lines_of(OLD))
+
+    def test_another_networks_names(self):
+        self.put("FSXNET.351", OLD)
+        self.put("FSXDIFF.358", DIFF)
+        self.put("NODELIST.365", NEW)  # another network's list in the same folder
+        r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "fsxnet", "TWK_NODEDIFF_NAME": "FSXDIFF"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder()["FSXNET.358"], NEW)
+        self.assertEqual(r.stdout, PLAIN % lines_of(NEW) + b"Applied FSXDIFF.358 to FSXNET.351, giving FSXNET.358.\n")
+        self.put("FSXNET.Z65", zipped([("fsxnet.365", NEW)]))
+        r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "FSXNET"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Took FSXNET.365 from FSXNET.Z65.\n", r.stdout)
+
+    def test_an_edited_list_is_noted_only_with_incoming(self):
+        edited = NEW.replace(b"Quiet_Harbor", b"Quiet_Harbour")
+        self.put("NODELIST.358", edited)
+        r = self.run_update("--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, PLAIN % lines_of(edited) +
+                         b"NODELIST.358: its CRC does not match its first line (the list was edited or is damaged).\n")
+        r = self.run_update()
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(edited), b""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,375 @@
+// Node lists and node diffs as they arrive: archives read with libarchive,
+// diffs applied to the newest list, results written whole or not at all.
+#include "update/incoming.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/nodelist/nodediff.h"
+#include "app/nodelist/nodelist.h"
+#include "doorkit/textio.h"
+
+namespace twk {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+bool Digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// stem.nnn (any letter case) with nnn a day of the year: the day, else -1.
+int DayOf(const std::string& name, const std::string& stem) {
+  const std::string u = Upper(name);
+  if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return -1;
+  const std::string ext = u.substr(stem.size() + 1);
+  if (!Digits(ext)) return -1;
+  const int day = std::stoi(ext);
+  return day >= 1 && day <= 366 ? day : -1;
+}
+
+// stem.Xnn (any letter case) with X a letter: an archive of the list.
+bool IsArchiveName(const std::string& name, const std::string& stem) {
+  const std::string u = Upper(name);
+  if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return false;
+  const char x = u[stem.size() + 1];
+  return x >= 'A' && x <= 'Z' && Digits(u.substr(stem.size() + 2));
+}
+
+// Whether day a comes after day b; b < 0 is no day, which every day is after.
+// A day more than half a year below the other belongs to the next year.
+bool Newer(int a, int b) {
+  if (b < 0) return true;
+  const int d = a - b;
+  return (d > 0 && d <= 182) || d < -182;
+}
+
+// The regular files of dir, by name.
+std::vector<std::string> FilesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Three(int day) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%03d", day);
+  return b;
+}
+
+// A file written under a temporary name in its folder and renamed to its
+// own only by Commit; dropped otherwise.
+class TempFile {
+ public:
+  TempFile(const std::string& dir, const std::string& finalName) : final_(JoinPath(dir, finalName)) {
+    tmp_ = JoinPath(dir, ".twk-incoming-XXXXXX");
+    fd_ = ::mkstemp(tmp_.data());
+    if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + std::strerror(errno));
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(tmp_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void Write(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw FatalError("cannot write " + final_ + ": " + std::strerror(errno));
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+  // The bytes written so far, closed but not yet under their own name.
+  const std::string& Close() {
+    ::fchmod(fd_, 0644);
+    const int r = ::fsync(fd_) == 0 ? ::close(fd_) : (::close(fd_), -1);
+    fd_ = -1;
+    if (r != 0) throw FatalError("cannot write " + final_ + ": " + std::strerror(errno));
+    return tmp_;
+  }
+  void Commit() {
+    if (fd_ >= 0) Close();
+    if (::rename(tmp_.c_str(), final_.c_str()) != 0)
+      throw FatalError("cannot rename the new list to " + final_ + ": " + std::strerror(errno));
+    committed_ = true;
+  }
+
+ private:
+  std::string final_, tmp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A refusal of one incoming file: the report names the file and says why.
+struct Refused {
+  std::string why;
+};
+
+// An archive opened for reading with every format and filter libarchive has.
+class Archive {
+ public:
+  explicit Archive(const std::string& path) : a_(archive_read_new()) {
+    if (!a_) throw Refused{"cannot be read (out of memory)"};
+    archive_read_support_filter_all(a_);
+    archive_read_support_format_all(a_);
+    if (archive_read_open_filename(a_, path.c_str(), 64 * 1024) != ARCHIVE_OK) throw Refused{Damaged()};
+  }
+  ~Archive() { archive_read_free(a_); }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Moves to the member that is the stem's list or diff with a day number:
+  // a regular file whose name is a plain name, no folder, link or device.
+  // Its day, or -1 when the archive holds none.
+  int FindMember(const std::string& stem) {
+    archive_entry* e;
+    for (;;) {
+      const int r = archive_read_next_header(a_, &e);
+      if (r == ARCHIVE_EOF) return -1;
+      if (r < ARCHIVE_WARN) throw Refused{Damaged()};
+      const char* name = archive_entry_pathname(e);
+      if (!name || archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) ||
+          archive_entry_symlink(e) || std::strpbrk(name, "/\\:"))
+        continue;
+      const int day = DayOf(name, stem);
+      if (day >= 0) return day;
+    }
+  }
+
+  // The current member's bytes, block by block.
+  template <typename Sink>
+  void ReadMember(Sink&& sink) {
+    char buf[64 * 1024];
+    long long total = 0;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+      if (n == 0) return;
+      if (n < 0) throw Refused{Damaged()};
+      total += n;
+      if (total > kMaxMemberBytes) throw Refused{"holds a member larger than 1 GiB"};
+      sink(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::string Damaged() const {
+    const char* why = archive_error_string(a_);
+    return std::string("is damaged or no archive that can be read (") + (why ? why : "unknown error") + ")";
+  }
+  archive* a_;
+};
+
+// One incoming diff: a plain file, or a member of an archive.
+struct DiffFile {
+  std::string name;  // as in the folder
+  int day;
+  bool archived;
+};
+
+// Lines of the bytes given piece by piece, by the rules of TextReader.
+class LineSplitter {
+ public:
+  void Feed(const char* p, std::size_t n, std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < n && !ended_; ++i) {
+      const char c = p[i];
+      if (skipLf_) {
+        skipLf_ = false;
+        if (c == '\n') continue;
+      }
+      if (c == 26) {
+        ended_ = true;
+      } else if (c == '\r' || c == '\n') {
+        lines.push_back(std::move(cur_));
+        cur_.clear();
+        skipLf_ = c == '\r';
+      } else {
+        cur_ += c;
+      }
+    }
+  }
+  void End(std::vector<std::string>& lines) {
+    if (!cur_.empty()) lines.push_back(std::move(cur_));
+  }
+
+ private:
+  std::string cur_;
+  bool skipLf_ = false, ended_ = false;
+};
+
+// The diff's lines (a diff is small: a week's changes).
+std::vector<std::string> DiffLines(const std::string& dir, const DiffFile& f, const std::string& diffStem) {
+  std::vector<std::string> lines;
+  const std::string path = JoinPath(dir, f.name);
+  if (!f.archived) {
+    TextReader in(path);
+    std::string l;
+    while (in.ReadLine(l)) lines.push_back(l);
+    return lines;
+  }
+  Archive a(path);
+  if (a.FindMember(diffStem) != f.day) throw Refused{"no longer holds " + diffStem + "." + Three(f.day)};
+  LineSplitter split;
+  a.ReadMember([&](const char* p, std::size_t n) { split.Feed(p, n, lines); });
+  split.End(lines);
+  return lines;
+}
+
+// Whether the file's last byte is the end-of-file byte 26.
+bool EndsWithCtrlZ(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  char c = 0;
+  bool yes = ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &c, 1, st.st_size - 1) == 1 && c == 26;
+  ::close(fd);
+  return yes;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem, const std::string& diffStem) {
+  IncomingReport report;
+  // The newest plain list and its day (-1: none, or no day number).
+  std::string list;
+  int listDay = -1;
+  try {
+    list = BaseName(NodeListScan(dir, listStem));
+    listDay = DayOf(list, listStem);
+    if (listDay < 0) list.clear();
+  } catch (const FatalError&) {
+  }
+  const std::vector<std::string> files = FilesOf(dir);
+
+  // 1. The newest archived list, when it is newer.
+  std::string bestArchive;
+  int bestDay = -1;
+  for (const std::string& name : files) {
+    if (!IsArchiveName(name, listStem)) continue;
+    try {
+      Archive a(JoinPath(dir, name));
+      const int day = a.FindMember(listStem);
+      if (day < 0) throw Refused{"holds no " + listStem + ".nnn"};
+      if (Newer(day, bestDay)) {
+        bestDay = day;
+        bestArchive = name;
+      }
+    } catch (const Refused& r) {
+      report.faults.push_back(name + " " + r.why + "; nothing was taken from it");
+    }
+  }
+  if (!bestArchive.empty() && Newer(bestDay, listDay)) {
+    const std::string target = listStem + "." + Three(bestDay);
+    try {
+      Archive a(JoinPath(dir, bestArchive));
+      a.FindMember(listStem);
+      TempFile out(dir, target);
+      a.ReadMember([&](const char* p, std::size_t n) { out.Write(p, n); });
+      out.Commit();
+      report.notes.push_back("Took " + target + " from " + bestArchive + ".");
+      list = target;
+      listDay = bestDay;
+    } catch (const Refused& r) {
+      report.faults.push_back(bestArchive + " " + r.why + "; nothing was taken from it");
+    }
+  }
+
+  // 2. The diffs newer than the newest list, oldest first.
+  std::vector<DiffFile> diffs;
+  for (const std::string& name : files) {
+    int day = DayOf(name, diffStem);
+    bool archived = false;
+    if (day < 0 && IsArchiveName(name, diffStem)) {
+      try {
+        Archive a(JoinPath(dir, name));
+        day = a.FindMember(diffStem);
+        if (day < 0) throw Refused{"holds no " + diffStem + ".nnn"};
+        archived = true;
+      } catch (const Refused& r) {
+        if (listDay >= 0) report.faults.push_back(name + " " + r.why + "; nothing was taken from it");
+        continue;
+      }
+    }
+    if (day >= 0 && Newer(day, listDay)) diffs.push_back(DiffFile{name, day, archived});
+  }
+  if (!list.empty()) {
+    // Oldest first, counted from the list's day across the turn of the year.
+    auto ahead = [&](int day) { return (day - listDay + 366) % 366; };
+    std::stable_sort(diffs.begin(), diffs.end(),
+                     [&](const DiffFile& a, const DiffFile& b) { return ahead(a.day) < ahead(b.day); });
+    for (const DiffFile& f : diffs) {
+      if (!Newer(f.day, listDay)) continue;  // a plain and an archived copy of one day
+      const std::string target = listStem + "." + Three(f.day);
+      const std::string oldPath = JoinPath(dir, list);
+      try {
+        std::vector<std::string> lines = DiffLines(dir, f, diffStem);
+        std::size_t next = 0;
+        TextReader old(oldPath);
+        TempFile out(dir, target);
+        DiffFault fault;
+        const bool ok = ApplyNodeDiff(
+            [&](std::string& l) { return old.ReadLine(l); },
+            [&](std::string& l) {
+              if (next >= lines.size()) return false;
+              l = std::move(lines[next++]);
+              return true;
+            },
+            [&](const std::string& l) {
+              out.Write(l.data(), l.size());
+              out.Write("\r\n", 2);
+            },
+            fault);
+        if (!ok) throw Refused{"line " + std::to_string(fault.line) + ": " + fault.reason};
+        if (EndsWithCtrlZ(oldPath)) out.Write("\x1a", 1);
+        if (CheckListFile(out.Close()) != ListCrc::Matches)
+          throw Refused{"gives a list whose CRC does not match its first line"};
+        out.Commit();
+        report.notes.push_back("Applied " + f.name + " to " + list + ", giving " + target + ".");
+        list = target;
+        listDay = f.day;
+      } catch (const Refused& r) {
+        report.faults.push_back(f.name + " (for " + list + ") " + r.why + "; nothing was changed");
+        break;  // the later diffs build on this one
+      }
+    }
+  } else if (!diffs.empty()) {
+    report.faults.push_back(diffs.front().name + ": there is no " + listStem + ".nnn to apply it to");
+  }
+
+  // 3. The newest list's CRC.
+  if (!list.empty() && CheckListFile(JoinPath(dir, list)) == ListCrc::Differs)
+    report.notes.push_back(list + ": its CRC does not match its first line (the list was edited or is damaged).");
+  return report;
+}
+
+}  // namespace twk
