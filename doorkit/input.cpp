@@ -79,7 +79,7 @@ void WaitTicks(int ticks) {
   uint32_t start = TickCount();
   for (;;) {
     int64_t passed = static_cast<int64_t>(TickCount()) - start;
-    if (passed < 0) passed += TicksPerDay + 8;  // the counter restarted at midnight
+    if (passed < 0) passed += TicksPerDay;  // the count restarted
     if (passed >= ticks) return;
     kit.timer->Sleep(static_cast<int>(ticks - passed), -1, -1);
     if (TakeDumpSignal()) WriteScreenDump();
@@ -184,7 +184,7 @@ void WaitForInput() {
     PollConsoleAndCarrier(true);
     kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
     CallMonitor(MonitorCheck);
-    if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += TicksPerDay / 18;
+    if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += TicksPerDay / 18;  // the count restarted
     int32_t idle = kit.idle.idleNow - kit.idle.idleStart;
     if (idle > kit.idleTimeout - 30 && !idleWarned) {
       Beep();
@@ -226,7 +226,7 @@ void Pause(int seconds) {
   for (;;) {
     if (LocalKeyWaiting()) return;
     int64_t passed = static_cast<int64_t>(TickCount()) - start;
-    if (passed < 0) passed += TicksPerDay + 8;
+    if (passed < 0) passed += TicksPerDay;
     if (passed >= ticks) return;
     int keyFd = kit.console ? kit.console->PollFd() : -1;
     kit.timer->Sleep(1, keyFd, -1);
@@ -338,7 +338,7 @@ void NoCarrierExit() {
 }
 
 void CallMonitor(int mode) {
-  // The tick counter restarts at midnight: a day is added once for each time
+  // The tick count restarts after a day: a day is added once for each time
   // it is seen running backwards by more than half a day. (Elapsed time
   // itself may be negative: the SysOp's time key moves the start later.)
   uint32_t tick = TickCount();

@@ -142,7 +142,7 @@ struct IdleTimer {
 };
 
 constexpr int32_t TicksPerMinute = 1092;
-constexpr int32_t TicksPerDay = 1573032;
+constexpr int32_t TicksPerDay = kTicksPerDay;
 
 struct LinkParameters {
   int16_t port = 0;

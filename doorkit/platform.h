@@ -89,7 +89,8 @@ class Console {
   virtual void Close() = 0;
 };
 
-// Timer ticks, 18.2 a second, counted since local midnight.
+// Timer ticks, 18.2 a second, from a clock that only moves forward with real
+// time; the count restarts at 0 after kTicksPerDay ticks.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -100,6 +101,9 @@ class Clock {
 };
 
 constexpr double kTicksPerSecond = 18.2;
+// One day of ticks: 86400 seconds x 18.2. The tick count restarts after it,
+// and the kit adds it back once for each restart it sees.
+constexpr int32_t kTicksPerDay = 1572480;
 
 // Real implementations.
 std::unique_ptr<Clock> MakeSystemClock();

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <termios.h>
+#include <time.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -133,5 +135,15 @@ bool StderrIsCallerLine(const std::string& lineSetting);
 // Milliseconds without any output progress after which the line gives up on
 // a caller who stopped reading (drops the output, marks the carrier lost).
 extern int g_lineStallMs;
+
+// ---------------------------------------------------------------------------
+// The clock.
+
+// Reads a clock of the system as clock_gettime does; tests pass their own.
+using ClockReader = int (*)(clockid_t, struct timespec*);
+// The tick source over the given reader (the monotonic clock is the one read).
+std::unique_ptr<Clock> MakeSystemClock(ClockReader read);
+// Ticks (18.2 a second) into the tick source's day for a monotonic time.
+uint32_t TicksOfDay(int64_t seconds, long nanoseconds);
 
 }  // namespace twk::posix

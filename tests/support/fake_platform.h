@@ -105,7 +105,7 @@ class FakeClock : public Clock {
   void Sleep(int n, int, int) override {
     ++sleeps;
     ticks += static_cast<uint32_t>(n > 0 ? n : 0);
-    if (ticks >= 1573040) ticks -= 1573040;  // the PC counter's day
+    if (ticks >= static_cast<uint32_t>(kTicksPerDay)) ticks -= kTicksPerDay;  // the tick source's day
     if (onSleep) onSleep(ticks);
   }
 };

@@ -1,8 +1,13 @@
 // The call monitor and the input operations over the in-memory platform.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <time.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "doorkit/posix_internal.h"
 #include "tests/support/fake_platform.h"
 
 using namespace twk;
@@ -95,14 +100,147 @@ TEST(MonitorLowTime, WarnsOnceEvenWhenTimeIsAdded) {
 TEST(MonitorMidnight, PassingMidnightDoesNotShortenTheCall) {
   TestKit t;
   kit.clock.lowTimeWarned = true;
-  t.clock->ticks = 1573040 - 100;  // just before midnight
+  t.clock->ticks = kTicksPerDay - 100;  // just before the count restarts
   StartClock(30);
-  t.clock->ticks = 500;  // 600 ticks later, after midnight
+  t.clock->ticks = 500;  // 600 ticks later
   CallMonitor(MonitorCheck);
   EXPECT_EQ(kit.clock.dayCorrection, TicksPerDay);
   // 30 minutes less about 33 seconds.
   EXPECT_EQ(TimeField(t), " 30 MIN  ");
   EXPECT_EQ(MinutesLeft(), 30);
+}
+
+// The real tick source over a time the test sets: the monotonic clock and
+// the wall clock move on together as the kit sleeps, and `onSleep` sees the
+// monotonic seconds since the test began.
+struct TestTime {
+  static int64_t monotonicNs, realtimeNs;
+  static int Read(clockid_t id, struct timespec* ts) {
+    const bool monotonic = id == CLOCK_MONOTONIC
+#ifdef CLOCK_MONOTONIC_COARSE
+                           || id == CLOCK_MONOTONIC_COARSE
+#endif
+        ;
+    const int64_t ns = monotonic ? monotonicNs : realtimeNs;
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
+  }
+};
+int64_t TestTime::monotonicNs = 0;
+int64_t TestTime::realtimeNs = 0;
+
+class RealTickClock : public Clock {
+ public:
+  // Starts `beforeRestart` seconds before the tick source's day ends.
+  explicit RealTickClock(int64_t beforeRestart) {
+    TestTime::monotonicNs = start_ = (kTicksPerDay * 10 / 182 - beforeRestart) * 1000000000LL;
+    TestTime::realtimeNs = 1766620800LL * 1000000000;  // a December evening
+  }
+  std::function<void(double)> onSleep;
+  double Seconds() const { return static_cast<double>(TestTime::monotonicNs - start_) / 1e9; }
+  uint32_t TickCount() override { return real_->TickCount(); }
+  void Sleep(int ticks, int, int) override {
+    const int64_t ns = static_cast<int64_t>(ticks > 0 ? ticks : 0) * 10000000000LL / 182;
+    TestTime::monotonicNs += ns;
+    TestTime::realtimeNs += ns;
+    if (onSleep) onSleep(Seconds());
+  }
+
+ private:
+  int64_t start_ = 0;
+  std::unique_ptr<Clock> real_ = posix::MakeSystemClock(&TestTime::Read);
+};
+
+RealTickClock& UseRealTicks(int64_t beforeRestart) {
+  auto c = std::make_unique<RealTickClock>(beforeRestart);
+  RealTickClock& ref = *c;
+  kit.timer = std::move(c);
+  return ref;
+}
+
+// Seconds from the start of the wait to the first sleep after the inactivity
+// warning and after the hang-up notice.
+std::pair<double, double> IdleWarningAndHangup(RealTickClock& clock) {
+  double warnedAt = -1, hungUpAt = -1;
+  const double start = clock.Seconds();
+  clock.onSleep = [&](double s) {
+    const std::string& sent = static_cast<FakeLine*>(kit.line.get())->output;
+    if (warnedAt < 0 && sent.find("Timeout In 30") != std::string::npos) warnedAt = s - start;
+    if (hungUpAt < 0 && sent.find("Timeout, Hanging Up") != std::string::npos) hungUpAt = s - start;
+  };
+  EXPECT_TRUE(EndsCall([] { WaitForInput(); }));
+  return {warnedAt, hungUpAt};
+}
+
+TEST(MonitorMidnight, TheTickSourcesRestartTakesNoTimeFromTheCall) {
+  {
+    // A one-minute call that spans the restart lasts its minute.
+    TestKit t("1", "1", "1");
+    kit.clock.lowTimeWarned = true;
+    RealTickClock& clock = UseRealTicks(10);
+    StartClock(1);
+    double endedAt = -1;
+    EXPECT_TRUE(EndsCall([&] {
+      for (;;) {
+        clock.Sleep(1, -1, -1);
+        endedAt = clock.Seconds();
+        CallMonitor(MonitorCheck);
+      }
+    }));
+    // Ended at the first check with -1.5 seconds or less left (59 s + 1.5 s).
+    EXPECT_NEAR(endedAt, 60.5, 0.2);
+  }
+  {
+    // An idle caller is warned after 270 idle units (of 18 ticks) and let
+    // go after 300.
+    TestKit t;
+    RealTickClock& clock = UseRealTicks(100);
+    StartClock(30);
+    auto [warned, hungUp] = IdleWarningAndHangup(clock);
+    EXPECT_NEAR(warned, 271 * 18 / 18.2, 1);
+    EXPECT_NEAR(hungUp, (301 * 18 + 54) / 18.2, 1);  // seen after the notice's pause
+  }
+}
+
+TEST(MonitorClock, WallClockTimeZoneAndDateChangesTouchNeitherLimitNorIdleTimer) {
+  const struct {
+    const char* what;
+    int64_t wallStep;      // seconds the wall clock steps
+    const char* timeZone;  // or null
+  } cases[] = {
+      {"wall clock forward an hour", 3600, nullptr},
+      {"wall clock back an hour", -3600, nullptr},
+      {"wall clock to the next day", 86400, nullptr},
+      {"time zone an hour east", 0, "UTC-1"},
+      {"time zone an hour west", 0, "UTC+1"},
+  };
+  const char* tzWas = std::getenv("TZ");
+  const std::string savedTz = tzWas ? tzWas : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestKit t("1", "1", "10");
+    kit.clock.lowTimeWarned = true;
+    RealTickClock& clock = UseRealTicks(3 * 3600);
+    StartClock(10);
+    bool stepped = false;
+    clock.onSleep = [&](double s) {
+      if (!stepped && s >= 10) {
+        stepped = true;
+        TestTime::realtimeNs += c.wallStep * 1000000000;
+        if (c.timeZone) setenv("TZ", c.timeZone, 1);
+        tzset();
+      }
+      if (s >= 250) t.line->Feed("k");
+    };
+    // The caller types after 250 seconds: no warning, no hang-up before it.
+    EXPECT_FALSE(EndsCall([] { EXPECT_EQ(WaitKey(), "k"); }));
+    EXPECT_EQ(t.Sent().find("Inactivity"), std::string::npos);
+    EXPECT_EQ(MinutesLeft(), 10 - 250 / 60);
+    EXPECT_EQ(TimeField(t), " 6 MIN   ");
+    if (tzWas) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
 }
 
 TEST(MonitorIdle, WarnsAfter270AndHangsUpAfter300Units) {

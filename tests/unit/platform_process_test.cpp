@@ -87,17 +87,28 @@ TEST(PlatformProcess, ExecutableDirHoldsThisProgram) {
   EXPECT_EQ(path.substr(0, path.rfind('/')), dir);
 }
 
-TEST(PlatformClock, TicksCountFromLocalMidnight) {
+TEST(PlatformClock, TicksCountTheMonotonicClockAndRestartEachDay) {
   auto clock = MakeSystemClock();
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  double expected = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 18.2;
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  double expected = static_cast<double>(ts.tv_sec % 86400) * 18.2;
   double got = clock->TickCount();
-  // Within two seconds of the second just read (a tick count that crossed
-  // midnight in between is allowed for).
+  // Within two seconds of the time just read (a count that restarted in
+  // between is allowed for).
   EXPECT_TRUE(std::abs(got - expected) < 40 || got < 40) << got << " vs " << expected;
-  EXPECT_LT(clock->TickCount(), 1573040u);
+  // The day of the count: 18.2 ticks for each of 86400 seconds.
+  const struct {
+    int64_t seconds;
+    long nanoseconds;
+    uint32_t ticks;
+  } cases[] = {
+      {0, 0, 0},
+      {10, 0, 182},
+      {86399, 999999999, static_cast<uint32_t>(kTicksPerDay - 1)},
+      {86400, 0, 0},
+      {3 * 86400 + 5, 500000000, 100},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posix::TicksOfDay(c.seconds, c.nanoseconds), c.ticks) << c.seconds;
 }
 
 TEST(PlatformClock, SleepEndsWhenInputArrives) {
