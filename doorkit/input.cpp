@@ -1,5 +1,6 @@
 // Keys from both sides, the input field, and the call monitor: time limit,
 // low-time warning, inactivity, carrier watch and the SysOp's hot keys.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -384,13 +385,16 @@ void TimeExpired() {
   ExitDoor();
 }
 
-void StartClock(int16_t minutes) {
+void StartClock(int32_t minutes) {
+  // The clock keeps its minutes in 16 bits: more than it holds (a host's
+  // "unlimited" 40000, say) is as many as it holds, never a wrap.
+  minutes = std::clamp<int32_t>(minutes, INT16_MIN, INT16_MAX);
   lineQuietTick = lastPollCarrierTick = 0xffffffffu;  // the first looks of a call are made
   kit.clock.clockStart = static_cast<int32_t>(TickCount());
   kit.clock.lastTick = static_cast<uint32_t>(kit.clock.clockStart);
   kit.clock.dayCorrection = 0;
   kit.clock.clockLimit = static_cast<int32_t>(minutes) * TicksPerMinute - 18;
-  kit.clock.armedMinutes = minutes;
+  kit.clock.armedMinutes = static_cast<int16_t>(minutes);
 }
 
 int16_t MinutesLeft() {

@@ -271,7 +271,8 @@ std::string WaitKey();
 void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen);
 void PollConsole();
 void CallMonitor(int mode);
-void StartClock(int16_t minutes);
+// Minutes beyond the 16-bit range are taken as its nearest end.
+void StartClock(int32_t minutes);
 int16_t MinutesLeft();
 void PauseClock();
 void ResumeClock();

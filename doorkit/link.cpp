@@ -1,5 +1,6 @@
 // Starting the kit for a call, hanging up, ending the call, and running
 // outside programs with the caller's line handed over.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -59,12 +60,14 @@ int32_t TextToInteger(const std::string& text) {
     negative = true;
     ++i;
   }
+  // Decimal numbers saturate at the ends of the 32-bit range.
+  int64_t decimal = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    decimal = std::min<int64_t>(decimal * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
     ++i;
   }
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+  if (negative) decimal = -decimal;
+  return static_cast<int32_t>(std::clamp<int64_t>(decimal, INT32_MIN, INT32_MAX));
 }
 
 void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_t& commMode,
@@ -113,7 +116,7 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
         "for local mode, or give the door a drop file with a COM port");
   }
   kit.started = true;
-  StartClock(static_cast<int16_t>(TextToInteger(kit.messages[msg::statusMinutes])));
+  StartClock(TextToInteger(kit.messages[msg::statusMinutes]));
   CallMonitor(MonitorRedraw);
   PollConsole();
   bool warnedBeforeClear = kit.clock.lowTimeWarned;

@@ -5,6 +5,7 @@ import os
 import shutil
 import unittest
 
+from e2e_lines import door_sys
 from harness import Door, StartFolder, TmuxTerminal, dorinfo, program
 
 # A logo with colour, cursor moves, a byte 255 and a Ctrl-Z followed by a
@@ -55,6 +56,21 @@ class StatusRowsTest(unittest.TestCase):
             self.assertNotIn(b" MIN ", door.output())
             door.hangup()
             self.assertEqual(door.wait_exit(), 0)
+
+    def test_more_minutes_than_the_clock_holds_are_as_many_as_it_holds(self):
+        # Some hosts write 40000 minutes for SysOps and unlimited callers.
+        for minutes in ("40000", "99999999999"):
+            with self.subTest(minutes=minutes), \
+                    StartFolder(drop=door_sys(minutes=minutes), drop_name="DOOR.SYS") as folder, \
+                    Door(folder) as door:
+                door.expect(b"Press [Enter] To Continue.")
+                door.send(b"\r")
+                door.expect(b"Main Menu")
+                self.assertEqual(door.screen().row(25)[71:80], " 32767 MI")
+                self.assertNotIn(b"Time Limit", door.output())
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+                self.assertNotIn(b"Time Limit", door.output())
 
 
 def local_folder():

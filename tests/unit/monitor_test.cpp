@@ -82,6 +82,25 @@ TEST(MonitorTimeLimit, NoMinutesLeftEndsWithinATick) {
   EXPECT_TRUE(ended);
 }
 
+TEST(MonitorTimeLimit, MinutesBeyondTheClockAreAsManyAsItHolds) {
+  const struct {
+    int32_t minutes;
+    int16_t held;
+  } cases[] = {{40000, 32767}, {32767, 32767}, {65536 + 5, 32767}, {-40000, -32768}};
+  for (const auto& c : cases) {
+    TestKit t;
+    kit.clock.lowTimeWarned = true;
+    StartClock(c.minutes);
+    t.clock->ticks += 5 * TicksPerMinute;
+    if (c.held > 0) {
+      EXPECT_FALSE(EndsCall([] { CallMonitor(MonitorCheck); })) << c.minutes;
+      EXPECT_EQ(MinutesLeft(), c.held - 5) << c.minutes;
+    } else {
+      EXPECT_TRUE(EndsCall([] { CallMonitor(MonitorCheck); })) << c.minutes;
+    }
+  }
+}
+
 TEST(MonitorLowTime, WarnsOnceEvenWhenTimeIsAdded) {
   TestKit t;
   ArmTicksLeft(t, 2185);  // 120.05 s: not yet
