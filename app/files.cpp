@@ -31,7 +31,7 @@ void ViewResults() {
     return;
   }
   DoorCls();
-  ShowFilePaged(app.config.resultFilePath, 0);
+  ShowDataFilePaged(app.config.resultFilePath, 0);  // the list's bytes, shown as data
   PressEnterToContinue();
 }
 

@@ -231,6 +231,11 @@ void DoorEraseMore();
 void DoorNewLines(int n);
 void DoorEraseBack(int n);
 std::string NumberText(int16_t n);
+// Text that came from outside the door (a node list, the caller's typing) as
+// it may be shown: every byte below 32 and byte 127 becomes a full stop, so
+// that it can neither drive the caller's terminal nor the local screen, and
+// both show the same. Bytes 128 to 255 (code page 437 letters) stay.
+std::string DataText(std::string text);
 // The signed number text of files and counters: " 12", "-3".
 std::string SignedNumberText(long long n);
 std::string ColorSequence(int fg, int bg);
@@ -256,8 +261,12 @@ void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
 
 void ShowFile(const std::string& name, int pauseOnly);
 void ShowFilePaged(const std::string& name, int pauseOnly);
+// ShowFilePaged of a file whose lines are data (the result file): each line
+// is shown as DataText.
+void ShowDataFilePaged(const std::string& name, int pauseOnly);
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer);
-void ShowText(const std::string& t, int16_t& mode, std::string& keys);
+// dataLines: the paged modes show each line as DataText.
+void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataLines = false);
 void FileNotFound();
 void FlushInput();
 

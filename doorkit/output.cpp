@@ -123,6 +123,14 @@ void DoorEraseBack(int n) {
   for (int i = 0; i < n; ++i) DoorPrint(kEraseBackUnit);
 }
 
+std::string DataText(std::string text) {
+  for (char& c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 32 || b == 127) c = '.';
+  }
+  return text;
+}
+
 std::string NumberText(int16_t n) { return std::to_string(n); }
 
 // SignedNumberText (declared in kit.h) is defined once, in the node-list

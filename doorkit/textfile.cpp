@@ -47,7 +47,7 @@ struct Display {
 
 }  // namespace
 
-void ShowText(const std::string& t, int16_t& mode, std::string& keys) {
+void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataLines) {
   keys = UpperAscii(keys);
   CallMonitor(MonitorCheck);
   Display d{mode, keys, false, std::string()};
@@ -96,7 +96,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys) {
       DoorEraseMore();
       if (answer == kit.messages[msg::noKey]) return;
     }
-    DoorPrintLine(line);
+    DoorPrintLine(dataLines ? DataText(line) : line);
     if (KeyWaiting() != 0) d.KeyStep();
   }
 }
@@ -111,6 +111,12 @@ void ShowFilePaged(const std::string& name, int pauseOnly) {
   int16_t mode = pauseOnly != 0 ? 9 : 8;
   std::string keys;
   ShowText(name, mode, keys);
+}
+
+void ShowDataFilePaged(const std::string& name, int pauseOnly) {
+  int16_t mode = pauseOnly != 0 ? 9 : 8;
+  std::string keys;
+  ShowText(name, mode, keys, true);
 }
 
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer) {

@@ -25,7 +25,7 @@ HELP = "".join("\x1b[1;3%dmHelp line %d \xfe\x1b[0m\r\n" % (i % 8, i) for i in r
 
 def many_nodes(n=60, extra=()):
     lines = [",%d,Board_%02d_Zq,Town_%d,Sysop_%d,1-555-555-%04d,9600,CM" % (i, i, i, i, i) for i in range(1, n + 1)]
-    lines += list(extra)
+    lines += [e.decode("latin-1") for e in extra]
     return harness.DEFAULT_NODELIST + "\r\n".join(lines) + "\r\n"
 
 
@@ -97,6 +97,67 @@ class MendsForTodaysTerminalsTest(unittest.TestCase):
         self.assertGreaterEqual(out.count(ERASER), 3)
         self.assertNotIn(ERASER + b"\x1b[K", out)
         self.assertNotIn(b"\x1b[H", out)
+
+
+# Node-list entries that try to drive the caller's terminal: a clipboard
+# write, a window title, a DCS query, BEL, form feed and AVATAR codes, and a
+# DEL. Every field of the one- and two-line formats holds some.
+HOSTILE = [
+    b",9,Evil\x1b]52;c;aGVsbG8=\x07Node\x1b]0;OWNED-TITLE\x07,Town\x1bP+q544e\x1b\\,"
+    b"Op\x0cName,1-555\x07-0199,9600,CM",
+    b",10,Evil\x16\x01\x4fAvt\x19X\x50,Town\x16\x08\x05\x05Moved,Op\x7fDel,1-555-0198\x1b[2J,9600,CM",
+]
+HOSTILE_BYTES = [b"\x1b]", b"\x1bP", b"\x1b\\", b"\x07", b"\x0c", b"\x16", b"\x19", b"\x7f", b"\x1b[2J"]
+
+
+def search_and_view(door, choice, text):
+    """From the title: a search, then View up to its closing prompt. Returns
+    what the caller got from View (from its first line on)."""
+    door.expect(PROMPT)
+    door.send(b"\r")
+    door.expect(MENU_END)
+    door.send(b"s")
+    door.expect(b"Enter Your Output Choice -=>> ")
+    door.send(choice + b"\r")
+    door.expect(b"Exit -=>> ")
+    door.send(text + b"\r")
+    door.expect(b" Entries Found. [Enter] = Quit. ", timeout=15)
+    door.send(b"\r")
+    door.expect(MENU_END)
+    door.send(b"v")
+    start = door.expect(b"Press [S]top Or [P]ause\r\n").end()
+    end = door.expect(PROMPT).start()
+    return door.output()[start:end]
+
+
+class NodeListTextIsDataTest(unittest.TestCase):
+    def test_hostile_entries_searched_and_viewed_reach_no_terminal(self):
+        # What each output choice shows of the hostile entries, with full stops.
+        shown = {b"1": ["Evil.]52;c;aGVsbG8=.Node.]0;OWNED-TITLE.", "1-555.-0199", "Town.P+q544e.", "Evil..OAvt.XP"],
+                 b"2": ["Evil.]52;c;aGVsbG8=.Node.]0;OWNED-TITLE.", "Op.Name", "Op.Del", "1-555-0198.[2J"],
+                 b"3": [",9,Evil.]52;c;aGVsbG8=.Node.]0;OWNED-TITLE.,Town.P+q544e.\\,Op.Name,1-555.-0199",
+                        ",10,Evil..OAvt.XP,Town....Moved,Op.Del,1-555-0198.[2J,9600,CM"]}
+        for choice, texts in shown.items():
+            with self.subTest(choice=choice), folder_for(nodelist=many_nodes(3, HOSTILE), help_text=None) as folder, \
+                    Door(folder) as door:
+                view = search_and_view(door, choice, b"evil")
+                # What the caller got holds none of the entries' codes: no
+                # byte below 32 but the door's own line ends.
+                for seq in HOSTILE_BYTES:
+                    self.assertNotIn(seq, view)
+                self.assertEqual({b for b in view if b < 32 or b == 127} - {13, 10}, set(), view)
+                # Both screens show the same text.
+                screen = door.screen()
+                for text in texts:
+                    self.assertIn(text.encode("latin-1"), view)
+                    self.assertIsNotNone(screen.find(text), "%r not on\n%s" % (text, screen))
+                # The result file keeps the list's bytes as found.
+                results = folder.read("home/NODES.LST")
+                self.assertIn(b"Evil\x1b]52;c;aGVsbG8=\x07Node", results)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
 
 
 if __name__ == "__main__":
