@@ -122,17 +122,17 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
                      const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
 
 // The result file, open for appending for the length of one search. Entries
-// are collected whole and written in large blocks, so the file never holds
-// part of an entry; Flush is called before anything that may end the call.
-// Large writes cost the file system less per byte (a quarter less than 64 KiB
-// ones on ext4 for a big result). Errors throw FatalError naming the file.
+// are formatted straight into a block and written when it is full, so the
+// file never holds part of an entry; Flush is called before anything that
+// may end the call. Large writes cost the file system less per byte (a
+// quarter less than 64 KiB ones on ext4 for a big result). Errors throw
+// FatalError naming the file.
 //
-// A search that finds many entries spends as long formatting and writing
-// them as scanning: once a block of matched lines has filled, a second
-// thread formats them and writes whole blocks while the scan goes on: a
-// block of lines being filled, one being formatted and one of entries
-// being written are held at most. Small results never start it. A write
-// error of that thread is thrown by the next Add or Flush.
+// All of it runs in the search's own thread. A second thread that formatted
+// and wrote whole blocks while the scan went on saved a few per cent of the
+// wall time of a search that finds most lines and cost half as much CPU time
+// again: each block of matched lines was made in one core's cache and
+// formatted from another's.
 class ResultAppender {
  public:
   static constexpr std::size_t kDefaultBlock = 1 << 18;
@@ -154,29 +154,12 @@ class ResultAppender {
     std::size_t cap = 0, used = 0;
     // Room for n more bytes at p + used.
     char* Room(std::size_t n);
-    void swap(Bytes& o) {
-      p.swap(o.p);
-      std::swap(cap, o.cap);
-      std::swap(used, o.used);
-    }
   };
-  struct Writer;
-  // Starts the writer thread; false when none can be had.
-  bool StartWriter();
-  void WriterLoop(Writer* w);
-  // Formats the lines of a batch onto out, writing out whenever a block has
-  // gathered, and all of it when writeAll is set; false with `why` set on a
-  // write error.
-  bool FormatBatch(const Bytes& batch, Bytes& out, bool writeAll, std::string& why);
 
   std::string path_;
   std::size_t block_;
   int fd_ = -1;
-  // Matched lines, each as its choice byte, its length (4 bytes) and its bytes.
-  Bytes batch_;
-  Bytes out_;  // formatted bytes, for the batches written here
-  std::unique_ptr<Writer> writer_;
-  bool noWriter_ = false;  // a thread could not be started: all is written here
+  Bytes out_;  // formatted entries not yet written
 };
 
 // Local time texts for the logs.

@@ -219,7 +219,7 @@ namespace twk {
 namespace {
 
 // A result file that takes no more bytes: the error names the file, whether
-// the block was being written by the search's own thread or the writer's.
+// the block was one of many or the last.
 TEST(NodelistResultAppender, WriteErrorNamesTheFile) {
   for (std::size_t block : {100u, 1u << 18}) {
     bool thrown = false;
