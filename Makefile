@@ -1,6 +1,9 @@
-# Front door of the build. `make` builds the programs, `make test` builds and
-# runs every test, `make demo` starts the door locally on the demo data.
+# Front door of the build. `make` builds the programs and the tests, `make
+# test` builds and runs every test, `make demo` starts the door locally on the
+# demo data, `make release` and `make install` build and install the programs
+# alone (optimised, no tests, stripped when installed).
 BUILD ?= build
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ifeq ($(SANITIZE),1)
@@ -8,7 +11,7 @@ BUILD := build-sanitize
 CMAKE_FLAGS += -DTWK_SANITIZE=ON
 endif
 
-.PHONY: all deps configure test demo bench fuzz install clean
+.PHONY: all deps configure test demo bench fuzz release install clean
 export DESTDIR
 
 all: configure
@@ -39,8 +42,15 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-install: all
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+# The programs a BBS machine runs: only the packages that building and
+# running need, a release build without the tests.
+release:
+	@scripts/install-deps.sh --build
+	@test -f $(RELEASE_BUILD)/CMakeCache.txt || cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWK_TESTS=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+install: release
+	cmake --install $(RELEASE_BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz build-release

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Tarnwick
-# need, when they are missing. Safe to run again; does nothing when all is there.
+# Installs the Debian packages Tarnwick needs, when they are missing. Safe to
+# run again; does nothing when all is there.
+#   scripts/install-deps.sh          building, running and testing (make, make test)
+#   scripts/install-deps.sh --build  building and running only (make release, make install)
+#   scripts/install-deps.sh --bench  and the benchmarks' tools (make bench)
+#   scripts/install-deps.sh --fuzz   and clang's libFuzzer (make fuzz)
 set -euo pipefail
 
-packages=(
+# What building the programs and running the door need.
+build=(
   cmake g++ make pkg-config
-  libgtest-dev libgmock-dev
   libncurses-dev
   libarchive-dev
   lrzsz
+)
+# What only the tests need: GoogleTest, and the end-to-end tests' tmux,
+# socat and Python.
+tests=(
+  libgtest-dev libgmock-dev
   tmux socat python3
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libvterm-dev ripgrep python3-matplotlib)
-fi
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+
+case "${1:-}" in
+  --build) packages=("${build[@]}") ;;
+  "") packages=("${build[@]}" "${tests[@]}") ;;
+  --bench) packages=("${build[@]}" "${tests[@]}" libbenchmark-dev libvterm-dev ripgrep python3-matplotlib) ;;
+  --fuzz) packages=("${build[@]}" "${tests[@]}" clang libclang-rt-14-dev) ;;
+  *) echo "usage: $0 [--build|--bench|--fuzz]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

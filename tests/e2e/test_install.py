@@ -1,7 +1,11 @@
 """End-to-end tests of the installed tree: `cmake --install` of the build
 under a DESTDIR with the prefix /usr, the files it puts there, and the
 installed programs at work (the door's error exit, the recount, and a
-Z-modem download in which the installed door runs the installed dsz).
+Z-modem download in which the installed door runs the installed dsz); the
+example wrappers and systemd units, installed and run as the SysOp guide
+shows them; and `make install` itself, which builds a stripped release of
+the programs alone and asks only for the packages that building and running
+need.
 """
 
 import os
@@ -12,14 +16,23 @@ import subprocess
 import tempfile
 import unittest
 
+import socket
+import threading
+import time
+
 import harness
-from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, tcp_pair, zmodem_receive
+from e2e_lines import (BINARY, ByteLog, DoorProc, TelnetClient, base_env, door32_sys, read_socket, tcp_pair,
+                       zmodem_receive)
 
 BIN_DIR = harness.BIN_DIR
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 PROMPT = b"Press [Enter] To Continue."
 MENU_END = b"uit To Tarnwick Demo BBS"
+EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "telnet-twk.sh", "twk-update.service", "twk-update.timer")
+GUIDE_DOOR = "/bbs/doors/tarnwick"
+# What building the programs and running them needs, and nothing else.
+BUILD_PACKAGES = {"cmake", "g++", "make", "pkg-config", "libncurses-dev", "libarchive-dev", "lrzsz"}
 
 
 class InstallTest(unittest.TestCase):
@@ -76,6 +89,13 @@ class InstallTest(unittest.TestCase):
                     r = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", path], capture_output=True,
                                        timeout=20)
                     self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # The examples of the guide, the wrappers executable.
+        examples = self.installed("share", "doc", "tarnwick", "examples")
+        self.assertEqual(sorted(os.listdir(examples)), sorted(EXAMPLES))
+        for name in EXAMPLES:
+            with self.subTest(example=name):
+                mode = os.stat(os.path.join(examples, name)).st_mode
+                self.assertEqual(bool(mode & stat.S_IXOTH), name.endswith(".sh"))
         # Nothing is installed outside the prefix.
         self.assertEqual(os.listdir(self.destdir), ["usr"])
 
@@ -156,6 +176,314 @@ class InstallTest(unittest.TestCase):
         expect(MENU_END)
         caller.close()
         self.assertEqual(door.wait_exit(), 0)
+
+
+    # -- the guide's examples, installed and run ----------------------------
+
+    def example(self, name, door):
+        """The installed example with its settings made for this test: the
+        guide's door folder becomes `door`, and the programs are the
+        installed ones under DESTDIR (the installed copy names them with the
+        prefix, /usr/bin)."""
+        with open(self.installed("share", "doc", "tarnwick", "examples", name)) as f:
+            text = f.read()
+        with open(os.path.join(SOURCE_DIR, "examples", name)) as f:
+            self.assertEqual(text, f.read().replace("/usr/local/bin/", "/usr/bin/"))
+        text = text.replace("/usr/bin/", self.installed("bin") + "/").replace(GUIDE_DOOR, door)
+        path = os.path.join(door, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def board(self, nodes):
+        """A door folder laid out as the guide's section 2 shows it, for one
+        node (nodes=False) or with node1/ and node2/: every file tells where
+        it was read from."""
+        folder = harness.StartFolder(logo="HOME LOGO\r\n", drop=False)
+        self.addCleanup(folder.cleanup)
+        door = folder.path
+
+        def cfg(results):
+            return "\r\n".join([folder.nodes, results, door, "", "Tarnwick Demo BBS"]) + "\r\n"
+
+        folder.write("TWK.CFG", cfg("results.txt"))
+        folder.write("TWKHELP.TXT", "HELP FROM THE HOME FOLDER\r\n")
+        if nodes:
+            for n in (1, 2):
+                os.mkdir(os.path.join(door, "node%d" % n))
+                folder.write("node%d/TWK.CFG" % n, cfg(os.path.join(door, "node%d" % n, "results.txt")))
+                folder.write("node%d/CXLOGO.ANS" % n, "NODE %d LOGO\r\n" % n)
+        return folder
+
+    def test_stdio_wrapper_in_both_layouts(self):
+        for nodes, logo, results in ((False, b"HOME LOGO", "results.txt"),
+                                     (True, b"NODE 2 LOGO", os.path.join("node2", "results.txt"))):
+            with self.subTest(nodes=nodes):
+                folder = self.board(nodes)
+                script = self.example("run-twk.sh", folder.path)
+                drop = folder.write("DORINFO2.DEF", harness.dorinfo())
+                door = harness.Door(folder, args=["2", drop],
+                                    program_name=script, env={"TWK_LINE": None, "TWK_CONSOLE": None})
+                self.addCleanup(door.close)
+                door.expect(logo)
+                door.expect(PROMPT)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"h")
+                door.expect(b"HELP FROM THE HOME FOLDER")
+                door.expect(PROMPT)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"s")
+                door.expect(b"Enter Your Output Choice -=>> ")
+                door.send(b"3\r")
+                door.expect(b"Exit -=>> ")
+                door.send(b"harbour\r")
+                door.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ")
+                self.assertTrue(folder.exists(results), results)
+                self.assertTrue(folder.exists("TWK.DAT") and folder.exists("TWK.LOG"))
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+        # The nightly line of the guide works for both: twk-update in the
+        # home folder.
+        r = subprocess.run([self.installed("bin", "twk-update")], cwd=folder.path, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_door32_wrapper(self):
+        # A drop folder with the host's lower-case name, an upper-case one,
+        # or the drop file itself; a TWK_LINE left in the environment is not
+        # taken over the socket of the drop file.
+        for layout, drop_name, arg in ((False, "door32.sys", "dir"), (True, "DOOR32.SYS", "dir"),
+                                       (True, "door32.sys", "file")):
+            with self.subTest(nodes=layout, name=drop_name, given=arg):
+                folder = self.board(layout)
+                script = self.example("run32.sh", folder.path)
+                drops = os.path.join(folder.path, "temp1")
+                os.mkdir(drops)
+                client, accepted = tcp_pair()
+                with open(os.path.join(drops, drop_name), "wb") as f:
+                    f.write(door32_sys(2, accepted.fileno()))
+                env = base_env(folder.dump_path, line="stdio")
+                door = DoorProc([script, "1", drops if arg == "dir" else os.path.join(drops, drop_name)],
+                                folder.path, env, pass_fds=(accepted.fileno(),), hard_timeout=45)
+                self.addCleanup(door.close)
+                accepted.close()
+                caller = TelnetClient(client)
+                self.addCleanup(caller.close)
+                caller.expect(b"NODE 1 LOGO" if layout else b"HOME LOGO")
+                caller.expect(PROMPT)
+                self.assertTrue(caller.door_does(BINARY))
+                caller.send_raw(b"\r\x00")
+                caller.expect(MENU_END)
+                caller.close()
+                self.assertEqual(door.wait_exit(), 0)
+
+    def test_connect_back_wrapper(self):
+        from test_network import PlainClient
+        folder = self.board(True)
+        script = self.example("run-twk-tcp.sh", folder.path)
+        drop = folder.write("DORINFO1.DEF", harness.dorinfo())
+        # The host's port is a number, or the wrapper refuses to start.
+        r = subprocess.run([script, "1", "{srvPort}", drop], capture_output=True, timeout=15,
+                           stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"the host's port", r.stderr)
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(15)
+        door = DoorProc([script, "1", str(listener.getsockname()[1]), drop], folder.path,
+                        base_env(folder.dump_path), hard_timeout=45)
+        self.addCleanup(door.close)
+        sock, _ = listener.accept()
+        sock.settimeout(None)
+        caller = PlainClient(sock)
+        self.addCleanup(caller.close)
+        caller.expect(b"NODE 1 LOGO")
+        caller.expect(PROMPT)
+        # A plain line: the door sends no telnet commands.
+        self.assertNotIn(b"\xff", caller.payload.quiet(0.3))
+        caller.send(b"\r")
+        caller.expect(MENU_END)
+        caller.close()
+        self.assertEqual(door.wait_exit(), 0)
+
+    def test_telnet_daemon_wrapper_and_its_guest_drop_file(self):
+        if shutil.which("socat") is None:
+            self.skipTest("socat is not installed")
+        folder = self.board(False)
+        script = self.example("telnet-twk.sh", folder.path)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        daemon = DoorProc(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port, "EXEC:" + script],
+                          folder.path, dict(os.environ), hard_timeout=60,
+                          stderr_path=os.path.join(folder.path, "socat.stderr"))
+        self.addCleanup(daemon.close)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise AssertionError("socat does not listen: %s" % daemon.stderr())
+                time.sleep(0.05)
+        sock.settimeout(None)
+        caller = TelnetClient(sock)
+        self.addCleanup(caller.close)
+        caller.expect(b"HOME LOGO")
+        caller.expect(PROMPT)
+        self.assertTrue(caller.door_does(BINARY) and caller.we_do(BINARY))
+        # The guest's own start folder, with the DOOR.SYS the guide shows.
+        guests = [n for n in os.listdir(folder.path) if n.startswith("guest.")]
+        self.assertEqual(len(guests), 1)
+        guest = os.path.join(folder.path, guests[0])
+        with open(os.path.join(guest, "DOOR.SYS"), "rb") as f:
+            drop = f.read()
+        self.assertEqual(drop, guide_blocks("The DOOR.SYS it writes, whole")[0].replace(
+            b"12/24/26", time.strftime("%m/%d/%y").encode()).replace(b"\n", b"\r\n"))
+        caller.send_raw(b"\r\n")
+        caller.expect(MENU_END)
+        caller.send(b"s")
+        caller.expect(b"Enter Your Output Choice -=>> ")
+        caller.send_raw(b"3\r\x00")
+        caller.expect(b"Exit -=>> ")
+        caller.send_raw(b"harbour\r\x00")
+        caller.expect(b" Entries Found. [Enter] = Quit. ", timeout=20)
+        self.assertTrue(os.path.isfile(os.path.join(guest, "results.txt")))
+        self.assertFalse(os.path.exists(os.path.join(folder.path, "results.txt")))
+        caller.close()
+        # The call's end removes the guest's folder; TWK.DAT and TWK.LOG stay.
+        deadline = time.monotonic() + 15
+        while os.path.exists(guest):
+            if time.monotonic() > deadline:
+                self.fail("the guest folder is still there: %s" % os.listdir(guest))
+            time.sleep(0.05)
+        self.assertTrue(folder.exists("TWK.DAT") and folder.exists("TWK.LOG"))
+
+    def test_systemd_units(self):
+        folder = self.board(True)
+        service = self.example("twk-update.service", folder.path)
+        fields = {}
+        with open(service) as f:
+            for line in f:
+                if "=" in line and not line.startswith("#"):
+                    key, value = line.strip().split("=", 1)
+                    fields[key] = value
+        self.assertEqual(fields["Type"], "oneshot")
+        # What systemd runs: ExecStart in WorkingDirectory.
+        r = subprocess.run(fields["ExecStart"].split(), cwd=fields["WorkingDirectory"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(folder.read("TWK.DAT"), b" 6\r\n")
+        timer = self.example("twk-update.timer", folder.path)
+        with open(timer) as f:
+            calendar = [line.split("=", 1)[1].strip() for line in f if line.startswith("OnCalendar=")]
+        self.assertEqual(calendar, ["*-*-* 04:30"])
+        if shutil.which("systemd-analyze"):
+            r = subprocess.run(["systemd-analyze", "calendar", calendar[0]], capture_output=True, timeout=20)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"04:30:00", r.stdout)
+
+    def test_the_guide_shows_each_example_whole(self):
+        guide = guide_blocks()
+        for name in EXAMPLES:
+            with self.subTest(example=name):
+                with open(os.path.join(SOURCE_DIR, "examples", name), "rb") as f:
+                    self.assertIn(f.read(), guide)
+
+
+class MakeInstallTest(unittest.TestCase):
+    """`make install` as a SysOp runs it, with the package tools replaced by
+    stand-ins that report every package missing and record what would be
+    installed."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="twk-make-install-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        tools = os.path.join(self.tmp, "tools")
+        os.mkdir(tools)
+        self.apt_log = os.path.join(self.tmp, "apt.log")
+        for name, body in (("dpkg-query", "exit 1\n"),
+                           ("apt-get", 'echo "$*" >> %s\n' % self.apt_log),
+                           ("sudo", 'exec "$@"\n')):
+            with open(os.path.join(tools, name), "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(os.path.join(tools, name), 0o755)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("MAKE") and k != "MFLAGS"}
+        self.env["PATH"] = tools + os.pathsep + os.environ["PATH"]
+
+    def installed_packages(self):
+        with open(self.apt_log) as f:
+            lines = [line.split() for line in f]
+        installs = [words for words in lines if "install" in words]
+        self.assertEqual(len(installs), 1, lines)
+        return set(w for w in installs[0] if not w.startswith("-") and w != "install")
+
+    def test_make_install_builds_a_stripped_release_of_the_programs_alone(self):
+        build = os.path.join(self.tmp, "release")
+        root = os.path.join(self.tmp, "root")
+        r = subprocess.run(["make", "-C", SOURCE_DIR, "install", "RELEASE_BUILD=" + build, "PREFIX=/usr",
+                            "DESTDIR=" + root, "JOBS=2"], env=self.env, capture_output=True, timeout=280)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        packages = self.installed_packages()
+        self.assertEqual(packages, BUILD_PACKAGES)
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+        self.assertIn("CMAKE_BUILD_TYPE:STRING=Release\n", cache)
+        self.assertIn("TWK_TESTS:BOOL=OFF\n", cache)
+        built = [name for _, _, files in os.walk(build) for name in files]
+        self.assertNotIn("unit_tests", built)
+        self.assertEqual([n for n in built if n.startswith("fuzz_")], [])
+        for program in (("bin", "twk"), ("bin", "twk-update"), ("libexec", "tarnwick", "dsz")):
+            path = os.path.join(root, "usr", *program)
+            with self.subTest(program=path):
+                sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, timeout=20).stdout
+                self.assertIn(b".text", sections)
+                self.assertNotIn(b".debug_info", sections)
+                self.assertNotIn(b".symtab", sections)
+        r = subprocess.run([os.path.join(root, "usr", "bin", "twk"), "NO.SUCH"], capture_output=True, timeout=15,
+                           stdin=subprocess.DEVNULL, env=dict(os.environ, TWK_CONSOLE="none"))
+        self.assertIn(b"not found or BBS type not recognized", r.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "doc", "tarnwick", "examples", "run32.sh")))
+
+    def test_the_package_sets(self):
+        # The developers' default set adds the test tools to the build set.
+        script = os.path.join(SOURCE_DIR, "scripts", "install-deps.sh")
+        r = subprocess.run([script], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.installed_packages(),
+                         BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3"})
+        r = subprocess.run([script, "--tests"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"usage:", r.stderr)
+
+
+def guide_blocks(text=None):
+    """The indented code blocks of the SysOp guide, each without its indent
+    (those after the first place that holds `text`, when given)."""
+    with open(os.path.join(SOURCE_DIR, "docs", "sysop-guide.md"), "rb") as f:
+        guide = f.read()
+    if text is not None:
+        guide = guide.split(text.encode(), 1)[1]
+    blocks, block = [], []
+    for line in guide.split(b"\n") + [b"end"]:
+        if line.startswith(b"    ") or (block and line == b""):
+            block.append(line[4:])
+            continue
+        while block and block[-1] == b"":
+            block.pop()
+        if block:
+            blocks.append(b"\n".join(block) + b"\n")
+        block = []
+    return blocks
 
 
 if __name__ == "__main__":
