@@ -29,6 +29,19 @@ void SearchUnavailable(const char* message) {
   Pause(2);
 }
 
+// Tells the SysOp of a list line longer than the search takes, once per
+// list in a call.
+void TellOfLongLine(const std::string& nodeList, long long line) {
+  static std::string told;
+  if (told == nodeList) return;
+  told = nodeList;
+  const std::size_t slash = nodeList.rfind('/');
+  const std::string name = slash == std::string::npos ? nodeList : nodeList.substr(slash + 1);
+  ReportToSysop(name + " line " + std::to_string(line) + ": longer than " + std::to_string(kLineBound) +
+                    " bytes, cut",
+                false);
+}
+
 }  // namespace
 
 void SearchNodelist() {
@@ -113,6 +126,10 @@ void SearchNodelist() {
   callbacks.onMatch = [&](std::string_view line) {
     results.Add(line, format);
   };
+  callbacks.onLongLine = [&](long long line) { TellOfLongLine(nodeList, line); };
+  // A list may hold no line end for gigabytes: the call's limits, a lost
+  // carrier and the host's hang-up are looked at after every block read.
+  callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
   long long matches = SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
   results.Flush();
   // Logged before the closing prompt, so a caller who hangs up there still

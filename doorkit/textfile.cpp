@@ -83,7 +83,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   }
 
   mode = mode == 8 ? 6 : 7;
-  TextReader file(t);
+  TextReader file(t, kDisplayLineBytes);  // a line at most a bounded piece at a time
   std::string line;
   int lineCounter = 2;
   while (!d.stop && file.ReadLine(line)) {

@@ -19,6 +19,8 @@ constexpr std::size_t kBlock = 1 << 16;
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+inline bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == 26; }
+
 // Index of the first CR, LF or byte 26 in p[0..n), or n.
 std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
@@ -32,7 +34,8 @@ std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
 }
 }  // namespace
 
-TextReader::TextReader(const std::string& path) : path_(path), buf_(new char[kBlock]) {
+TextReader::TextReader(const std::string& path, std::size_t pieceBound)
+    : path_(path), buf_(new char[kBlock]), pieceBound_(pieceBound) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     std::string why = ErrnoText();
@@ -76,12 +79,17 @@ bool TextReader::ReadLine(std::string& line) {
       }
     }
     const char* start = buf_ + pos_;
-    std::size_t avail = len_ - pos_;
-    const std::size_t i = FindLineStop(reinterpret_cast<const unsigned char*>(start), avail);
+    const bool stopNext = IsLineStop(static_cast<unsigned char>(*start));
+    // A full piece of a longer line; a line of just the bound's length ends as usual.
+    if (pieceBound_ != 0 && line.size() == pieceBound_ && !stopNext) return true;
+    std::size_t room = len_ - pos_;
+    if (pieceBound_ != 0) room = std::min(room, pieceBound_ - line.size());
+    const std::size_t i = FindLineStop(reinterpret_cast<const unsigned char*>(start), room);
     line.append(start, i);
     pos_ += i;
     if (i > 0) any = true;
-    if (pos_ >= len_) continue;  // line goes on in the next block
+    // The line goes on in the next block, or past the piece.
+    if (pos_ >= len_ || !IsLineStop(static_cast<unsigned char>(buf_[pos_]))) continue;
     char c = buf_[pos_++];
     if (c == 26) {
       ctrlZ_ = true;

@@ -20,10 +20,12 @@ struct FatalError : std::runtime_error {
 // right after it is skipped) or at a lone LF, which is how files written on
 // this platform end their lines; byte 26 (Ctrl-Z) ends the file. The last line
 // counts even without a line end. Opening fails with FatalError naming the
-// path.
+// path. With a piece bound, a line longer than it is given as pieces of that
+// many bytes, one per ReadLine (the last holds the rest of the line), so that
+// memory stays bounded whatever the file holds.
 class TextReader {
  public:
-  explicit TextReader(const std::string& path);
+  explicit TextReader(const std::string& path, std::size_t pieceBound = 0);
   ~TextReader();
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
@@ -43,7 +45,12 @@ class TextReader {
   bool eof_ = false;     // no more bytes from the file
   bool ctrlZ_ = false;   // a byte 26 was met
   bool skipLf_ = false;  // the previous line ended in CR
+  std::size_t pieceBound_;
 };
+
+// The piece bound of the paged display: a longer line is shown as pieces of
+// this size, each paged as a line. No line the search writes is as long.
+constexpr std::size_t kDisplayLineBytes = 16384;
 
 // Writes a whole file through a temporary file in the same directory and a
 // rename, so a reader never sees it half written. Throws FatalError.

@@ -106,17 +106,29 @@ char* FormatEntryTo(char* d, std::string_view line, char choice);
 // result line (two result lines in format 2) and the line ends.
 constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 2 * (2 * 56 + 2) + 2; }
 
+// The most of one node-list line that the search looks at: a longer line is
+// matched and written up to this many bytes, the rest of it is skipped to its
+// line end, and it still counts as one line. Node lists are meant to have
+// lines of at most 1,024 bytes and real ones stay under 200.
+constexpr std::size_t kLineBound = 8192;
+
 // One pass over the node list for the search. upperNeedle is the search text
 // in upper case (a-z folded). totalLines comes from TWK.DAT and drives the
 // progress bar: onCell(n, percent) is called for cells n = 0..49 when the line
 // counter reaches each threshold. onMatch is called for every matching
-// non-comment line, in order (a line's cell comes before its match). Returns
-// the number of matches. The file is read in blocks of blockSize bytes; a
-// line that straddles blocks is carried over, so memory stays at one block
-// plus the longest such line.
+// non-comment line, in order (a line's cell comes before its match), with at
+// most kLineBound bytes of it. onLongLine is called once, with the line's
+// number (counted from 1), for the first line longer than kLineBound.
+// afterBlock is called after every block read, so that the caller can look
+// at the call now and then, whatever the list holds. Returns the number of
+// matches. The file is read in blocks of blockSize bytes; a line that
+// straddles blocks is carried over, at most kLineBound bytes of it, so memory
+// stays at one block and one bound, and the cost is linear in the file's size.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
+  std::function<void(long long line)> onLongLine;
+  std::function<void()> afterBlock;
 };
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
                      const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);

@@ -57,9 +57,15 @@ inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 
 
 using Chunk = ByteChunk;
 
+// Bytes counted per round of CountEnds' byte-wide accumulators.
+constexpr std::size_t kCountRound = 255 * 16;
+
 // Line ends in p[0..n); prevCR tells whether the byte before p was a CR (an
-// LF right after it belongs to that line end).
-std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR) {
+// LF right after it belongs to that line end). endFree, when given, is set
+// when a whole round of kCountRound bytes held no line end: every run of
+// 2 * kCountRound bytes without one holds such a round, so a line longer than
+// that never passes unseen.
+std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR, bool* endFree = nullptr) {
   if (n == 0) return 0;
   std::size_t count = p[0] == '\r' || (p[0] == '\n' && !prevCR);
   std::size_t i = 1;
@@ -67,12 +73,15 @@ std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR) {
   while (i + 16 <= n) {
     U8x16 acc = {};
     // At most 255 rounds per byte-wide accumulator.
-    const std::size_t stop = std::min(n, i + 255 * 16);
+    const std::size_t from = i, stop = std::min(n, i + kCountRound);
     for (; i + 16 <= stop; i += 16) {
       U8x16 cur = Load(p + i), prev = Load(p + i - 1);
       acc -= Eq(cur, cr) | (Eq(cur, lf) & ~Eq(prev, cr));  // lanes of 0xFF add one
     }
-    for (int k = 0; k < 16; ++k) count += acc[k];
+    std::size_t round = 0;
+    for (int k = 0; k < 16; ++k) round += acc[k];
+    if (round == 0 && endFree && i - from == kCountRound) *endFree = true;
+    count += round;
   }
   for (; i < n; ++i) count += p[i] == '\r' || (p[i] == '\n' && p[i - 1] != '\r');
   return count;
@@ -334,6 +343,9 @@ class Progress {
     cellLine_ = step_ - 1;
   }
 
+  // Lines counted so far.
+  long long lines() const { return lines_; }
+
   void Lines(long long k) {
     lines_ += k;
     while (cells_ < 50 && cellLine_ >= 1 && cellLine_ <= lines_) {
@@ -408,6 +420,10 @@ long long CountLinesByBlock(const std::string& path, const std::function<void(lo
   return Count(path, {}, afterBlock, blockSize);
 }
 
+// The carried start of a line always fits before a block, and a line longer
+// than the bound is always seen in CountEnds' rounds.
+static_assert(kLineBound >= 2 * kCountRound, "a long line could pass CountEnds unseen");
+
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
                      const ScanCallbacks& callbacks, std::size_t blockSize) {
   if (blockSize == 0) blockSize = kScanBlockSize;
@@ -415,15 +431,40 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
   const Needle needle(upperNeedle);
   Progress progress(totalLines, callbacks.onCell);
   long long matches = 0;
+  bool toldLong = false;  // the first line longer than the bound has been reported
 
   // Each block is read to buf + head, on a page; the carried start of an
-  // unfinished line waits right before it, so that a region always runs on
-  // from it into the new block. head grows for a line longer than it.
-  std::size_t head = kPage;
+  // unfinished line (at most the bound) waits right before it, so that a
+  // region always runs on from it into the new block.
+  const std::size_t head = RoundUpToPage(kLineBound);
   PageBuffer buf(head + blockSize);
   std::size_t carry = 0;
   bool pendingCR = false;  // the last block ended in a CR: an LF first in the next belongs to it
+  bool skipping = false;   // the carried line is longer than the bound: the rest of it is dropped
   bool eof = false;
+
+  auto longLine = [&](long long number) {
+    if (toldLong) return;
+    toldLong = true;
+    if (callbacks.onLongLine) callbacks.onLongLine(number);
+  };
+  // The line ends in q[0..len), which starts at a line start, and, while no
+  // long line has been reported, a look for one there: only where
+  // CountEnds found a stretch without an end, line by line.
+  auto countLines = [&](const unsigned char* q, std::size_t len) {
+    bool endFree = false;
+    const std::size_t ends = CountEnds(q, len, false, toldLong ? nullptr : &endFree);
+    for (std::size_t s = 0, k = 1; endFree && s < len; ++k) {
+      const std::size_t e = s + FindEnd(q + s, len - s);
+      if (e - s > kLineBound) {
+        longLine(progress.lines() + static_cast<long long>(k));
+        break;
+      }
+      s = e + 1;
+      if (e < len && q[e] == '\r' && s < len && q[s] == '\n') ++s;
+    }
+    return ends;
+  };
 
   // Every line in p[0..n), which starts at a line start and ends with a line
   // end, except that a final region may end in a line without one.
@@ -433,7 +474,7 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
       bool endBefore;
       std::size_t h = needle.Find(p + pos, n - pos, endBefore);
       if (h == Needle::npos) {
-        std::size_t ends = CountEnds(p + pos, n - pos, false);
+        std::size_t ends = countLines(p + pos, n - pos);
         progress.Lines(static_cast<long long>(ends + (IsEnd(p[n - 1]) ? 0 : 1)));
         return;
       }
@@ -448,7 +489,7 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
         // reached line by line; a far one by counting the ends before it.
         if (h - pos > 256) {
           ls = pos + AfterLastEnd(p + pos, h - pos);
-          progress.Lines(static_cast<long long>(CountEnds(p + pos, ls - pos, false)));
+          progress.Lines(static_cast<long long>(countLines(p + pos, ls - pos)));
         }
         for (;;) {
           le = ls + FindEnd(p + ls, n - ls);
@@ -458,11 +499,14 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
           if (p[le] == '\r' && ls < n && p[ls] == '\n') ++ls;
         }
       }
+      if (le - ls > kLineBound) longLine(progress.lines() + 1);
       progress.Lines(1);  // the hit's own line: its cell comes before its match
-      if (p[ls] != ';') {
+      // The hit is the line's first: beyond the bound the line has none.
+      if (p[ls] != ';' && h + needle.size() <= ls + kLineBound) {
         ++matches;
         if (callbacks.onMatch)
-          callbacks.onMatch(std::string_view(reinterpret_cast<const char*>(p + ls), le - ls));
+          callbacks.onMatch(std::string_view(reinterpret_cast<const char*>(p + ls),
+                                             std::min(le - ls, kLineBound)));
       }
       if (le >= n) return;
       pos = le + 1;
@@ -470,20 +514,16 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
     }
   };
 
-  // Moves the n bytes at from to just before the read position, making
-  // room first when they do not fit there.
-  auto keep = [&](const unsigned char* from, std::size_t n) {
-    if (n > head || (n <= kPage && head > 8 * kPage)) {
-      // A line longer than the room before the block, or the long line is
-      // done: the room is made to fit.
-      const std::size_t nhead = n > head ? RoundUpToPage(std::max(2 * head, n)) : kPage;
-      PageBuffer nbuf(nhead + blockSize);
-      std::memcpy(nbuf.get() + nhead - n, from, n);
-      buf.swap(nbuf);
-      head = nhead;
-    } else {
-      std::memmove(buf.get() + head - n, from, n);
+  // Carries the unfinished line's n bytes at from to just before the read
+  // position; of a line longer than the bound only the bound's worth, and
+  // the rest of it is skipped.
+  auto hold = [&](const unsigned char* from, std::size_t n) {
+    if (n > kLineBound) {
+      longLine(progress.lines() + 1);
+      n = kLineBound;
+      skipping = true;
     }
+    std::memmove(buf.get() + head - n, from, n);
     carry = n;
   };
 
@@ -492,26 +532,41 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
     std::size_t n = in.Read(at, blockSize, path);
     if (n == 0) eof = true;
     if (CutAtCtrlZ(at, n)) eof = true;
-    unsigned char* const p = at - carry;
+    if (callbacks.afterBlock) callbacks.afterBlock();
+    unsigned char* p = at - carry;  // the region: the carried bytes, then the fresh ones
+    const unsigned char* fresh = at;
     std::size_t begin = 0;
     if (pendingCR && n > 0) {
       pendingCR = false;
       if (at[0] == '\n') begin = 1;  // carry is empty after a CR
     }
+    if (skipping) {
+      // The cut line ends at the first line end: its kept start moves to
+      // just before that end.
+      const std::size_t e = FindEnd(at, n);
+      if (e == n && !eof) continue;
+      skipping = false;
+      if (e < n) {
+        std::memmove(at + e - carry, p, carry);
+        p = at + e - carry;
+      }
+      fresh = at + e;
+      n -= e;
+    }
     const std::size_t end = carry + n;
     std::size_t cut = end;  // where the complete lines stop
     if (!eof) {
-      const std::size_t k = carry + AfterLastEnd(at, n);
+      const std::size_t k = carry + AfterLastEnd(fresh, n);
       if (k == carry) {
         // No line end in the new bytes: all of it waits for the rest of its line.
-        keep(p, end);
+        hold(p, end);
         continue;
       }
       cut = k;
       pendingCR = p[k - 1] == '\r' && k == end;
     }
     if (cut > begin) region(p + begin, cut - begin);
-    keep(p + cut, end - cut);
+    hold(p + cut, end - cut);
   }
   return matches;
 }

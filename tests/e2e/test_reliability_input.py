@@ -184,12 +184,15 @@ class HostileNodeLists(unittest.TestCase):
         big = b"X" * (4 << 20)
         normal = [node_line(i).encode() for i in range(50)]
         cases = {
-            "a 4 MB line": (b"\r\n".join(normal[:10] + [b",1,Huge," + big + b"_NEEDLE"] + normal[10:]) + b"\r\n",
-                            [b",1,Huge," + big + b"_NEEDLE"], 4 << 20),
+            # Searched and written up to the bound of 8192 bytes: a text past
+            # it is not found, one within it gives the line cut there.
+            "a 4 MB line": (b"\r\n".join(normal[:10] + [b",1,Huge," + big + b"_NEEDLE"] + normal[10:] +
+                                          [b",1,Huge_NEEDLE," + big]) + b"\r\n",
+                            [(b",1,Huge_NEEDLE," + big)[:8192]], 8192),
             "NUL bytes": (b"\r\n".join(normal + [b",2,Nul\x00Sys,A\x00_NEEDLE\x00,x"]) + b"\r\n",
                           [b",2,Nul\x00Sys,A\x00_NEEDLE\x00,x"], 0),
-            "no line end at all": (b",3,One," + b"Y" * (1 << 20) + b"_NEEDLE",
-                                   [b",3,One," + b"Y" * (1 << 20) + b"_NEEDLE"], 1 << 20),
+            "no line end at all": (b",3,One_NEEDLE," + b"Y" * (1 << 20),
+                                   [(b",3,One_NEEDLE," + b"Y" * (1 << 20))[:8192]], 8192),
             "only CRs": (b"\r".join(normal[:5] + [b",4,Cr,_needle"] + normal[5:] + [b",5,Cr2,x_NEEDLE"]) + b"\r",
                          [b",4,Cr,_needle", b",5,Cr2,x_NEEDLE"], 0),
         }
@@ -205,7 +208,7 @@ class HostileNodeLists(unittest.TestCase):
                 print("  %-20s %d found, peak memory grew %d kB" % (name, found, grew))
                 self.assertEqual(found, len(hits))
                 self.assertEqual(result, b"".join(h + b"\r\n" for h in hits))
-                # One block and the longest line, twice over at most.
+                # One block and the longest line kept, twice over at most.
                 self.assertLess(grew * 1024, 3 * longest + (8 << 20), name)
         record_figure("hostile node lists", len(cases))
 

@@ -105,14 +105,15 @@ std::string Describe(const std::vector<Event>& ev, std::size_t at) {
 // The search as the door describes it: the line counter starts at 1 and is
 // raised after every line read; a cell fills when it equals the threshold
 // (which starts at the step and grows by it) while fewer than 50 are filled;
-// then the line is tested.
+// then the line is tested, up to its first kLineBound bytes.
 std::vector<Event> ReferenceSearch(const std::vector<std::string>& lines, const std::string& needle,
                                    long long total) {
   std::vector<Event> ev;
   const long long step = total / 50;
   long long threshold = step, counter = 1;
   int cells = 0;
-  for (const std::string& line : lines) {
+  for (const std::string& whole : lines) {
+    const std::string line = whole.substr(0, twk::kLineBound);
     ++counter;
     if (counter == threshold && cells < 50) {
       ev.push_back({true, cells, 2 * (cells + 1), {}});

@@ -94,14 +94,22 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::vector<Event> Reference(const std::string& path, const std::string& needle, long long total) {
+// Lines longer than the bound are taken as their first kLineBound bytes;
+// longLine, when given, gets the number of the first such line (0: none).
+std::vector<Event> Reference(const std::string& path, const std::string& needle, long long total,
+                             long long* longLine = nullptr) {
   std::vector<Event> events;
   TextReader in(path);
   std::string line;
   long long counter = 1, step = total / 50, threshold = step;
   int percent = 2, cells = 0;
+  if (longLine) *longLine = 0;
   while (in.ReadLine(line)) {
     ++counter;
+    if (line.size() > kLineBound) {
+      if (longLine && *longLine == 0) *longLine = counter - 1;
+      line.resize(kLineBound);
+    }
     if (counter == threshold && cells < 50) {
       events.push_back({true, cells, percent, ""});
       percent += 2;
@@ -114,14 +122,23 @@ std::vector<Event> Reference(const std::string& path, const std::string& needle,
   return events;
 }
 
+// longLine, when given, gets the number onLongLine was called with (0: no
+// call; a second call fails the test).
 std::vector<Event> Scan(const std::string& path, const std::string& needle, long long total,
-                        std::size_t block = kScanBlockSize, long long* matches = nullptr) {
+                        std::size_t block = kScanBlockSize, long long* matches = nullptr,
+                        long long* longLine = nullptr) {
   std::vector<Event> events;
   ScanCallbacks cb;
+  long long told = 0;
   cb.onCell = [&](int cell, int percent) { events.push_back({true, cell, percent, ""}); };
   cb.onMatch = [&](std::string_view line) { events.push_back({false, 0, 0, std::string(line)}); };
+  cb.onLongLine = [&](long long line) {
+    EXPECT_EQ(told, 0) << "a second long line was reported: " << line;
+    told = line;
+  };
   long long n = SearchScan(path, needle, total, cb, block);
   if (matches) *matches = n;
+  if (longLine) *longLine = told;
   return events;
 }
 
@@ -251,16 +268,62 @@ TEST(NodelistSearch, CountsPast32767) {
   EXPECT_EQ(seen, 40000);
 }
 
-TEST(NodelistSearch, LinesLongerThanABlock) {
+// A line longer than the bound is matched and written up to it, the rest
+// skipped to its end; it counts as one line, and the first one is reported.
+TEST(NodelistSearch, LongLinesAreCutAtTheBound) {
   ScratchDir d;
-  std::string longLine = ",1," + std::string(3 << 20, 'x') + "NEEDLE";
-  std::string bytes = ",0,a\r\n" + longLine + "\r\n,2,NEEDLE\r\n" + std::string(1 << 20, 'y') + "\r\n";
-  std::string path = d.Write("NODELIST.001", bytes);
-  std::vector<std::size_t> lengths;
-  ScanCallbacks cb;
-  cb.onMatch = [&](std::string_view line) { lengths.push_back(line.size()); };
-  EXPECT_EQ(SearchScan(path, "NEEDLE", 4, cb), 2);
-  EXPECT_EQ(lengths, (std::vector<std::size_t>{longLine.size(), 9}));
+  const std::size_t B = kLineBound;
+  const std::string x(B, 'x');
+  struct Case {
+    const char* name;
+    std::string list;
+    std::vector<std::string> want;  // matches for NEEDLE
+    long long longLine;             // the line reported, 0 for none
+  } cases[] = {
+      {"exactly the bound", std::string(B - 6, 'x') + "NEEDLE\r\n,2\r\n", {std::string(B - 6, 'x') + "NEEDLE"}, 0},
+      {"needle past the bound", std::string(B - 5, 'x') + "NEEDLE\r\n,2,NEEDLE\r\n", {",2,NEEDLE"}, 1},
+      {"needle inside the bound", ",1,NEEDLE" + x + "\r\n", {(",1,NEEDLE" + x).substr(0, B)}, 1},
+      {"the first long line is the one told", ",0\r\n,1\n" + x + "y\r" + x + "NEEDLE\r\n", {}, 3},
+      {"longer than a block", ",0,a\r\n,1," + std::string(3 * kScanBlockSize, 'x') + "NEEDLE\r\n,2,NEEDLE\r\n",
+       {",2,NEEDLE"}, 2},
+      {"a comment", ";" + x + "\r\nNEEDLE\r\n", {"NEEDLE"}, 1},
+      {"last line without an end", ",1\r\nNEEDLE" + std::string(100000, 'x'), {("NEEDLE" + x).substr(0, B)}, 2},
+      {"Ctrl-Z in the long part", "NEEDLE" + x + "\x1a,2,NEEDLE\r\n", {("NEEDLE" + x).substr(0, B)}, 1},
+      {"CR LF after it", "NEEDLE" + std::string(200000, 'x') + "\r\n\r\n,3,NEEDLE",
+       {("NEEDLE" + x).substr(0, B), ",3,NEEDLE"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = d.Write("NODELIST.001", c.list);
+    std::vector<Event> want;
+    for (const std::string& m : c.want) want.push_back({false, 0, 0, m});
+    // Every line still counts once: with a step of 2 a cell fills after
+    // every other line, as a line-by-line reading has them.
+    const std::vector<Event> withCells = Reference(path, "NEEDLE", 100);
+    for (std::size_t block : {std::size_t{7}, std::size_t{4096}, B - 1, B + 1, kScanBlockSize}) {
+      long long told = -1;
+      EXPECT_EQ(Scan(path, "NEEDLE", 0, block, nullptr, &told), want) << c.name << " block " << block;
+      EXPECT_EQ(told, c.longLine) << c.name << " block " << block;
+      EXPECT_EQ(Scan(path, "NEEDLE", 100, block), withCells) << c.name << " block " << block;
+    }
+  }
+}
+
+// The scan hands back after every block, whatever the lines are like, so a
+// list without a line end can be left.
+TEST(NodelistSearch, AfterEveryBlockEvenInsideALine) {
+  ScratchDir d;
+  const std::size_t size = 1 << 20;
+  std::string path = d.Write("NODELIST.001", std::string(size, '\0'));
+  for (std::size_t block : {std::size_t{4096}, kScanBlockSize}) {
+    std::size_t calls = 0;
+    ScanCallbacks cb;
+    cb.afterBlock = [&] { ++calls; };
+    EXPECT_EQ(SearchScan(path, "AB", 0, cb, block), 0);
+    EXPECT_EQ(calls, size / block + 1) << block;  // and once for the end of the file
+    struct Stop {};
+    cb.afterBlock = [&] { throw Stop{}; };
+    EXPECT_THROW(SearchScan(path, "AB", 0, cb, block), Stop);
+  }
 }
 
 TEST(NodelistSearch, MissingFileIsFatal) {
@@ -302,6 +365,45 @@ TEST(NodelistSearch, AgreesWithLineByLineReading) {
       for (std::size_t block : {static_cast<std::size_t>(1 + rng() % 20), static_cast<std::size_t>(64 + rng() % 200),
                                 kScanBlockSize})
         ASSERT_EQ(CountLines(path, {}, block), lines) << "round " << round << " block " << block;
+    }
+  }
+}
+
+// Lines around the bound and far beyond it, at block sizes around it: the
+// cut lines agree with a line-by-line reading cut at the bound, and the
+// first long line is the one reported.
+TEST(NodelistSearch, LongLinesAgreeWithLineByLineReading) {
+  ScratchDir d;
+  std::mt19937 rng(1024);
+  // Mostly x, so that a needle is rare and where it stands matters.
+  std::string alphabet(400, 'x');
+  alphabet += "aAbB;";
+  const char* ends[] = {"\r\n", "\r", "\n", "\r\n"};
+  const std::size_t B = kLineBound;
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes;
+    const int lines = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < lines; ++i) {
+      std::size_t len = rng() % 4 == 0 ? rng() % 200 : B - 3 + rng() % 7;
+      if (rng() % 10 == 0) len = B + rng() % (3 * kScanBlockSize);
+      std::string line;
+      for (std::size_t k = 0; k < len; ++k) line += alphabet[rng() % alphabet.size()];
+      // A needle near the bound: just inside, across it, just past it.
+      if (len > B + 8) line.replace(B - 5 + rng() % 8, 3, "ABA");
+      bytes += line + ends[rng() % 4];
+    }
+    if (round % 3 == 0) bytes.resize(bytes.size() - 1 - rng() % 3);  // no end at the end
+    std::string path = d.Write("NODELIST.001", bytes);
+    const long long total = 50 + static_cast<long long>(rng() % 30);
+    for (const char* needle : {"ABA", "AB", "XB"}) {
+      long long wantLong = 0;
+      const std::vector<Event> want = Reference(path, needle, total, &wantLong);
+      for (std::size_t block : {std::size_t{1000}, B - 1, B, B + 7, kScanBlockSize}) {
+        long long gotLong = 0;
+        ASSERT_EQ(Scan(path, needle, total, block, nullptr, &gotLong), want)
+            << "round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(gotLong, wantLong) << "round " << round << " block " << block;
+      }
     }
   }
 }

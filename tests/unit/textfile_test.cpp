@@ -158,9 +158,9 @@ TEST(TextFileAskKey, KeyTypedDuringThePromptAnswersItAfterwards) {
 
 namespace {
 
-std::vector<std::string> ReadAll(const std::string& bytes) {
+std::vector<std::string> ReadAll(const std::string& bytes, std::size_t pieceBound = 0) {
   TempFile f(bytes);
-  TextReader in(f.path());
+  TextReader in(f.path(), pieceBound);
   std::vector<std::string> lines;
   std::string line;
   while (in.ReadLine(line)) lines.push_back(line);
@@ -203,6 +203,38 @@ TEST(TextReaderLines, LinesAcrossEveryBlockAndChunkBoundary) {
   bytes += "last line without an end";
   EXPECT_EQ(ReadAll(bytes), ReferenceLines(bytes));
   EXPECT_EQ(ReadAll(bytes + "\x1a" "after"), ReferenceLines(bytes));
+}
+
+// With a piece bound, a longer line comes as pieces of the bound (the last
+// holds the rest); a line of just the bound's length stays one line, also
+// when its end lies in the next block.
+TEST(TextReaderLines, PiecesOfLongLines) {
+  const std::size_t B = 5;
+  std::string bytes;
+  std::vector<std::string> want;
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  for (std::size_t i = 0; bytes.size() < 150000; ++i) {
+    // Lines of every length from 0 to 17, and now and then one across a block.
+    const std::size_t len = i % 97 == 0 ? 70000 + i % 7 : i % 18;
+    const std::string line(len, static_cast<char>('a' + i % 26));
+    bytes += line + ends[i % 3];
+    for (std::size_t at = 0; at < len; at += B) want.push_back(line.substr(at, B));
+    if (len == 0) want.push_back("");
+  }
+  bytes += "0123456789abc";  // a last line without an end
+  for (const char* piece : {"01234", "56789", "abc"}) want.push_back(piece);
+  EXPECT_EQ(ReadAll(bytes, B), want);
+  EXPECT_EQ(ReadAll(bytes + "\x1a" "after", B), want);
+  EXPECT_EQ(ReadAll(bytes, 0), ReferenceLines(bytes));
+  // A line of the bound's length whose end starts the reader's second block.
+  const std::string first(65536 - B - 1, 'y');
+  std::vector<std::string> firstPieces;
+  for (std::size_t at = 0; at < first.size(); at += B) firstPieces.push_back(first.substr(at, B));
+  firstPieces.push_back("abcde");
+  firstPieces.push_back("z");
+  EXPECT_EQ(ReadAll(first + "\nabcde\r\nz", B), firstPieces);
+  EXPECT_EQ(ReadAll("abcde\x1a", B), std::vector<std::string>{"abcde"});
+  EXPECT_EQ(ReadAll("abcdef\x1a", B), (std::vector<std::string>{"abcde", "f"}));
 }
 
 // Between waits the line is read at most once a tick; a wait ends that
