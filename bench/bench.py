@@ -17,6 +17,9 @@ Benchmarks (--only takes these names):
   idle     CPU time of a door at the main menu for 10 s, and its key latency
   memory   peak resident memory of a search over 10 million and 1000 lines
   output   View of a 2 MB result file against cat, both to a pseudo-terminal
+  longline a list with a 64 MB line and a 2 GB sparse list without a line end:
+           time and peak memory of the search (scan_bench and the door) and
+           of View of a result file holding a 64 MB line
   plot     search time against list size for the door, grep and ripgrep
 
 Every comparison is made in one run on one machine, rounds interleaved
@@ -55,6 +58,8 @@ GEN = os.path.join(HERE, "gen_nodelist.py")
 SEARCH_LINES = 1_500_000
 PLOT_SIZES = [100_000, 300_000, 1_000_000, 1_500_000, 3_000_000, 10_000_000]
 MEMORY_LINES = [1_000, 10_000_000]
+LONG_LINE_BYTES = 64 << 20
+NO_END_BYTES = 2 << 30
 # A rare text (a few hundred entries in 1.5 million lines) and a common one
 # (most entries carry the V.42bis flag).
 TEXTS = {"rare": "QUIET_HARBOR", "common": "V42B"}
@@ -614,6 +619,85 @@ class Bench:
             log("memory %d: %s" % (lines, json.dumps(r)))
         self.results["memory"] = res
 
+    # -- absurd lines --------------------------------------------------------
+
+    def longline_lists(self):
+        """A list with one 64 MB line among ordinary ones (the search text near
+        its start, so the line is found and written cut), and a 2 GB sparse
+        file of zero bytes: no line end at all."""
+        lines = os.path.join(self.lists.dir, "longline-64M.txt")
+        if not os.path.exists(lines):
+            ordinary = b"".join(b",%d,Board_%d,Town_ON,Op,1-555,9600,CM\r\n" % (i, i) for i in range(1000))
+            with open(lines + ".tmp", "wb") as f:
+                f.write(ordinary)
+                f.write(b",1000,Quiet_Harbor_Long,")
+                chunk = b"x" * (1 << 20)
+                for _ in range(LONG_LINE_BYTES >> 20):
+                    f.write(chunk)
+                f.write(b"\r\n" + ordinary)
+            os.rename(lines + ".tmp", lines)
+        sparse = os.path.join(self.lists.dir, "noend-2G.txt")
+        if not os.path.exists(sparse) or os.path.getsize(sparse) != NO_END_BYTES:
+            with open(sparse, "wb") as f:
+                f.truncate(NO_END_BYTES)
+        return {"line_64MB": (lines, 2001), "no_line_end_2GB": (sparse, 1)}
+
+    def bench_longline(self):
+        res = {}
+        rounds = max(1, min(self.rounds, 3))
+        for name, (path, count) in self.longline_lists().items():
+            warm(path)
+            r = {"bytes": os.path.getsize(path)}
+            t_scan, hwm_scan = [], []
+            for _ in range(rounds):
+                t, inner, _, size = self.scan_once(path, TEXTS["rare"], count)
+                t_scan.append(inner["seconds"])
+                hwm_scan.append(inner["vmhwm_kib"])
+                r["matches"] = inner["matches"]
+                r["result_bytes"] = size
+            r["scan_bench_seconds"] = median(t_scan)
+            r["scan_bench_vmhwm_kib"] = max(hwm_scan)
+            if self.door.available():
+                self.door.use_list(path, count)
+                s = self.door.launch()
+                try:
+                    self.door.to_menu(s)
+                    times = []
+                    for _ in range(rounds):
+                        self.door.clear_result()
+                        t, _ = self.door.search(s, TEXTS["rare"])
+                        times.append(t)
+                    r["door_seconds"] = median(times)
+                    r["door_vmhwm_kib"] = proc_status_kib(s.proc.pid, "VmHWM")
+                finally:
+                    s.close()
+                    self.door.clear_result()
+            res[name] = r
+            log("longline %s: %s" % (name, json.dumps(r)))
+        if self.door.available():
+            # View of a result file that holds one 64 MB line (from elsewhere:
+            # the search writes no such line).
+            with open(self.door.result, "wb") as f:
+                f.write(b"before\r\n")
+                chunk = b"y" * (1 << 20)
+                for _ in range(LONG_LINE_BYTES >> 20):
+                    f.write(chunk)
+                f.write(b"\r\nafter\r\n")
+            self.door.use_list(self.lists.path(1_000), 1_000)
+            s = self.door.launch()
+            try:
+                self.door.to_menu(s)
+                before = proc_status_kib(s.proc.pid, "VmHWM")
+                t, prompts, got = self.view_once(s)
+                res["view_line_64MB"] = {"seconds": t, "prompts": prompts, "bytes": got,
+                                         "door_vmhwm_menu_kib": before,
+                                         "door_vmhwm_kib": proc_status_kib(s.proc.pid, "VmHWM")}
+            finally:
+                s.close()
+                self.door.clear_result()
+            log("longline view: %s" % json.dumps(res["view_line_64MB"]))
+        self.results["longline"] = res
+
     # -- output ------------------------------------------------------------
 
     def make_result_file(self, target, size=2 * 1024 * 1024):
@@ -910,6 +994,30 @@ def report(r):
                 v["scan_bench_vmhwm_rare_kib"], v["scan_bench_vmhwm_common_kib"],
                 goal(peak < 8 * 1024)))
         L.append("")
+    if "longline" in r:
+        ll = r["longline"]
+        L.append("### Absurd lines")
+        L.append("")
+        L.append("| list | bytes | entries | scan_bench | scan_bench VmHWM | twk end to end | twk VmHWM "
+                 "| goal (< 8 MB) |")
+        L.append("|---|---|---|---|---|---|---|---|")
+        for name, label in (("line_64MB", "one 64 MB line"), ("no_line_end_2GB", "2 GB, no line end")):
+            v = ll.get(name)
+            if not v:
+                continue
+            peak = max(x for x in (v.get("scan_bench_vmhwm_kib"), v.get("door_vmhwm_kib")) if x)
+            L.append("| %s | %.3g GB | %s | %s | %s KiB | %s | %s KiB | %s |" % (
+                label, v["bytes"] / 1e9, v.get("matches", "-"), fmt_s(v.get("scan_bench_seconds")),
+                v.get("scan_bench_vmhwm_kib", "-"), fmt_s(v.get("door_seconds")),
+                v.get("door_vmhwm_kib", "-"), goal(peak < 8 * 1024)))
+        L.append("")
+        v = ll.get("view_line_64MB")
+        if v:
+            L.append("View of a result file holding one 64 MB line: %s, %d More prompts, %d bytes; "
+                     "twk VmHWM %s KiB at the menu, %s KiB after (goal < 8 MB: %s)." % (
+                         fmt_s(v["seconds"]), v["prompts"], v["bytes"], v["door_vmhwm_menu_kib"],
+                         v["door_vmhwm_kib"], goal(v["door_vmhwm_kib"] < 8 * 1024)))
+            L.append("")
     if "output" in r:
         o = r["output"]
         L.append("### Output: View against cat")
@@ -971,7 +1079,7 @@ def main(argv):
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="3 rounds, lists up to 3 million lines")
-    ap.add_argument("--only", default="search,count,render,idle,memory,output,plot")
+    ap.add_argument("--only", default="search,count,render,idle,memory,longline,output,plot")
     ap.add_argument("--doc", action="store_true", help="write the figures into docs/")
     args = ap.parse_args(argv)
     if args.quick:
