@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "doorkit/kit.h"
 #include "doorkit/platform.h"
 #include "doorkit/textio.h"
 
@@ -77,6 +78,27 @@ std::string TransferBatchText(const std::string& comPort, char protocol, const s
 
 std::string CopyBatchText(const std::string& source, const std::string& dest) {
   return "@ECHO OFF" + CRLF + "COPY " + source + " " + dest + CRLF;
+}
+
+std::string CreateCallBatchFile(const std::string& name, const std::string& text) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
+  const std::string own = stem + "-" + std::to_string(::getpid());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string path = (attempt == 1 ? own : own + "-" + std::to_string(attempt)) + ext;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;  // another call's, or one left by a call that died
+    if (fd < 0) throw FatalError("cannot create " + path + ": " + ErrnoText());
+    AddCallFile(path);
+    const bool written = WriteAll(fd, text.data(), text.size());
+    const std::string why = ErrnoText();
+    if (::close(fd) != 0 || !written) {
+      RemoveCallFile(path);
+      throw FatalError("cannot write " + path + ": " + why);
+    }
+    return path;
+  }
+  throw FatalError("cannot create " + own + ext + ": every name of this call is taken");
 }
 
 BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource) {

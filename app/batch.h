@@ -14,6 +14,13 @@ namespace twk {
 std::string TransferBatchName(char protocol);
 // The protocol word of the driver's command line: "sx", "sb" or "sz".
 std::string ProtocolWord(char protocol);
+// Writes a batch file of this call's own, byte for byte: `name` with the
+// process id (and a count, when that is taken) before its extension, so
+// "ZXFER.BAT" becomes "ZXFER-4711.BAT". Each name is made with O_EXCL, so
+// no other node's file (nor a link planted in its place) is ever written
+// over or read instead. The file is a call file: removed at the call's end
+// if not before. Returns its name; throws FatalError when it cannot be made.
+std::string CreateCallBatchFile(const std::string& name, const std::string& text);
 // "dsz port <comPort> D sz <file>\r\nif errorlevel 1 exit\r\n".
 std::string TransferBatchText(const std::string& comPort, char protocol, const std::string& file);
 // "@ECHO OFF\r\nCOPY <source> <dest>\r\n".

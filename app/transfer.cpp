@@ -60,8 +60,17 @@ BatchHooks DoorBatchHooks() {
 }
 
 void DeleteBatchFile(const std::string& name) {
-  if (std::remove(name.c_str()) != 0 && errno != ENOENT)
-    throw FatalError("cannot delete " + name + ": " + std::strerror(errno));
+  if (!RemoveCallFile(name)) throw FatalError("cannot delete " + name + ": " + std::strerror(errno));
+}
+
+// The protocol driver could not be started (the SysOp has been told why):
+// the caller hears it on a line of its own, under the transfer's messages.
+void TellTransferNotStarted() {
+  DoorColor(15, 4);
+  DoorNewLines(2);
+  DoorPrintLine(CenterLine(" The Transfer Could Not Be Started. Please Tell The SysOp. "));
+  DoorColor(15, 0);
+  Pause(2);
 }
 
 // What the caller's protocol program sends after the driver has ended (its
@@ -115,16 +124,20 @@ TransferEnd SendResultFile(char protocol) {
   DoorPrintLine(CenterLine(TransferMessage(protocol)));
 
   ChangeToHome();
-  const std::string name = TransferBatchName(protocol);
-  WriteFileAtomic(name, TransferBatchText(app.caller.comPort, protocol, app.config.resultFilePath));
+  const std::string name = CreateCallBatchFile(TransferBatchName(protocol),
+                                               TransferBatchText(app.caller.comPort, protocol, app.config.resultFilePath));
   BatchHooks hooks = DoorBatchHooks();
   hooks.report = [](const std::string& text) {
     // Error lines start where the door's own output stands.
     ConsoleLocate(kit.cursorRow, 1);
     ReportLocally(text);
   };
-  RunBatchFile(name, hooks);
+  const int status = RunBatchFile(name, hooks);
   DeleteBatchFile(name);
+  if (status == kNotStarted) {
+    TellTransferNotStarted();
+    return TransferEnd::MainMenu;
+  }
   DropProtocolTail();
   return TransferEnd::MainMenu;
 }
@@ -147,8 +160,7 @@ TransferEnd CopyLocally() {
   ConsoleLocate(7, 47);
   std::string target = ConsoleLineInput();
 
-  const std::string name = "COPYFILE.BAT";
-  WriteFileAtomic(name, CopyBatchText(app.config.resultFilePath, target));
+  const std::string name = CreateCallBatchFile("COPYFILE.BAT", CopyBatchText(app.config.resultFilePath, target));
 
   ConsoleColor(15, 0);
   ConsoleLocate(10, 22);

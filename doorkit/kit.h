@@ -211,6 +211,11 @@ struct KitState {
   bool screenDirty = false;
   uint32_t lastShownTick = 0;
   std::string screenDumpPath;  // TWK_SCREEN_DUMP
+
+  // The outside program RunExternal is running (pid -1 when none), and the
+  // files of this call that must not outlive it.
+  ChildProcess external;
+  std::vector<std::string> callFiles;
 };
 
 // The one instance.
@@ -322,8 +327,30 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
 void HangUp();
 [[noreturn]] void ExitDoor();
 // Runs an outside program with the caller's line handed over to it; returns
-// its exit status. TWK_LINE in the child's environment names the line.
+// its exit status. TWK_LINE in the child's environment names the line; the
+// child gets the line's descriptors and nothing else of the door's, and its
+// error output is told to the SysOp line by line. The call is watched
+// meanwhile as at any wait: the time limit, a lost carrier, the host's
+// hang-up signals and the SysOp's exit and hang-up keys stop the program,
+// take the line back and then end the call. Output the door makes meanwhile
+// (a low-time warning) reaches the caller after the program. A program that
+// cannot be started gives kNotStarted, after the SysOp has been told why. A
+// program that ends with kLineGone reports that the caller has gone (hung up,
+// or took nothing for the line's stall time): the call ends as on a lost
+// carrier.
 int RunExternal(const std::vector<std::string>& argv);
+constexpr int kNotStarted = 127;
+constexpr int kLineGone = 3;
+// Stops the program RunExternal runs, if any, and takes the line back. Every
+// end of a call (HangUp, ExitDoor, KitShutdown) does this first.
+void EndExternal();
+// Files of this call that must not outlive it (its batch files): KitShutdown
+// removes them, whichever way the call ends. A relative path is taken from
+// the current directory at the time of the call.
+void AddCallFile(const std::string& path);
+// Removes a call file now and forgets it. False, with errno set, when it was
+// there and could not be removed.
+bool RemoveCallFile(const std::string& path);
 int32_t TextToInteger(const std::string& text);
 // Closes the line and the console; safe to call more than once. main calls it
 // after catching CallEnded or an error.

@@ -1,8 +1,11 @@
 // Starting the kit for a call, hanging up, ending the call, and running
 // outside programs with the caller's line handed over.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "doorkit/kit.h"
 
@@ -127,6 +130,7 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
 }
 
 void HangUp() {
+  EndExternal();
   StatusNotice(kit.messages[msg::hangingUp]);
   if (kit.localOnly == 0 && kit.line) {
     kit.line->Flush();
@@ -137,6 +141,7 @@ void HangUp() {
 }
 
 void ExitDoor() {
+  EndExternal();
   if (kit.emulation != 0) {
     SendToCaller("\x1b[0m");
     RenderText("\x1b[0m");
@@ -150,6 +155,49 @@ void ExitDoor() {
   throw CallEnded{0};
 }
 
+namespace {
+
+// How long a stopped program has to end (and a protocol driver to pass its
+// cancel to the caller) before it is killed.
+constexpr int kStopGraceMs = 3000;
+
+// A line for the SysOp only: the program's name and its control bytes made
+// harmless, on the door's standard error.
+void TellSysop(const std::string& text) {
+  std::string line = "twk: ";
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    line.push_back(b < 32 || b == 127 ? '.' : c);
+  }
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The program's error output, told a whole line at a time; `rest` keeps an
+// unfinished line, told when the program has ended.
+void TellProgramErrors(std::string& rest, bool ended) {
+  rest += ReadProcessErrors(kit.external);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = rest.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    if (end > start) TellSysop(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  rest.erase(0, start);
+  if ((ended || rest.size() > 4096) && !rest.empty()) {
+    TellSysop(rest);
+    rest.clear();
+  }
+}
+
+void TakeLineBack() {
+  if (kit.linkMode >= 0 && kit.line) kit.line->Reclaim();
+}
+
+}  // namespace
+
 int RunExternal(const std::vector<std::string>& argv) {
   RefreshConsole(true);
   std::vector<std::string> env;
@@ -161,12 +209,65 @@ int RunExternal(const std::vector<std::string>& argv) {
     env.push_back("TWK_LINE=" + kit.line->ChildLineSpec());
     keep = kit.line->ChildInheritFds();
   }
-  int status = RunProcess(argv, env, keep);
-  if (handOver) kit.line->Reclaim();
+  std::string error;
+  if (!StartProcess(argv, env, keep, kit.external, error)) {
+    TakeLineBack();
+    TellSysop(error);
+    return kNotStarted;
+  }
+  // The call goes on while the program runs: each tick the monitor looks at
+  // the clock, the carrier, the host's signals and the SysOp's keys. An end
+  // of the call found there stops the program first (EndExternal).
+  std::string errors;
+  int status = 0;
+  for (;;) {
+    if (WaitProcess(kit.external, 55, status)) break;
+    TellProgramErrors(errors, false);
+    PollConsole();
+    CallMonitor(MonitorCheck);
+    RefreshConsole(false);
+  }
+  TellProgramErrors(errors, true);
+  TakeLineBack();
+  if (status == kLineGone && handOver) {
+    kit.line->GiveUp();
+    PollConsole();  // the call ends here, as on any lost carrier
+  }
   return status;
 }
 
+void EndExternal() {
+  if (kit.external.pid <= 0) return;
+  StopProcess(kit.external, kStopGraceMs);
+  TakeLineBack();
+}
+
+namespace {
+// A call file's path as KitShutdown finds it, whatever the directory then.
+std::string CallFilePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+}  // namespace
+
+void AddCallFile(const std::string& path) { kit.callFiles.push_back(CallFilePath(path)); }
+
+bool RemoveCallFile(const std::string& path) {
+  const std::string full = CallFilePath(path);
+  for (auto it = kit.callFiles.begin(); it != kit.callFiles.end(); ++it) {
+    if (*it == full) {
+      kit.callFiles.erase(it);
+      break;
+    }
+  }
+  return std::remove(full.c_str()) == 0 || errno == ENOENT;
+}
+
 void KitShutdown() {
+  EndExternal();
+  for (const std::string& path : kit.callFiles) std::remove(path.c_str());
+  kit.callFiles.clear();
   if (!kit.started) return;
   kit.started = false;
   RefreshConsole(true);

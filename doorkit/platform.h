@@ -45,9 +45,15 @@ class CallerLine {
   virtual void Send(std::string_view bytes) = 0;
   virtual void Flush() = 0;
   // Hands the line to an outside program (restores the line settings the
-  // host left) and takes it back afterwards (raw mode again).
+  // host left) and takes it back afterwards (raw mode again). While the line
+  // is handed over nothing is read from it and output is held: it goes out
+  // after Reclaim.
   virtual void Release() = 0;
   virtual void Reclaim() = 0;
+  // Takes the caller as gone, as a send that stalls does (the program that
+  // had the line found that the caller took nothing): held output is
+  // dropped, nothing more is sent, and CarrierLost reports true.
+  virtual void GiveUp() = 0;
   // Descriptor to wait on for input, or -1.
   virtual int PollFd() const = 0;
   // The TWK_LINE value under which a child process reaches this line, and the
@@ -124,15 +130,39 @@ std::unique_ptr<Console> MakeNullConsole();
 // True when fd refers to the process's controlling terminal.
 bool IsControllingTerminal(int fd);
 
-// Runs argv (no shell) in the current directory and waits for it. extraEnv
-// entries are "NAME=value" added to the environment; keepFds stay open in the
-// child. Returns the exit status (128+signal when killed, 127 when the program
-// could not be started).
-int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               const std::vector<int>& keepFds);
+// An outside program started by StartProcess, until WaitProcess or
+// StopProcess has seen it end.
+struct ChildProcess {
+  int pid = -1;
+  int errorFd = -1;  // read end of the program's standard error
+  int exitFd = -1;   // readable once the program has ended (-1 when the system has none)
+  std::string errors;  // error output read and not yet taken
+};
 
-// Host signals: SIGHUP and SIGTERM end the call, SIGUSR1 asks for a screen
-// dump, SIGPIPE is ignored. The handlers only set flags.
+// Starts argv (no shell, the program looked up on PATH) in the current
+// directory without waiting for it. extraEnv entries are "NAME=value" added
+// to the environment. The program gets only the descriptors it is given:
+// keepFds; its standard input and output are the door's own 0 and 1 only when
+// keepFds lists them, /dev/null otherwise; its standard error is a pipe the
+// door reads with ReadProcessErrors. It is ended (SIGTERM) should the door
+// die first. False, with the reason in error, when it cannot be started (a
+// program that is not there included).
+bool StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                  const std::vector<int>& keepFds, ChildProcess& child, std::string& error);
+// Waits up to waitMs (0: only looks) for the program to end; a signal or
+// error output ends the wait early. True once it has ended, with its exit
+// status (128+signal when killed).
+bool WaitProcess(ChildProcess& child, int waitMs, int& status);
+// What the program has written to its standard error since the last call,
+// without waiting (after its end: what it wrote last).
+std::string ReadProcessErrors(ChildProcess& child);
+// Ends the program: SIGTERM, and SIGKILL when it has not ended within
+// graceMs. Returns its status; does nothing for a program that has ended.
+int StopProcess(ChildProcess& child, int graceMs);
+
+// Host signals: SIGHUP, SIGTERM, SIGINT and SIGQUIT end the call (all four
+// alike), SIGUSR1 asks for a screen dump, SIGPIPE is ignored. The handlers
+// only set flags.
 void InstallSignalHandlers();
 bool TakeHangupSignal();
 bool TakeDumpSignal();

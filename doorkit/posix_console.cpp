@@ -238,7 +238,7 @@ class CursesConsole : public Console {
       return false;
     }
     del_curterm(cur_term);
-    int inFd = dup(fd_), outFd = dup(fd_);
+    int inFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0), outFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     in_ = inFd >= 0 ? fdopen(inFd, "r") : nullptr;
     out_ = outFd >= 0 ? fdopen(outFd, "w") : nullptr;
     if (!in_ || !out_) {

@@ -102,13 +102,10 @@ int UnicodeToCp437(char32_t u);
 // ---------------------------------------------------------------------------
 // Signals.
 
-// True once SIGHUP or SIGTERM has arrived during this run (not cleared by
-// TakeHangupSignal): output waits give up when the host has ended the call.
+// True once a signal that ends the call (SIGHUP, SIGTERM, SIGINT, SIGQUIT)
+// has arrived during this run (not cleared by TakeHangupSignal): output waits
+// give up when the host has ended the call.
 bool HangupSignalSeen();
-// How many SIGHUP/SIGTERM have arrived, and the last one: a program the door
-// waits for is handed the host's hang-up, so that a transfer ends with it.
-int HangupSignalCount();
-int LastHangupSignal();
 // Terminal settings restored, async-signal-safely, when a fatal signal
 // arrives. Up to four descriptors; registering the same fd again replaces.
 void RegisterTermiosRestore(int fd, const struct termios& saved);

@@ -99,6 +99,9 @@ class PosixLine : public CallerLine {
       // and I/O errors only.
       watchDcd_ = modemLines_ && (bits & TIOCM_CAR) != 0;
     }
+    // A descriptor the host handed over is the door's alone: no program the
+    // door starts inherits it unless it is handed over on purpose.
+    if (kind_ == LineKind::Fd) fcntl(inFd_, F_SETFD, FD_CLOEXEC);
     for (int fd : {inFd_, outFd_}) {
       if (Tracked(fd)) continue;
       Saved s;
@@ -144,7 +147,7 @@ class PosixLine : public CallerLine {
   bool CarrierLost() override {
     if (lost_) return true;
     if (closed_) return true;
-    if (watchDcd_ && !released_) {
+    if (watchDcd_) {
       int bits = 0;
       if (ioctl(inFd_, TIOCMGET, &bits) == 0) {
         if (!(bits & TIOCM_CAR)) MarkLost();
@@ -189,7 +192,8 @@ class PosixLine : public CallerLine {
   }
 
   void Flush() override {
-    if (closed_) return;
+    // While an outside program has the line, output waits for Reclaim.
+    if (closed_ || released_) return;
     if (lost_) {
       DropOutput();
       return;
@@ -252,6 +256,8 @@ class PosixLine : public CallerLine {
     TakeOver();
   }
 
+  void GiveUp() override { MarkLost(); }
+
   int PollFd() const override { return (lost_ || closed_) ? -1 : inFd_; }
 
   std::string ChildLineSpec() const override {
@@ -269,8 +275,9 @@ class PosixLine : public CallerLine {
   }
 
   std::vector<int> ChildInheritFds() const override {
+    if (kind_ == LineKind::Stdio) return {0, 1};
     if (kind_ == LineKind::Fd || kind_ == LineKind::Tcp) return {inFd_};
-    return {};
+    return {};  // a device: the child opens it by its name
   }
 
   void Close() override {

@@ -1,6 +1,7 @@
 // Host signals. The handlers only set flags (the door acts on them at its
-// next poll) or, for the fatal ones, put the terminals back and die with the
-// signal's default action. No SA_RESTART: a wait in poll returns on a signal.
+// next poll) or, for the fatal ones (a crash), put the terminals back and
+// die with the signal's default action (an outside program still running is
+// ended by the system then: it is started with a parent-death signal). No SA_RESTART: a wait in poll returns on a signal.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,14 +27,9 @@ struct SavedTermios {
 };
 SavedTermios g_termios[4];
 
-volatile sig_atomic_t g_hangupCount = 0;
-volatile sig_atomic_t g_hangupSignal = 0;
-
-void OnHangup(int sig) {
+void OnHangup(int) {
   g_hangup = 1;
   g_hangupSeen = 1;
-  g_hangupSignal = sig;
-  g_hangupCount = g_hangupCount + 1;
 }
 
 void OnDump(int) { g_dump = 1; }
@@ -57,10 +53,12 @@ void Install(int sig, void (*handler)(int), int flags) {
 
 void InstallSignalHandlers() {
   Install(SIGPIPE, SIG_IGN, 0);
-  Install(SIGHUP, OnHangup, 0);
-  Install(SIGTERM, OnHangup, 0);
+  // Whichever of these the host (or anyone) sends, the call ends the same
+  // way: through the door's own end, which stops its outside program, puts
+  // the line back and removes the call's files.
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnHangup, 0);
   Install(SIGUSR1, OnDump, 0);
-  for (int sig : {SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS}) Install(sig, OnFatal, SA_RESETHAND | SA_NODEFER);
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS}) Install(sig, OnFatal, SA_RESETHAND | SA_NODEFER);
 }
 
 bool TakeHangupSignal() {
@@ -80,10 +78,6 @@ void SetEmergencyRestore(void (*restore)()) { g_restore.store(restore); }
 namespace posix {
 
 bool HangupSignalSeen() { return g_hangupSeen != 0; }
-
-int HangupSignalCount() { return g_hangupCount; }
-
-int LastHangupSignal() { return g_hangupSignal; }
 
 void RegisterTermiosRestore(int fd, const struct termios& saved) {
   for (auto& slot : g_termios) {

@@ -118,7 +118,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
   std::string tmpl = dir + "/.twk-tmp-XXXXXX";
   std::string name = tmpl;
-  int fd = ::mkstemp(name.data());
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw FatalError("cannot create a temporary file for " + path + ": " + ErrnoText());
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -4,7 +4,17 @@
 //
 // It finds the caller's line by TWK_LINE (as the door hands it over), runs
 // lrzsz's sx, sb or sz on that line with FILE as its one file, waits, and
-// exits with the transfer's status.
+// exits with the transfer's status:
+//
+//   0    the file was sent
+//   1    the transfer failed (the program's own status otherwise)
+//   2    the command line is not the batch line
+//   3    the caller has gone: the line failed, or the caller took nothing
+//        for 30 seconds while bytes waited (a receiver that froze)
+//   127  the transfer could not start (no line, or the program cannot run)
+//   128+n  stopped by signal n (SIGTERM, SIGHUP, SIGINT, SIGQUIT): the
+//        program is stopped too, and what it sends as it ends (a Z-modem
+//        cancel) is passed on for two seconds at most
 //
 // TWK_LINE: "stdio" (the line is our own standard input and output), "fd:N"
 // (an inherited descriptor), "telnet:fd:N" (an inherited telnet socket: the
@@ -18,6 +28,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +38,13 @@
 #include "dsz/relay.h"
 
 namespace {
+
+constexpr int kLineGone = 3;
+constexpr int kNotStarted = 127;
+constexpr int kStopMs = 2000;  // what a stopped program has to end in
+
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int sig) { g_stop = sig; }
 
 int Usage() {
   std::fprintf(stderr, "usage: dsz port N D sx|sb|sz FILE\n");
@@ -52,7 +70,13 @@ bool SameFile(int a, int b) {
 
 // In the child: the program's end of the pair becomes its standard input
 // and output; no other descriptor of the line stays open in it.
-[[noreturn]] void ExecTransfer(const std::string& program, const std::string& file, int programEnd, bool quiet) {
+// A failed exec writes its errno to execFd (close-on-exec: a good exec
+// closes it without a word).
+[[noreturn]] void ExecTransfer(const std::string& program, const std::string& file, int programEnd, bool quiet,
+                               int execFd) {
+  // Should dsz die without a word, the program goes with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) std::signal(sig, SIG_DFL);
   if (::dup2(programEnd, 0) < 0 || ::dup2(programEnd, 1) < 0) _exit(127);
   if (programEnd > 2) ::close(programEnd);
   if (quiet) {
@@ -62,7 +86,8 @@ bool SameFile(int a, int b) {
       if (null != 2) ::close(null);
     }
   }
-  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != execFd) ::close(fd);
   std::signal(SIGPIPE, SIG_DFL);
   // No progress meter (its error lines stay). Z-modem escapes every control
   // character, so a host that adds a CR before each LF cannot break a frame;
@@ -75,7 +100,9 @@ bool SameFile(int a, int b) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
-  std::fprintf(stderr, "dsz: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+  int err = errno;
+  ssize_t n = ::write(execFd, &err, sizeof err);
+  (void)n;
   _exit(127);
 }
 
@@ -93,13 +120,27 @@ int WaitFor(pid_t pid) {
   return StatusOf(status);
 }
 
+// Asks the program to stop, and makes it stop if it has not within kStopMs.
+int StopProgram(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  for (int waited = 0; waited < kStopMs / 10; ++waited) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return StatusOf(status);
+    if (r < 0 && errno != EINTR) return 1;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  return WaitFor(pid);
+}
+
 // Runs the transfer program on one end of a socket pair and relays its
 // bytes over the caller's line (lineIn/lineOut).
 int RunRelayed(const std::string& program, const std::string& file, int lineIn, int lineOut, bool telnet) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  int pair[2], execPipe[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "dsz: cannot make a socket pair: %s\n", std::strerror(errno));
-    return 1;
+    return kNotStarted;
   }
   twk::dsz::RawLine rawIn(lineIn);
   std::unique_ptr<twk::dsz::RawLine> rawOut;
@@ -112,35 +153,68 @@ int RunRelayed(const std::string& program, const std::string& file, int lineIn, 
   pid_t pid = ::fork();
   if (pid < 0) {
     std::fprintf(stderr, "dsz: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
-    return 1;
+    return kNotStarted;
   }
   if (pid == 0) {
     ::close(pair[0]);
-    ExecTransfer(program, file, pair[1], quiet);
+    ::close(execPipe[0]);
+    ExecTransfer(program, file, pair[1], quiet, execPipe[1]);
   }
   ::close(pair[1]);
-  bool callerStayed = twk::dsz::Relay(lineIn, lineOut, pair[0], telnet);
-  ::close(pair[0]);
-  if (!callerStayed) {
-    // The caller has gone: the transfer program is told to stop, and made to
-    // if it has not within two seconds, so the door is not kept waiting.
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; waited < 200; ++waited) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) return StatusOf(status);
-      if (r < 0 && errno != EINTR) return 1;
-      ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
+  ::close(execPipe[1]);
+  int err = 0;
+  ssize_t n;
+  do n = ::read(execPipe[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  ::close(execPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    std::fprintf(stderr, "dsz: cannot run %s: %s\n", program.c_str(), std::strerror(err));
+    ::close(pair[0]);
+    WaitFor(pid);
+    return kNotStarted;
   }
-  return WaitFor(pid);
+  twk::dsz::RelayLimits limits;
+  limits.stop = &g_stop;
+  const twk::dsz::RelayEnd end = twk::dsz::Relay(lineIn, lineOut, pair[0], telnet, limits);
+  switch (end) {
+    case twk::dsz::RelayEnd::ProgramDone:
+      ::close(pair[0]);
+      return WaitFor(pid);
+    case twk::dsz::RelayEnd::Stopped:
+    case twk::dsz::RelayEnd::TimedOut: {
+      // The program is asked to stop; what it sends as it goes (the
+      // cancel that ends the caller's receiver) still reaches the caller.
+      ::kill(pid, SIGTERM);
+      twk::dsz::RelayLimits last;
+      last.deadlineMs = kStopMs;
+      twk::dsz::Relay(lineIn, lineOut, pair[0], telnet, last);
+      ::close(pair[0]);
+      StopProgram(pid);
+      return 128 + (g_stop ? static_cast<int>(g_stop) : SIGTERM);
+    }
+    case twk::dsz::RelayEnd::CallerStalled:
+      std::fprintf(stderr, "dsz: the caller took nothing for %d seconds: %s stopped\n", limits.stallMs / 1000,
+                   program.c_str());
+      break;
+    case twk::dsz::RelayEnd::CallerGone:
+      break;
+  }
+  // The caller has gone: the program is stopped, so the door is not kept
+  // waiting.
+  ::close(pair[0]);
+  StopProgram(pid);
+  return kLineGone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // No SA_RESTART: the relay's wait returns on the signal and stops.
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(sig, &stop, nullptr);
   if (argc != 6) return Usage();
   const std::string keyword = argv[1], port = argv[2], d = argv[3], proto = argv[4], file = argv[5];
   // The port text is the door's com port as the drop file gave it; it only
@@ -156,7 +230,7 @@ int main(int argc, char** argv) {
     int n = digits == std::string::npos ? 0 : std::atoi(port.c_str() + digits);
     if (n < 1 || n > 256) {
       std::fprintf(stderr, "dsz: no caller line (TWK_LINE is not set and port is %s)\n", port.c_str());
-      return 1;
+      return kNotStarted;
     }
     line = "/dev/ttyS" + std::to_string(n - 1);
   }
@@ -166,7 +240,7 @@ int main(int argc, char** argv) {
     int fd = ParseFd(line.substr(3));
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
       std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
-      return 1;
+      return kNotStarted;
     }
     return RunRelayed(proto, file, fd, fd, false);
   }
@@ -174,7 +248,7 @@ int main(int argc, char** argv) {
     int fd = ParseFd(line.substr(10));
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
       std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
-      return 1;
+      return kNotStarted;
     }
     return RunRelayed(proto, file, fd, fd, true);
   }
@@ -183,12 +257,12 @@ int main(int argc, char** argv) {
     int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       std::fprintf(stderr, "dsz: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
-      return 1;
+      return kNotStarted;
     }
     int status = RunRelayed(proto, file, fd, fd, false);
     ::close(fd);
     return status;
   }
   std::fprintf(stderr, "dsz: unknown TWK_LINE value %s\n", line.c_str());
-  return 1;
+  return kNotStarted;
 }

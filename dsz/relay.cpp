@@ -1,7 +1,9 @@
 #include "dsz/relay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,7 +101,13 @@ struct FlagsKeeper {
   int fd, flags;
 };
 
-bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
+int64_t NowMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayLimits& limits) {
   FlagsKeeper keepIn(lineIn), keepOut(lineOut);
   SetNonBlocking(lineIn);
   if (lineOut != lineIn) SetNonBlocking(lineOut);
@@ -108,12 +116,21 @@ bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
   std::string toProgram, toCaller;
   bool programOpen = true;
   char buf[16384];
-  auto callerGone = [&]() {
+  auto callerGone = [&](RelayEnd why) {
     ::shutdown(programFd, SHUT_RDWR);
-    return false;
+    return why;
   };
+  const int64_t start = NowMs();
+  int64_t lastTaken = start;  // the caller last took a byte, or had nothing waiting
   for (;;) {
     if (!programOpen && toCaller.empty()) break;
+    const int64_t now = NowMs();
+    if (toCaller.empty()) lastTaken = now;
+    if (limits.stop && *limits.stop) return RelayEnd::Stopped;
+    if (now - lastTaken >= limits.stallMs) return callerGone(RelayEnd::CallerStalled);
+    if (limits.deadlineMs >= 0 && now - start >= limits.deadlineMs) return RelayEnd::TimedOut;
+    int64_t wait = std::min<int64_t>(200, limits.stallMs - (now - lastTaken));
+    if (limits.deadlineMs >= 0) wait = std::min<int64_t>(wait, limits.deadlineMs - (now - start));
     // With one descriptor for both directions, one poll entry carries both.
     pollfd fds[3] = {{lineIn, 0, 0}, {lineOut, 0, 0}, {programFd, 0, 0}};
     pollfd& out = lineOut == lineIn ? fds[0] : fds[1];
@@ -123,15 +140,15 @@ bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
     if (programOpen && toCaller.size() < kLimit) fds[2].events |= POLLIN;
     if (programOpen && !toProgram.empty()) fds[2].events |= POLLOUT;
     if (!programOpen) fds[2].fd = -1;
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 3, static_cast<int>(std::max<int64_t>(wait, 1))) < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return RelayEnd::CallerGone;
     }
     // The caller's side.
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (fds[0].events & POLLIN) {
         ssize_t n = ::read(lineIn, buf, sizeof buf);
-        if (n == 0 || (n < 0 && !Transient(errno))) return callerGone();
+        if (n == 0 || (n < 0 && !Transient(errno))) return callerGone(RelayEnd::CallerGone);
         if (n > 0) {
           std::string_view got(buf, static_cast<std::size_t>(n));
           if (telnet)
@@ -140,12 +157,16 @@ bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
             toProgram.append(got);
         }
       } else if (!(fds[0].revents & POLLIN)) {
-        return callerGone();
+        return callerGone(RelayEnd::CallerGone);
       }
     }
-    if ((out.revents & POLLOUT) && !WriteSome(lineOut, toCaller)) return callerGone();
+    if (out.revents & POLLOUT) {
+      const std::size_t before = toCaller.size();
+      if (!WriteSome(lineOut, toCaller)) return callerGone(RelayEnd::CallerGone);
+      if (toCaller.size() < before) lastTaken = NowMs();
+    }
     if ((out.revents & (POLLHUP | POLLERR)) && !(out.revents & POLLOUT) && !toCaller.empty())
-      return callerGone();
+      return callerGone(RelayEnd::CallerGone);
     // The program's side.
     if (programOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = ::read(programFd, buf, sizeof buf);
@@ -163,7 +184,7 @@ bool Relay(int lineIn, int lineOut, int programFd, bool telnet) {
   }
   // Everything is handed over; on a terminal wait until it is on the wire.
   if (::isatty(lineOut)) ::tcdrain(lineOut);
-  return true;
+  return RelayEnd::ProgramDone;
 }
 
 static_assert(sizeof(termios) <= 128, "termios must fit RawLine's buffer");

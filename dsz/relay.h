@@ -5,6 +5,7 @@
 // protocol. On a telnet socket the relay adds the telnet framing.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,11 +28,26 @@ class TelnetDecoder {
 // Program -> caller on a telnet line: doubles every 255.
 std::string TelnetEscape(std::string_view in);
 
+// How a relay ended.
+enum class RelayEnd {
+  ProgramDone,    // the program's end closed and the caller has taken everything
+  CallerGone,     // the caller's side failed: hang-up, end of file, an error
+  CallerStalled,  // bytes waited for the caller, who took none for stallMs
+  Stopped,        // *stop became non-zero (a signal asked us to stop)
+  TimedOut,       // deadlineMs passed
+};
+
+struct RelayLimits {
+  int stallMs = 30000;                       // a caller who takes nothing for this long has gone
+  int deadlineMs = -1;                       // the whole relay, -1 for no limit
+  const volatile sig_atomic_t* stop = nullptr;  // looked at between waits, at least every 200 ms
+};
+
 // Relays between the caller's line (lineIn, lineOut; the same descriptor for
 // a device or socket) and the program's end of the socket pair until the
 // program's end closes, then sends what is left and waits until the line has
-// taken it. Returns false when the caller's side failed first.
-bool Relay(int lineIn, int lineOut, int programFd, bool telnet);
+// taken it.
+RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayLimits& limits);
 
 // Puts a terminal line into the raw 8-bit mode of a transfer for as long as
 // the object lives; speed, CLOCAL and flow control stay as they were. Does

@@ -427,13 +427,15 @@ class Door(ProgramProcess):
         with self._log.cond:
             return data[self._log.pos:]
 
-    def hand_over(self, argv, cwd, timeout=30, from_door=None):
+    def hand_over(self, argv, cwd, timeout=30, from_door=None, freeze_after=None):
         """Runs a program (a receiving lrzsz, as a caller's terminal program
         does) in cwd on the caller's side of the line; returns its exit code.
         The reader is paused meanwhile, and the bytes it had already taken after
         the last match are handed to the program first. from_door, when given,
         changes every block the door sends on its way to the program (a host
-        between the two)."""
+        between the two). freeze_after: once that many bytes have come from
+        the door the caller freezes: the program is killed, the line stays
+        connected and nothing more is read from it; returns None."""
         os.write(self._wake_w, b"x")
         self._reader.join(5)
         os.read(self._wake_r, 1)
@@ -446,14 +448,20 @@ class Door(ProgramProcess):
         fd = self._fd
         to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
         deadline = time.monotonic() + timeout
+        taken = 0
         try:
             through = from_door or (lambda data: data)
             if pending:
                 os.write(to_rx, through(pending))
             while proc.poll() is None and time.monotonic() < deadline:
+                if freeze_after is not None and taken >= freeze_after:
+                    proc.kill()
+                    proc.wait()
+                    return None
                 r, _, _ = select.select([fd, from_rx], [], [], 0.1)
                 if fd in r:
                     data = os.read(fd, 65536)
+                    taken += len(data)
                     try:
                         os.write(to_rx, through(data))
                     except BrokenPipeError:
@@ -478,10 +486,11 @@ class Door(ProgramProcess):
         finally:
             proc.stdin.close()
             proc.stdout.close()
-            with log.cond:
-                log.eof = False  # the paused reader marked the line ended
-            self._reader = threading.Thread(target=self._read_loop, daemon=True)
-            self._reader.start()
+            if freeze_after is None or taken < freeze_after:
+                with log.cond:
+                    log.eof = False  # the paused reader marked the line ended
+                self._reader = threading.Thread(target=self._read_loop, daemon=True)
+                self._reader.start()
 
     def hangup(self):
         """Drops the line: the door sees EOF/EIO/HUP on it."""

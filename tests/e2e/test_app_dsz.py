@@ -150,7 +150,7 @@ class DszTest(unittest.TestCase):
             with self.subTest(line=line, port=port):
                 r = subprocess.run([DSZ, "port", port, "D", "sz", "f"], capture_output=True, timeout=10,
                                    env=dict(os.environ, TWK_LINE=line))
-                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.returncode, 127)  # the transfer could not start
                 self.assertIn(says.encode(), r.stderr)
 
     def test_transfers_over_an_inherited_descriptor_and_a_telnet_socket(self):

@@ -1,8 +1,9 @@
 """Every end of a call, at every point of the door: the caller drops the line,
-or the host sends SIGHUP or SIGTERM, at each stage from the title to a
-running transfer. Each time the door must end with exit code 0 within two
-seconds, leave the caller's terminal as it found it, leave no child process,
-and leave TWK.LOG, TWK.DAT and the result file whole.
+or the door is sent SIGHUP, SIGTERM, SIGINT or SIGQUIT, at each stage from
+the title to a running transfer. Each time the door must end with exit code
+0 within two seconds, leave the caller's terminal as it found it, leave no
+child process, leave TWK.LOG, TWK.DAT and the result file whole, and leave
+no batch file.
 
 The helpers at the top (file checks, process checks, the result formats) are
 shared by the other test_reliability_* scripts.
@@ -211,7 +212,7 @@ STAGES = {
     "during a transfer": (lambda d: (searched(d), d.send(b"d"), d.expect(b"File Transfer Menu"), d.send(b"z"),
                                      d.expect(b"Activating Protocol"), children_appear(d)), SMALL, "2"),
 }
-ENDS = ("line dropped", "SIGHUP", "SIGTERM")
+ENDS = ("line dropped", "SIGHUP", "SIGTERM", "SIGINT", "SIGQUIT")
 
 
 class HangupMatrix(unittest.TestCase):
@@ -234,7 +235,7 @@ class HangupMatrix(unittest.TestCase):
                 if end == "line dropped":
                     door.hangup()
                 else:
-                    door.signal(signal.SIGHUP if end == "SIGHUP" else signal.SIGTERM)
+                    door.signal(getattr(signal, end))
                 # The scan stage holds the door still at its first progress
                 # cell, so the end comes with most of the list still unread.
                 os.kill(door.proc.pid, signal.SIGCONT)
@@ -264,6 +265,9 @@ class HangupMatrix(unittest.TestCase):
                     check_log_and_dat(self, folder.home)
                 except AssertionError as e:
                     problems.append("broken file: %s" % e)
+                left_files = glob.glob(os.path.join(folder.home, "*.BAT"))
+                if left_files:
+                    problems.append("call's files left: %s" % left_files)
                 result = os.path.join(folder.home, "NODES.LST")
                 extra = ""
                 if fmt is not None and os.path.exists(result):
@@ -293,6 +297,7 @@ class HangupMatrix(unittest.TestCase):
                 self.assertNotIn("broken entry", problem)
                 self.assertNotIn("sanitizer", problem)
                 self.assertNotIn("broken file", problem)
+                self.assertNotIn("call's files left", problem)
                 self.assertLessEqual(took, END_SECONDS * MARGIN, "%s, %s: ended after %.2f s" % (stage, end, took))
         record_figure("hangup cases", len(cases))
         record_figure("hangup worst seconds", round(worst, 2))

@@ -60,6 +60,7 @@ class FakeLine : public CallerLine {
   void Flush() override {}
   void Release() override { ++releases; }
   void Reclaim() override { ++reclaims; }
+  void GiveUp() override { carrierLost = true; }
   int PollFd() const override { return -1; }
   std::string ChildLineSpec() const override { return "stdio"; }
   void Close() override { closed = true; }

@@ -16,6 +16,16 @@ const std::string CRLF = "\r\n";
 // Blanks, shell punctuation and quotes: every one must stay literal.
 const std::string kNastyName = "my list;$(touch PWNED) 'q\" `id`.txt";
 
+// The batch files in a folder.
+std::vector<std::string> BatchFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".BAT") == 0) names.push_back(n);
+  }
+  return names;
+}
+
 std::string Loc(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 // Puts a stand-in `dsz` first on PATH that records its arguments, the batch
@@ -28,7 +38,7 @@ class FakeDsz {
     Board::Write(dir_ + "/dsz",
                  "#!/bin/sh\n"
                  "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out_ + "/args'\n"
-                 "cat ?XFER.BAT > '" + out_ + "/bat'\n"
+                 "cat ?XFER-*.BAT > '" + out_ + "/bat'\n"
                  "printf '%s' \"$TWK_LINE\" > '" + out_ + "/line'\n"
                  "exit " + std::to_string(status) + "\n");
     ::chmod((dir_ + "/dsz").c_str(), 0755);
@@ -103,6 +113,38 @@ TEST(AppBatch, ParsesOnlyTheLinesTheDoorWrites) {
     EXPECT_EQ(got.args, c.args);
   }
   EXPECT_EQ(ParseBatchLine("if errorlevel 1 exit", "").level, 1);
+}
+
+TEST(AppBatch, EachCallMakesBatchFilesOfItsOwn) {
+  // Another node's file, or a link planted where this call's first name
+  // would be, is never written through: the next free name is taken.
+  Board b;
+  ASSERT_EQ(::chdir(b.root.c_str()), 0);
+  const std::string pid = std::to_string(::getpid());
+  Board::Write("victim", "keep");
+  ASSERT_EQ(::symlink("victim", ("ZXFER-" + pid + ".BAT").c_str()), 0);
+  const std::string text = TransferBatchText("1", 'Z', kNastyName);
+  const std::string first = CreateCallBatchFile("ZXFER.BAT", text);
+  EXPECT_EQ(first, "ZXFER-" + pid + "-2.BAT");
+  EXPECT_EQ(Board::Read(first), text);
+  EXPECT_EQ(Board::Read("victim"), "keep");
+  const std::string copy = CreateCallBatchFile("COPYFILE.BAT", "@ECHO OFF\r\n");
+  EXPECT_EQ(copy, "COPYFILE-" + pid + ".BAT");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>([] {
+              mode_t m = ::umask(0);
+              ::umask(m);
+              return m;
+            }()));
+  // Removed when done with; whatever is left goes at the call's end.
+  EXPECT_TRUE(RemoveCallFile(first));
+  EXPECT_FALSE(Board::Exists(first));
+  EXPECT_TRUE(Board::Exists(copy));
+  ::chdir("/");
+  KitShutdown();
+  EXPECT_FALSE(Board::Exists(b.root + "/" + copy));
+  EXPECT_TRUE(Board::Exists(b.root + "/victim"));
 }
 
 TEST(AppBatch, RunnerStopsOnErrorLevelAndNeverRunsUnknownLines) {
@@ -215,7 +257,7 @@ TEST(AppTransfer, DownloadHandsTheLineToDszWithTheFileAsOneArgument) {
     EXPECT_EQ(dsz.Line(), "stdio");
     EXPECT_EQ(t.line->releases, 1);
     EXPECT_EQ(t.line->reclaims, 1);
-    EXPECT_FALSE(Board::Exists(b.home + "/" + TransferBatchName(static_cast<char>(c.key - 32))));
+    EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
     EXPECT_FALSE(Board::Exists(b.home + "/PWNED"));
     EXPECT_TRUE(Board::Exists(b.home + "/" + kNastyName));  // a failed transfer leaves the list
   }
@@ -234,8 +276,7 @@ TEST(AppTransfer, LocalCopyAsksForAPathAndCopies) {
   EXPECT_EQ(SendResultFile('Z'), TransferEnd::MainMenu);
   EXPECT_FALSE(dsz.Ran());
   EXPECT_EQ(Board::Read(b.home + "/out x;$(y).txt"), "entry one\r\nentry two\r\n");
-  EXPECT_FALSE(Board::Exists(b.home + "/COPYFILE.BAT"));
-  EXPECT_FALSE(Board::Exists(b.home + "/ZXFER.BAT"));
+  EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
   EXPECT_EQ(t.Row(5).substr(14, 48), " Would You Like To Transfer File Locally? [Y/N] ");
   EXPECT_EQ(t.Row(7).substr(9, 37 + 14), "Please Enter Your Transfer Path -=>> out x;$(y).txt");
   EXPECT_EQ(t.Row(7).substr(9 + 37 + 14, 2), "  ");  // the corrected letters are blanked
@@ -250,7 +291,7 @@ TEST(AppTransfer, LocalCopyAnsweredNoGoesBackToTheTransferMenu) {
   TestKit t("1", "0");
   Script(t, {{"[Y/N]", "n"}});
   EXPECT_EQ(SendResultFile('X'), TransferEnd::TransferMenu);
-  EXPECT_FALSE(Board::Exists(b.home + "/COPYFILE.BAT"));
+  EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
 }
 
 TEST(AppTransfer, LocalCopyToAnEmptyPathLeavesTheListIntact) {
