@@ -161,8 +161,8 @@ namespace {
 // cancel to the caller) before it is killed.
 constexpr int kStopGraceMs = 3000;
 
-// A line for the SysOp only: the program's name and its control bytes made
-// harmless, on the door's standard error.
+// A line for the SysOp only, its control bytes made harmless, on the door's
+// standard error.
 void TellSysop(const std::string& text) {
   std::string line = "twk: ";
   for (char c : text) {
