@@ -161,19 +161,6 @@ namespace {
 // cancel to the caller) before it is killed.
 constexpr int kStopGraceMs = 3000;
 
-// A line for the SysOp only, its control bytes made harmless, on the door's
-// standard error.
-void TellSysop(const std::string& text) {
-  std::string line = "twk: ";
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    line.push_back(b < 32 || b == 127 ? '.' : c);
-  }
-  line.push_back('\n');
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
-
 // The program's error output, told a whole line at a time; `rest` keeps an
 // unfinished line, told when the program has ended.
 void TellProgramErrors(std::string& rest, bool ended) {
@@ -182,12 +169,12 @@ void TellProgramErrors(std::string& rest, bool ended) {
   for (;;) {
     std::size_t end = rest.find_first_of("\r\n", start);
     if (end == std::string::npos) break;
-    if (end > start) TellSysop(rest.substr(start, end - start));
+    if (end > start) ReportToSysop(rest.substr(start, end - start));
     start = end + 1;
   }
   rest.erase(0, start);
   if ((ended || rest.size() > 4096) && !rest.empty()) {
-    TellSysop(rest);
+    ReportToSysop(rest);
     rest.clear();
   }
 }
@@ -212,7 +199,7 @@ int RunExternal(const std::vector<std::string>& argv) {
   std::string error;
   if (!StartProcess(argv, env, keep, kit.external, error)) {
     TakeLineBack();
-    TellSysop(error);
+    ReportToSysop(error);
     return kNotStarted;
   }
   // The call goes on while the program runs: each tick the monitor looks at
