@@ -212,9 +212,12 @@ std::string WaitKey() {
 
 void WaitForEnter() {
   for (;;) {
+    // The SysOp's hot keys act here as at every wait; a lost carrier or the
+    // host's hang-up ends the call.
+    PollConsoleAndCarrier(true);
+    if (AltHeld() && kit.inShell == 0) continue;  // the next hot key, for the next poll
     std::string key = GetKey();
     if (key == "\r") return;
-    if (HostHangupPending() || (Setting(set::watchCarrier) == 1 && LineDead())) NoCarrierExit();
     if (key.empty()) IdleWait();
   }
 }

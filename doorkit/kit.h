@@ -298,9 +298,9 @@ void FastWrite(const std::string& text, int row, int col, int attr);
 void StatusNotice(const std::string& text);
 void NoCarrierExit();
 void TimeExpired();
-// Waits for Enter from either side, as the "Press [Enter]" prompts do. Runs no
-// inactivity timer and no hot keys, but a lost carrier or the host's hang-up
-// signal ends the call.
+// Waits for Enter from either side, as the "Press [Enter]" prompts do; every
+// other key is dropped. Runs no inactivity timer; the SysOp's hot keys act,
+// and a lost carrier or the host's hang-up signal ends the call.
 void WaitForEnter();
 // The shared pause: whole seconds; a local key ends it early and stays unread.
 void Pause(int seconds);

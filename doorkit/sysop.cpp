@@ -106,6 +106,7 @@ void DosShell() {
   if (!kit.console || !kit.console->Present()) return;  // no local terminal to give
   kit.inShell = 1;
   DoorPrintLine("\r\n" + kit.messages[msg::shellNotice]);
+  if (kit.line) kit.line->Flush();  // the caller reads it while the shell runs, not after
   kit.screen.cells.fill(Cell{' ', 7});
   RenderText("\r\n" + kit.messages[msg::shellBanner]);
   int savedRow = kit.cursorRow, savedCol = kit.cursorCol;

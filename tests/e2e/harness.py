@@ -629,3 +629,52 @@ class TmuxTerminal:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ConsolePty:
+    """A pseudo-terminal for the door's SysOp console (TWK_CONSOLE=ConsolePty.path):
+    what the console draws is read away in the background, and `send` types
+    at the SysOp's keyboard. Alt-x is "\\x1bx", as terminals send it::
+
+        with ConsolePty() as console, Door(folder, env=console.env()) as door:
+            console.send(b"\\x1bj")     # Alt-J
+    """
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.path = os.ttyname(self.slave)
+        self.log = ByteLog()
+        self._reader = threading.Thread(target=self._read_loop, daemon=True)
+        self._reader.start()
+
+    def _read_loop(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            self.log.add(data)
+        self.log.close()
+
+    def env(self, **extra):
+        return dict({"TWK_CONSOLE": self.path, "TERM": "xterm"}, **extra)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        for fd in (self.slave, self.master):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self._reader.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -2,11 +2,13 @@
 the real door."""
 
 import os
+import shlex
 import shutil
+import time
 import unittest
 
 from e2e_lines import door_sys
-from harness import Door, StartFolder, TmuxTerminal, dorinfo, program
+from harness import ConsolePty, Door, StartFolder, TmuxTerminal, dorinfo, program
 
 # A logo with colour, cursor moves, a byte 255 and a Ctrl-Z followed by a
 # trailer: it must reach the caller exactly as it is on disk.
@@ -73,6 +75,80 @@ class StatusRowsTest(unittest.TestCase):
                 self.assertNotIn(b"Time Limit", door.output())
 
 
+
+def wait_for_screen(door, check, timeout=10):
+    """The SysOp's screen once check(screen) holds (polled through dumps)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        screen = door.screen()
+        if check(screen) or time.monotonic() > deadline:
+            return screen
+        time.sleep(0.1)
+
+
+def wait_for_file(path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return os.path.exists(path)
+
+
+class SysopKeysDuringACallTest(unittest.TestCase):
+    """The SysOp at a console of its own while a caller is on the line."""
+
+    def time_field(self, door, shows):
+        screen = wait_for_screen(door, lambda s: s.row(25)[71:78] == shows)
+        self.assertEqual(screen.row(25)[71:78], shows)
+
+    def test_hot_keys_act_at_the_waits_for_enter(self):
+        with StartFolder() as folder, ConsolePty() as console, Door(folder, env=console.env()) as door:
+            door.expect(b"Press [Enter] To Continue.")
+            self.time_field(door, " 30 MIN")
+            door.send(b"x ")  # the caller's keys other than Enter do nothing here
+            console.send(b"\x1b=")  # Alt-=, twice
+            console.send(b"\x1b=")
+            self.time_field(door, " 32 MIN")
+            door.send(b"\r")
+            door.expect(b"Main Menu")
+            door.send(b"s")
+            door.expect(b"Output Choice")
+            door.send(b"3\r")
+            door.expect(b"Search String")
+            door.send(b"harbour\r")
+            door.expect(b"[Enter] = Quit.")
+            console.send(b"\x1b=")
+            console.send(b"\x1b=")
+            self.time_field(door, " 34 MIN")
+            console.send(b"\x1b-")  # Alt-minus
+            self.time_field(door, " 33 MIN")
+            door.send(b"\r")
+            door.expect(b"Main Menu")
+            console.send(b"\x1bx")  # Alt-X at the menu still ends the call
+            self.assertEqual(door.wait_exit(), 0)
+
+    def test_the_caller_is_told_of_the_shell_before_it_runs(self):
+        with StartFolder() as folder, ConsolePty() as console:
+            started = os.path.join(folder.path, "shell.started")
+            go_on = os.path.join(folder.path, "shell.go")
+            shell = os.path.join(folder.path, "shell.sh")
+            # A shell that waits (30 s at most) until the test lets it end.
+            folder.write("shell.sh", ("#!/bin/sh\n: > %s\ni=0\nwhile [ ! -e %s ] && [ $i -lt 300 ]; do "
+                                      "sleep 0.1; i=$((i+1)); done\n" % (shlex.quote(started), shlex.quote(go_on))
+                                      ).encode())
+            os.chmod(shell, 0o755)
+            with Door(folder, env=console.env(SHELL=shell)) as door:
+                door.expect(b"Press [Enter] To Continue.")
+                door.send(b"\r")
+                door.expect(b"Main Menu")
+                console.send(b"\x1bj")  # Alt-J
+                self.assertTrue(wait_for_file(started), "the shell did not start")
+                door.expect(b"\r\nThe SysOp Has Shelled To DOS...\r\n")
+                self.assertNotIn(b"Returned From DOS", door.output())
+                folder.write("shell.go", b"")
+                door.expect(b"The SysOp Has Returned From DOS, Thanks For Waiting!", timeout=20)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+
 def local_folder():
     """A start folder for local mode (no drop file)."""
     return StartFolder(drop=False)
@@ -108,7 +184,7 @@ class ConsoleHotKeysTest(unittest.TestCase):
     def test_time_keys_and_exit_key(self):
         with local_folder() as folder, self.start(folder) as term:
             term.wait_for("Press [Enter] To Continue.")
-            term.send_keys("Enter")  # the title wait runs no hot keys
+            term.send_keys("Enter")
             term.wait_for("Main Menu")
             term.wait_for("30 MIN")
             term.send_keys("M-=")

@@ -323,6 +323,35 @@ TEST(MonitorCarrier, WaitForEnterIgnoresOtherKeysAndEndsOnLostCarrier) {
   EXPECT_TRUE(EndsCall([] { WaitForEnter(); }));
 }
 
+TEST(MonitorHotKeys, HotKeysActAtTheEnterWait) {
+  {
+    // Three Alt-= give three minutes; the caller's keys other than Enter and
+    // the SysOp's plain keys are dropped.
+    TestKit t;
+    const int32_t start = kit.clock.clockStart;
+    t.line->Feed("x=");
+    t.console->Alt(131);
+    t.console->Alt(131);
+    t.console->Key('y');
+    t.console->Alt(131);
+    int sleeps = 0;
+    t.clock->onSleep = [&](uint32_t) {
+      if (++sleeps == 5) t.line->Feed("\r");
+    };
+    EXPECT_FALSE(EndsCall([] { WaitForEnter(); }));
+    EXPECT_EQ(kit.clock.clockStart, start + 3 * TicksPerMinute);
+    EXPECT_TRUE(t.line->input.empty());
+    EXPECT_TRUE(t.console->keys.empty());
+    EXPECT_TRUE(kit.keyQueue.empty());
+  }
+  {
+    TestKit t;
+    t.console->Alt(35);  // Alt-H
+    EXPECT_TRUE(EndsCall([] { WaitForEnter(); }));
+    EXPECT_EQ(t.line->dtrChanges.size(), 2u);
+  }
+}
+
 TEST(MonitorHotKeys, AltKeysActAsTheTableSays) {
   {
     TestKit t;
