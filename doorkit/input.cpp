@@ -254,7 +254,7 @@ void InputField(const std::string& prompt, std::string& result, int fg, int bg, 
     std::string k = WaitKey();
     if (upper) k = UpperAscii(k);
     char c = k[0];
-    if (c == '\0') continue;
+    if (c == '\0') continue;  // a local extended key
     if (c == '\r') break;
     if (c == 27) {
       DoorEraseBack(static_cast<int>(result.size()));
@@ -268,6 +268,10 @@ void InputField(const std::string& prompt, std::string& result, int fg, int bg, 
       }
       continue;
     }
+    // The field takes the bytes a node list can hold; a control key (and
+    // DEL) is no text, and its echo would drive the local AVATAR renderer.
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) continue;
     if (static_cast<int>(result.size()) < maxLen) {
       DoorPrint(std::string(1, c));
       result.push_back(c);

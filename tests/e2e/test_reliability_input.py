@@ -158,9 +158,29 @@ class CallerBytes(unittest.TestCase):
         for payload in ("\x1b]", "\x1b[6n", "\x1bP"):
             self.assertNotIn(payload, text, "a caller's sequence reached the SysOp's terminal")
         # The echoed bytes are there as code page 437 glyphs (a redraw may put
-        # colour changes between them).
+        # colour changes between them); the control keys were not echoed.
         glyphs = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|\([AB0])", "", text)
-        self.assertIn("\u2663\u2022\u00a2\u00c9\u266b\u263c", glyphs)
+        self.assertIn("\u00a2\u00c9\u00a0\u00a5", glyphs)
+
+    def test_control_keys_in_a_text_field_are_not_text(self):
+        # AVATAR's repeat codes nested (^V ^Y), every other control byte but
+        # CR, BS and ESC, and DEL, between the letters of the search text.
+        hostile = b"\x16\x19\x16\x19\x7f" * 20 + bytes(b for b in range(32) if b not in (8, 13, 27))
+        typed = b"".join(bytes([c]) + hostile for c in b"harbour")
+        with StartFolder() as folder, Door(folder) as door:
+            to_menu(door)
+            door.send(b"s")
+            door.expect(b"Output Choice")
+            door.send(b"\x16\x193\r")
+            door.expect(b"Search String")
+            door.send(typed + b"\r")
+            m = door.expect(re.compile(rb"\x1b\[\d+D([^\x1b]*)\x1b"))
+            self.assertEqual(m.group(1), b"HARBOUR", "the field echoed what is not text")
+            door.expect(b"End Of Search. 1 Entries Found.", timeout=30)
+            door.send(b"\r")
+            door.expect(MENU)
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
 
 
 class HostileNodeLists(unittest.TestCase):

@@ -471,6 +471,9 @@ TEST(MonitorInputField, EditingKeysTable) {
       {3, "abcd\r", "abc", "abc"},
       {5, "ab\x1b" "x\r", "x", "ab\x08 \x08\x08 \x08x"},
       {5, "\x08\r", "", ""},
+      // Only the bytes a node list holds are text: 32-126 and 128-255.
+      {10, "a\x16\x19\x07\x0c\x01\x7f\x1f\n b\x80\xff~\r", "a b\x80\xff~", "a b\x80\xff~"},
+      {-3, "\x16\x16\x16\x16xyz\r", "XYZ", "XYZ"},
   };
   for (const auto& c : cases) {
     TestKit t("1");
