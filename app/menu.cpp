@@ -88,7 +88,7 @@ void MainMenu() {
       ShowHelp();
     else if (key == "Q")
       QuitDoor();
-    else if (key == "U")
+    else if (key == "U" && kit.lastKeyLocal)  // the SysOp's recount: not the caller's to run
       CounterRebuild(CounterForm::Menu);
   }
 }

@@ -15,6 +15,19 @@ AppState app;
 namespace {
 const char* const kCounterBanner = " ...Please Wait Updating Counter... ";
 
+// Ticks between two draws of the running count: 2 of 18.2 a second.
+constexpr uint32_t kCountRedrawTicks = 2;
+
+void DrawCount(long long n) {
+  DoorColor(15, 4);
+  DoorLocate(15, 21);
+  DoorPrintLine(kCounterBanner);
+  DoorColor(15, 0);
+  DoorPrintLine("");
+  DoorLocate(17, 29);
+  DoorPrint(" Line Count =" + SignedNumberText(n));
+}
+
 std::string CurrentDirectory() {
   std::string buf(PATH_MAX, '\0');
   if (::getcwd(buf.data(), buf.size()) == nullptr)
@@ -53,17 +66,19 @@ void CounterRebuild(CounterForm form) {
     RefreshConsole(true);  // the banner is shown while the count runs, not after it
     lineCount = CountLines(path);
   } else {
-    // The banner belongs before each line is read and the count after it;
-    // reading shows nothing, so both can go out once the line is in.
-    lineCount = CountLines(path, [](long long n) {
-      DoorColor(15, 4);
-      DoorLocate(15, 21);
-      DoorPrintLine(kCounterBanner);
-      DoorColor(15, 0);
-      DoorPrintLine("");
-      DoorLocate(17, 29);
-      DoorPrint(" Line Count =" + SignedNumberText(n));
+    // The banner and the count so far are drawn while the list is read, at
+    // most ten times a second, and once more with the final figure: the
+    // screen ends as if they had been drawn for every line.
+    uint32_t drawnAt = TickCount();
+    long long drawn = 0;
+    lineCount = CountLinesByBlock(path, [&drawnAt, &drawn](long long n) {
+      const uint32_t now = TickCount();
+      if (now - drawnAt < kCountRedrawTicks || n == drawn) return;
+      DrawCount(n);
+      drawnAt = now;
+      drawn = n;
     });
+    if (lineCount != drawn) DrawCount(lineCount);
     Pause(2);
   }
   ChangeToHome();

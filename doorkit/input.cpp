@@ -148,6 +148,7 @@ void IdleWait() {
 std::string GetKey() {
   CallMonitor(MonitorCheck);
   std::string key = LocalKeyText();
+  kit.lastKeyLocal = !key.empty();
   if (!key.empty()) return key;
   if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting())
     return std::string(1, static_cast<char>(kit.line->ReadChar()));

@@ -187,6 +187,9 @@ struct KitState {
   // Input.
   int16_t idleTimeout = 300;
   int16_t inShell = 0;
+  // Whether the last key GetKey gave came from the local keyboard: the
+  // SysOp's own commands are taken only from there.
+  bool lastKeyLocal = false;
 
   DoorMessages messages{};
   DoorSettings settings{};

@@ -47,8 +47,8 @@ class AppTest(unittest.TestCase):
         self.addCleanup(f.cleanup)
         return f
 
-    def door(self, folder):
-        d = harness.Door(folder)
+    def door(self, folder, env=None):
+        d = harness.Door(folder, env=env)
         self.addCleanup(d.close)
         d.expect(b"Press [Enter]")
         d.send(b"\r")
@@ -135,7 +135,9 @@ class AppTest(unittest.TestCase):
     def test_missing_node_list_and_counter_are_told_and_nothing_is_written(self):
         folder = self.folder(nodelist=None)
         folder.write("home/TWK.DAT", " 6\r\n")
-        door = self.door(folder)
+        console = harness.ConsolePty()
+        self.addCleanup(console.close)
+        door = self.door(folder, env=console.env())
         door.send(b"s")
         door.expect(b" No Nodelist Found. ")
         door.expect(MENU_END)
@@ -146,8 +148,8 @@ class AppTest(unittest.TestCase):
         door.expect(MENU_END)
         self.assertFalse(folder.exists("home/NODES.LST"))
         self.assertFalse(folder.exists("home/TWK.LOG"))
-        # The hidden U counts again, and the search works.
-        door.send(b"u")
+        # The SysOp's hidden U counts again, and the search works.
+        console.send(b"u")
         door.expect(b" Line Count = 6")
         door.expect(MENU_END)
         self.search(door, b"3", b"harbour", 1)

@@ -126,6 +126,44 @@ class SysopKeysDuringACallTest(unittest.TestCase):
             console.send(b"\x1bx")  # Alt-X at the menu still ends the call
             self.assertEqual(door.wait_exit(), 0)
 
+    def test_the_recount_is_the_sysops_key_and_its_count_is_drawn_now_and_then(self):
+        lines = 3000
+        nodelist = "".join(",%d,Node_%d,Town,Op,1-555-555-%04d,9600,CM\r\n" % (i, i, i) for i in range(lines))
+        with StartFolder(nodelist=nodelist) as folder, ConsolePty() as console, \
+                Door(folder, env=console.env()) as door:
+            door.expect(b"Press [Enter] To Continue.")
+            door.send(b"\r")
+            door.expect(b"Main Menu")
+            dat = os.path.join(folder.home, "TWK.DAT")
+            folder.write("home/TWK.DAT", b" 7\r\n")
+            before = os.stat(dat)
+            log_before = folder.read("home/TWK.LOG")  # the count at start-up
+            # The caller's U and u: the menu is drawn again, nothing counted.
+            door.send(b"U")
+            door.expect(b"Main Menu")
+            door.send(b"u")
+            door.expect(b"Main Menu")
+            door.send(b"v")  # the door answers the next key
+            door.expect(b"No Compiled List To View")
+            door.expect(b"Main Menu")
+            self.assertNotIn(b"Line Count", door.output())
+            self.assertEqual(folder.read("home/TWK.DAT"), b" 7\r\n")
+            self.assertEqual(os.stat(dat).st_mtime_ns, before.st_mtime_ns)
+            self.assertEqual(folder.read("home/TWK.LOG"), log_before)
+            # The SysOp's U counts, and draws the count a few times at most.
+            start = time.monotonic()
+            console.send(b"u")
+            door.expect(b" Line Count = %d" % lines, timeout=30)
+            seconds = time.monotonic() - start
+            door.expect(b"Main Menu")
+            self.assertEqual(folder.read("home/TWK.DAT"), b" %d\r\n" % lines)
+            added = folder.read("home/TWK.LOG")[len(log_before):]
+            self.assertTrue(added.startswith(b"[UPDATE.EXE] TWK.DAT File Updated."), added)
+            draws = door.output().count(b" Line Count =")
+            self.assertLessEqual(draws, 10 * seconds + 2, "%d draws in %.2f s" % (draws, seconds))
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
+
     def test_the_caller_is_told_of_the_shell_before_it_runs(self):
         with StartFolder() as folder, ConsolePty() as console:
             started = os.path.join(folder.path, "shell.started")

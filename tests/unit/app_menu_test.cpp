@@ -102,6 +102,7 @@ TEST(AppMenu, LowerCaseKeysRunTheirActions) {
     std::string keys;
     std::string expect;
     std::string later = "";  // typed once "Press [Enter]" was sent
+    bool sysop = false;      // typed at the local keyboard
   };
   const Case cases[] = {
       {"s", "     Choices = [1] One Line Output [2] Two Line Output [3] Raw List Output     "},
@@ -109,7 +110,7 @@ TEST(AppMenu, LowerCaseKeysRunTheirActions) {
       {"k", " There Is No Compiled List To Kill. "},
       {"d", " There Is No List To Download. "},
       {"h", "Help line one", "\r"},
-      {"u", " Line Count = 3"},
+      {"u", " Line Count = 3", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -119,7 +120,12 @@ TEST(AppMenu, LowerCaseKeysRunTheirActions) {
     Board::Write(b.home + "/TWK.DAT", " 3\r\n");
     Board::Write(b.home + "/TWKHELP.TXT", "Help line one\r\n");
     TestKit t("1");
-    t.line->Feed(c.keys);
+    if (c.sysop) {
+      for (char k : c.keys) t.console->Key(static_cast<uint8_t>(k));
+      t.console->Alt(45);  // Alt-X ends the call once the recount is done
+    } else {
+      t.line->Feed(c.keys);
+    }
     Script(t, {{"Press [Enter] To Continue.", c.later}});
     EXPECT_TRUE(EndsCall([] { MainMenu(); }));
     std::string out = t.Sent();
@@ -140,19 +146,76 @@ TEST(AppMenu, MenuRecountWritesOverRowsFifteenToSeventeen) {
   t.Sent();
   CounterRebuild(CounterForm::Menu);
   const std::string banner = " ...Please Wait Updating Counter... ";
-  std::string expect;
-  for (int n = 1; n <= 3; ++n) {
-    expect += n == 1 ? "\x1b[1m\x1b[37m\x1b[41m" : "\x1b[41m";
-    expect += Loc(15, 21) + banner + CRLF + "\x1b[40m" + CRLF + Loc(17, 29) + " Line Count = " +
-              std::to_string(n);
-  }
-  EXPECT_EQ(t.Sent(), expect);
+  // Read before a draw was due: the final figure is drawn once.
+  EXPECT_EQ(t.Sent(), "\x1b[1m\x1b[37m\x1b[41m" + Loc(15, 21) + banner + CRLF + "\x1b[40m" + CRLF + Loc(17, 29) +
+                          " Line Count = 3");
   EXPECT_EQ(t.Row(15).substr(20, banner.size()), banner);
   EXPECT_EQ(t.Row(17).substr(28, 15), " Line Count = 3");
   EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 3\r\n");
   std::string log = Board::Read(b.home + "/TWK.LOG");
   EXPECT_EQ(log.substr(0, 49), "[UPDATE.EXE] TWK.DAT File Updated." + std::string(15, ' '));
   EXPECT_EQ(Count(log, "\r\n"), 1);
+}
+
+// A clock that moves one tick each time it is read.
+class RunningClock : public Clock {
+ public:
+  uint32_t ticks = 1000;
+  uint32_t TickCount() override { return ticks++; }
+  void Sleep(int n, int, int) override { ticks += static_cast<uint32_t>(n > 0 ? n : 0); }
+};
+
+TEST(AppMenu, MenuRecountDrawsTheCountAtMostOnceInTwoTicks) {
+  Board b;
+  b.Configure();
+  const long long lines = 400000;  // several blocks of the count
+  std::string list;
+  for (long long i = 0; i < lines; ++i) list += ",1,Node,Town,Op,1-555,9600\r\n";
+  Board::Write(b.nodes + "/NODELIST.001", list);
+  TestKit t("1");
+  auto clock = std::make_unique<RunningClock>();
+  RunningClock& c = *clock;
+  kit.timer = std::move(clock);
+  t.Sent();
+  const uint32_t start = c.ticks;
+  CounterRebuild(CounterForm::Menu);
+  const uint32_t passed = c.ticks - start;
+  const std::string sent = t.Sent();
+  const int draws = Count(sent, " Line Count =");
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(draws, static_cast<int>(passed / 2) + 1);
+  EXPECT_LT(draws, 100);  // not one a line
+  const std::string last = " Line Count = " + std::to_string(lines);
+  EXPECT_EQ(sent.substr(sent.size() - last.size()), last);
+  EXPECT_EQ(Count(sent, last), 1);
+  EXPECT_EQ(t.Row(17).substr(28, last.size()), last);
+}
+
+TEST(AppMenu, RecountIsTheSysopsKey) {
+  Board b;
+  b.Configure();
+  Board::Write(b.nodes + "/NODELIST.001", "a\r\nb\r\nc\r\n");
+  Board::Write(b.home + "/TWK.DAT", " 99\r\n");
+  {
+    // The caller's U and u: the menu drawn again, nothing counted.
+    TestKit t("1");
+    t.line->Feed("Uu");
+    HangUpWhenIdle(t);
+    EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+    std::string out = t.Sent();
+    EXPECT_EQ(out.find("Line Count"), std::string::npos);
+    EXPECT_EQ(Count(out, " -=[ Tarnwick Main Menu ]=- "), 3);
+    EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 99\r\n");
+    EXPECT_FALSE(Board::Exists(b.home + "/TWK.LOG"));
+  }
+  {
+    TestKit t("1");
+    t.console->Key('U');
+    t.console->Alt(45);
+    EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+    EXPECT_NE(t.Sent().find(" Line Count = 3"), std::string::npos);
+    EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 3\r\n");
+  }
 }
 
 // Quit: the closing lines, then the result file is deleted; without one the
