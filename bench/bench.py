@@ -16,10 +16,14 @@ Benchmarks (--only takes these names):
   render   RenderText against libvterm (render_bench, Google Benchmark)
   idle     CPU time of a door at the main menu for 10 s, and its key latency
   memory   peak resident memory of a search over 10 million and 1000 lines
-  output   View of a 2 MB result file against cat, both to a pseudo-terminal
+  formats  the search in formats 1, 2 and 3 for the common text and for one in
+           nearly every line: wall and CPU time against rg -iF TEXT > file
+  rate     the rare-text scan of 10 million lines as a fraction of dd's rate
   longline a list with a 64 MB line and a 2 GB sparse list without a line end:
            time and peak memory of the search (scan_bench and the door) and
            of View of a result file holding a 64 MB line
+  output   View of a 2 MB result file and the raw display of a 2 MB logo
+           against cat, all to a pseudo-terminal
   plot     search time against list size for the door, grep and ripgrep
 
 Every comparison is made in one run on one machine, rounds interleaved
@@ -38,6 +42,7 @@ import fcntl
 import json
 import os
 import platform
+import random
 import pty
 import re
 import select
@@ -63,6 +68,10 @@ NO_END_BYTES = 2 << 30
 # A rare text (a few hundred entries in 1.5 million lines) and a common one
 # (most entries carry the V.42bis flag).
 TEXTS = {"rare": "QUIET_HARBOR", "common": "V42B"}
+# A text in nearly every line: every node line but a few hundred holds an E
+# (comments, 2.5 % of the lines, are never entries).
+NEAR_ALL = "E"
+RATE_LINES = 10_000_000
 FORMAT = "1"
 EXT = "358"
 BBS = "Bench BBS"
@@ -121,6 +130,12 @@ def run_timed(argv, cwd=None, env=None):
     forked Python before exec) and output of one process. Output goes to a
     file, never /dev/null: grep stops at the first match when its output is
     /dev/null."""
+    t, _, rc, rss, text = run_timed_cpu(argv, cwd, env)
+    return t, rc, rss, text
+
+
+def run_timed_cpu(argv, cwd=None, env=None):
+    """run_timed with the process's CPU time (user and system) second."""
     out = tempfile.TemporaryFile()
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, cwd=cwd, env=env, stdout=out, stderr=subprocess.DEVNULL)
@@ -130,7 +145,7 @@ def run_timed(argv, cwd=None, env=None):
     out.seek(0)
     text = out.read()
     out.close()
-    return t, p.returncode, ru.ru_maxrss, text
+    return t, ru.ru_utime + ru.ru_stime, p.returncode, ru.ru_maxrss, text
 
 
 def tool_version(argv):
@@ -360,10 +375,11 @@ class Bench:
         result = os.path.join(self.work, "scan-result.txt")
         if os.path.exists(result):
             os.unlink(result)
-        t, rc, rss, out = run_timed([self.scan, "search", path, text, fmt, result, str(total)])
+        t, cpu, rc, rss, out = run_timed_cpu([self.scan, "search", path, text, fmt, result, str(total)])
         if rc != 0:
             raise RuntimeError("scan_bench failed")
         inner = json.loads(out)
+        inner["cpu_seconds"] = cpu
         size = os.path.getsize(result)
         os.unlink(result)
         return t, inner, rss, size
@@ -423,6 +439,105 @@ class Bench:
             session.close()
         self.door.clear_result()
         self.results["search"] = res
+
+    # -- formats -----------------------------------------------------------
+
+    def door_search_cpu(self, session, text, fmt):
+        """One end-to-end search: wall seconds and the door's CPU seconds."""
+        self.door.clear_result()
+        c0 = proc_cpu_seconds(session.proc.pid)[0]
+        t = self.door.search(session, text, fmt)[0]
+        return t, proc_cpu_seconds(session.proc.pid)[0] - c0
+
+    def bench_formats(self):
+        path = self.lists.path(SEARCH_LINES)
+        warm(path)
+        res = {"lines": SEARCH_LINES, "texts": {"common": TEXTS["common"], "near_all": NEAR_ALL}}
+        have_rg = shutil.which("rg") is not None
+        session = None
+        self.door.use_list(path, SEARCH_LINES)
+        if self.door.available():
+            session = self.door.launch()
+            self.door.to_menu(session)
+        rg_out = os.path.join(self.work, "rg-out.txt")
+        try:
+            for kind, text in res["texts"].items():
+                _, _, _, o = run_timed(["grep", "-ciF", text, path], env=self.grep_env)
+                res_kind = {"text": text, "lines_with_text": int(o.split()[0])}
+                rg = {"rg_file": [], "rg_file_cpu": [], "rg_count": []}
+                per = {}
+                for fmt in "123":
+                    per[fmt] = {"door": [], "door_cpu": [], "scan_bench": [], "scan_bench_cpu": []}
+                    if session:
+                        self.door_search_cpu(session, text, fmt)  # untimed first pass
+                    per[fmt]["matches"] = self.scan_once(path, text, SEARCH_LINES, fmt)[1]["matches"]
+                for _ in range(self.rounds):
+                    for fmt in "123":
+                        if session:
+                            t, c = self.door_search_cpu(session, text, fmt)
+                            per[fmt]["door"].append(t)
+                            per[fmt]["door_cpu"].append(c)
+                        t, inner, _, _ = self.scan_once(path, text, SEARCH_LINES, fmt)
+                        per[fmt]["scan_bench"].append(t)
+                        per[fmt]["scan_bench_cpu"].append(inner["cpu_seconds"])
+                    if have_rg:
+                        # ripgrep writing the matching lines to a file, as the door does.
+                        with open(rg_out, "wb") as f:
+                            t0 = time.perf_counter()
+                            p = subprocess.Popen(["rg", "-iF", text, path], stdout=f,
+                                                 stderr=subprocess.DEVNULL)
+                            _, _, ru = os.wait4(p.pid, 0)
+                            rg["rg_file"].append(time.perf_counter() - t0)
+                            rg["rg_file_cpu"].append(ru.ru_utime + ru.ru_stime)
+                        os.unlink(rg_out)
+                        rg["rg_count"].append(run_timed(["rg", "-ciF", text, path])[0])
+                res_kind["rg"] = {k: median(v) for k, v in rg.items() if v}
+                res_kind["all_rg"] = rg
+                for fmt in "123":
+                    v = per[fmt]
+                    m = {k: median(x) for k, x in v.items() if isinstance(x, list) and x}
+                    m["matches"] = v["matches"]
+                    head = "door" if m.get("door") else "scan_bench"
+                    m["headline"] = head
+                    m["cpu_over_wall"] = m[head + "_cpu"] / m[head]
+                    if res_kind["rg"].get("rg_file"):
+                        m["ratio_rg_file"] = m[head] / res_kind["rg"]["rg_file"]
+                    m["all"] = {k: x for k, x in v.items() if isinstance(x, list)}
+                    res_kind[fmt] = m
+                res[kind] = res_kind
+                log("formats %s %s" % (kind, json.dumps({f: {k: x for k, x in res_kind[f].items()
+                                                              if k != "all"} for f in "123"})))
+        finally:
+            if session:
+                session.close()
+            self.door.clear_result()
+        self.results["formats"] = res
+
+    # -- rate --------------------------------------------------------------
+
+    def bench_rate(self):
+        """The rare-text scan of the longest list against dd reading it."""
+        path = self.lists.path(RATE_LINES)
+        warm(path)
+        size = os.path.getsize(path)
+        times = {"dd": [], "scan_bench": [], "scan_bench_cpu": [], "count": [], "rg_count": []}
+        have_rg = shutil.which("rg") is not None
+        for _ in range(self.rounds):
+            times["dd"].append(run_timed(["dd", "if=" + path, "of=/dev/null", "bs=1M"])[0])
+            t, inner, _, _ = self.scan_once(path, TEXTS["rare"], RATE_LINES)
+            times["scan_bench"].append(t)
+            times["scan_bench_cpu"].append(inner["cpu_seconds"])
+            times["count"].append(run_timed([self.scan, "count", path])[0])
+            if have_rg:
+                times["rg_count"].append(run_timed(["rg", "-ciF", TEXTS["rare"], path])[0])
+        med = {k: median(v) for k, v in times.items() if v}
+        res = {"lines": RATE_LINES, "bytes": size, "text": TEXTS["rare"], "seconds": med,
+               "all_seconds": times}
+        # A rate as a fraction of dd's: the time dd takes over the time taken.
+        res["fraction_dd"] = {k: med["dd"] / med[k] for k in ("scan_bench", "count", "rg_count")
+                              if med.get(k)}
+        self.results["rate"] = res
+        log("rate %s" % json.dumps(res["fraction_dd"]))
 
     # -- count -------------------------------------------------------------
 
@@ -733,10 +848,71 @@ class Bench:
         got = json.loads(r.stdout)
         return got["seconds"], got["bytes"]
 
+    def make_logo(self, target, size=2 * 1024 * 1024):
+        """A deterministic ANSI art file of about size bytes: rows of 79
+        cells of block characters in changing colours, each row reset and
+        ended with CR LF."""
+        rng = random.Random(358)
+        blocks = bytes([0xDB, 0xB0, 0xB1, 0xB2, 0xDC, 0xDF, 0x20])
+        out = bytearray()
+        while len(out) < size - 200:
+            col = 0
+            while col < 79:
+                out += b"\x1b[%d;%dm" % (rng.choice((0, 1)), 30 + rng.randrange(8))
+                k = min(rng.randrange(1, 12), 79 - col)
+                out += bytes(rng.choice(blocks) for _ in range(k))
+                col += k
+            out += b"\x1b[0m\r\n"
+        with open(target, "wb") as f:
+            f.write(out)
+        return len(out)
+
+    def logo_once(self):
+        """The door's start up to its title: seconds and CPU seconds, read
+        by pty_reader on a fresh pseudo-terminal."""
+        r = subprocess.run([self.pty_reader, "until", ENTER_PROMPT.decode(), self.door.twk,
+                            "DORINFO1.DEF"], cwd=self.door.start, env=self.door.env,
+                           capture_output=True, text=True, check=True)
+        got = json.loads(r.stdout)
+        return got["seconds"], got["cpu_seconds"], got["bytes"]
+
+    def bench_logo(self):
+        """The raw display of a 2 MiB logo at the door's start against cat of
+        the same file; the door's start with its one-line logo is taken off."""
+        logo = os.path.join(self.door.start, "CXLOGO.ANS")
+        with open(logo, "rb") as f:
+            small = f.read()
+        big = os.path.join(self.work, "logo-copy.ans")
+        size = self.make_logo(big)
+        times = {"door": [], "door_cpu": [], "start": [], "start_cpu": [], "cat": []}
+        try:
+            for _ in range(3 * self.rounds):
+                shutil.copyfile(big, logo)
+                t, c, n = self.logo_once()
+                times["door"].append(t)
+                times["door_cpu"].append(c)
+                with open(logo, "wb") as f:
+                    f.write(small)
+                t, c, _ = self.logo_once()
+                times["start"].append(t)
+                times["start_cpu"].append(c)
+                times["cat"].append(self.cat_once(big)[0])
+        finally:
+            with open(logo, "wb") as f:
+                f.write(small)
+        med = {k: median(v) for k, v in times.items()}
+        share = med["door"] - med["start"]
+        return {"file_bytes": size, "door_bytes": n, "seconds": med, "all_seconds": times,
+                "display_seconds": share, "ratio_cat": share / med["cat"],
+                "ratio_cat_whole": med["door"] / med["cat"]}
+
     def bench_output(self):
         if not self.door.available():
             log("twk not built: no output figure")
             return
+        self.results["logo"] = self.bench_logo()
+        log("logo %s" % json.dumps({k: v for k, v in self.results["logo"].items()
+                                    if k != "all_seconds"}))
         size = self.make_result_file(self.door.result)
         src = os.path.join(self.work, "view-copy.txt")
         shutil.copyfile(self.door.result, src)
@@ -907,7 +1083,7 @@ def report(r):
                                                             s["format"]))
         L.append("")
         L.append("| text | entries | twk end to end | door_search_bench | scan_bench | grep -ciF "
-                 "| rg -ciF | twk / grep | twk / rg | goal (<= 1.0 x grep) |")
+                 "| rg -ciF | twk / grep | twk / rg | goal |")
         L.append("|---|---|---|---|---|---|---|---|---|---|")
         for kind in TEXTS:
             if kind not in s:
@@ -919,7 +1095,9 @@ def report(r):
                 fmt_s(sec.get("door_search_bench")), fmt_s(sec.get("scan_bench")),
                 fmt_s(sec.get("grep")), fmt_s(sec.get("rg")), k["ratio_grep"],
                 "%.2f" % k["ratio_rg"] if "ratio_rg" in k else "-",
-                goal(k["ratio_grep"] <= 1.0)))
+                # The rare text against ripgrep's count, the common one against grep's.
+                ("<= 1.0 x rg: %s" % goal(k["ratio_rg"] <= 1.0)) if kind == "rare" and "ratio_rg" in k
+                else "<= 1.0 x grep: %s" % goal(k["ratio_grep"] <= 1.0)))
         L.append("")
         L.append("Ratios use the first of: twk end to end, door_search_bench, scan_bench. "
                  "Entries found: door %s; grep counts matching lines, comments included." %
@@ -932,7 +1110,7 @@ def report(r):
         L.append("")
         L.append("Medians of %d rounds." % len(c["all_seconds"]["wc"]))
         L.append("")
-        L.append("| counter | time | / wc -l | goal (<= 1.2 x wc -l) |")
+        L.append("| counter | time | / wc -l | goal (<= 1.0 x wc -l) |")
         L.append("|---|---|---|---|")
         L.append("| wc -l | %s | 1.00 | |" % fmt_s(sec["wc"]))
         for k, name in (("update", "update (process start to its closing line)"),
@@ -941,7 +1119,7 @@ def report(r):
                         ("scan_bench", "CountLines in scan_bench (whole process)")):
             if sec.get(k):
                 ratio = c["ratio_wc_" + k]
-                verdict = "(the counter alone)" if k == "scan_bench" else goal(ratio <= 1.2)
+                verdict = "(the counter alone)" if k == "scan_bench" else goal(ratio <= 1.0)
                 L.append("| %s | %s | %.2f | %s |" % (name, fmt_s(sec[k]), ratio, verdict))
         L.append("")
         if sec.get("startup_count"):
@@ -1023,10 +1201,10 @@ def report(r):
         L.append("### Output: View against cat")
         L.append("")
         L.append("%d-byte result file: View %s (%d More prompts answered at once, %d bytes), "
-                 "cat %s (%d bytes); ratio %.2f (goal <= 2: %s)." % (
+                 "cat %s (%d bytes); ratio %.2f (goal <= 1.5: %s)." % (
                      o["file_bytes"], fmt_s(o["seconds"]["door"]), o["door_prompts"],
                      o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"],
-                     goal(o["ratio_cat"] <= 2)))
+                     goal(o["ratio_cat"] <= 1.5)))
         L.append("")
         if o.get("rtt_seconds"):
             L.append("Medians of %d rounds. The door's own CPU time per View: %s. One round trip of a byte "
@@ -1037,6 +1215,64 @@ def report(r):
                          o["rtt_seconds"] * 1e6, o["door_prompts"],
                          fmt_s(o["rtt_seconds"] * o["door_prompts"])))
             L.append("")
+    if "logo" in r:
+        g = r["logo"]
+        sec = g["seconds"]
+        L.append("### Output: the raw logo display against cat")
+        L.append("")
+        L.append("%d-byte ANSI logo: the door's start to its title %s (%s of CPU), with a one-line "
+                 "logo %s (%s of CPU), so the display takes %s; cat of the file %s. Display / cat "
+                 "%.2f (goal <= 1.2: %s); the whole start / cat %.2f. Medians of %d rounds." % (
+                     g["file_bytes"], fmt_s(sec["door"]), fmt_s(sec["door_cpu"]), fmt_s(sec["start"]),
+                     fmt_s(sec["start_cpu"]), fmt_s(g["display_seconds"]), fmt_s(sec["cat"]),
+                     g["ratio_cat"], goal(g["ratio_cat"] <= 1.2), g["ratio_cat_whole"],
+                     len(g["all_seconds"]["cat"])))
+        L.append("")
+    if "formats" in r:
+        f = r["formats"]
+        L.append("### Search in each format: wall and CPU time (%d lines)" % f["lines"])
+        L.append("")
+        L.append("| text | format | entries | twk end to end | twk CPU | CPU / wall | scan_bench | "
+                 "scan_bench CPU | rg -iF > file | twk / rg -iF | goals |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for kind in f["texts"]:
+            if kind not in f:
+                continue
+            k = f[kind]
+            for fmt in "123":
+                m = k[fmt]
+                goals = ["CPU <= 1.1 x wall: %s" % goal(m["cpu_over_wall"] <= 1.1)]
+                if kind == "near_all" and "ratio_rg_file" in m:
+                    goals.append("<= 1.0 x rg -iF: %s" % goal(m["ratio_rg_file"] <= 1.0))
+                L.append("| `%s` (%d lines) | %s | %d | %s | %s | %.2f | %s | %s | %s | %s | %s |" % (
+                    k["text"], k["lines_with_text"], fmt, m["matches"], fmt_s(m.get("door")),
+                    fmt_s(m.get("door_cpu")), m["cpu_over_wall"], fmt_s(m.get("scan_bench")),
+                    fmt_s(m.get("scan_bench_cpu")), fmt_s(k["rg"].get("rg_file")),
+                    "%.2f" % m["ratio_rg_file"] if "ratio_rg_file" in m else "-", "; ".join(goals)))
+        L.append("")
+        L.append("CPU / wall and twk / rg -iF use twk end to end (scan_bench where the door is not "
+                 "built). rg -iF writes the matching lines, comments included, to a file; rg -ciF: %s." %
+                 ", ".join("`%s` %s" % (f[k]["text"], fmt_s(f[k]["rg"].get("rg_count")))
+                           for k in f["texts"] if k in f))
+        L.append("")
+    if "rate" in r:
+        t = r["rate"]
+        sec = t["seconds"]
+        mb = t["bytes"] / 1e6
+        fr = t["fraction_dd"]
+        L.append("### The rare-text scan against dd (%d lines, %.0f MB)" % (t["lines"], mb))
+        L.append("")
+        L.append("| reader | time | rate | / dd's rate |")
+        L.append("|---|---|---|---|")
+        L.append("| dd bs=1M of=/dev/null | %s | %.1f GB/s | 1.00 |" % (fmt_s(sec["dd"]), mb / sec["dd"] / 1e3))
+        for k, name in (("scan_bench", "scan_bench search `%s` (whole process)" % t["text"]),
+                        ("count", "scan_bench count"), ("rg_count", "rg -ciF `%s`" % t["text"])):
+            if sec.get(k):
+                L.append("| %s | %s | %.1f GB/s | %.2f |" % (name, fmt_s(sec[k]), mb / sec[k] / 1e3, fr[k]))
+        L.append("")
+        L.append("Goal: the search at least 0.6 of dd's rate: %s. Medians of %d rounds." % (
+            goal(fr.get("scan_bench", 0) >= 0.6), len(t["all_seconds"]["dd"])))
+        L.append("")
     if "plot" in r:
         p = r["plot"]
         L.append("### Search time against list size")
@@ -1079,7 +1315,7 @@ def main(argv):
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="3 rounds, lists up to 3 million lines")
-    ap.add_argument("--only", default="search,count,render,idle,memory,longline,output,plot")
+    ap.add_argument("--only", default="search,formats,rate,count,render,idle,memory,longline,output,plot")
     ap.add_argument("--doc", action="store_true", help="write the figures into docs/")
     args = ap.parse_args(argv)
     if args.quick:
