@@ -68,9 +68,10 @@ NO_END_BYTES = 2 << 30
 # A rare text (a few hundred entries in 1.5 million lines) and a common one
 # (most entries carry the V.42bis flag).
 TEXTS = {"rare": "QUIET_HARBOR", "common": "V42B"}
-# A text in nearly every line: every node line but a few hundred holds an E
-# (comments, 2.5 % of the lines, are never entries).
-NEAR_ALL = "E"
+# A text in nearly every line (98 %): every node line's speed holds 00, and
+# so do some comments (which are never entries). Search texts have at least
+# two characters.
+NEAR_ALL = "00"
 RATE_LINES = 10_000_000
 FORMAT = "1"
 EXT = "358"
