@@ -16,6 +16,7 @@ serial lines and the installed tree.
 
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -379,3 +380,31 @@ def new_folder(drop=None, drop_name="DOOR.SYS", **kw):
 
 def twk_argv(folder, program_path=None):
     return [program_path or harness.program("twk"), folder.drop_path]
+
+
+def socat_daemon(test, cwd, script, pty=False):
+    """socat on a free port of 127.0.0.1 starting `script` for every
+    connection (through a pseudo-terminal when `pty`), as the SysOp guide
+    shows; the daemon is ended by the test's cleanup. Returns a connected
+    socket. Skips the test when socat is not installed."""
+    if shutil.which("socat") is None:
+        test.skipTest("socat is not installed")
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    argv = ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+            "EXEC:" + script + (",pty,raw,echo=0" if pty else "")]
+    daemon = DoorProc(argv, cwd, dict(os.environ), hard_timeout=60, stderr_path=os.path.join(cwd, "socat.stderr"))
+    test.addCleanup(daemon.close)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+            break
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise AssertionError("socat does not listen: %s" % daemon.stderr())
+            time.sleep(0.05)
+    sock.settimeout(None)
+    return sock

@@ -17,12 +17,10 @@ import tempfile
 import unittest
 
 import socket
-import threading
 import time
 
 import harness
-from e2e_lines import (BINARY, ByteLog, DoorProc, TelnetClient, base_env, door32_sys, read_socket, tcp_pair,
-                       zmodem_receive)
+from e2e_lines import BINARY, DoorProc, TelnetClient, base_env, door32_sys, socat_daemon, tcp_pair, zmodem_receive
 
 BIN_DIR = harness.BIN_DIR
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -314,28 +312,9 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(door.wait_exit(), 0)
 
     def test_telnet_daemon_wrapper_and_its_guest_drop_file(self):
-        if shutil.which("socat") is None:
-            self.skipTest("socat is not installed")
         folder = self.board(False)
         script = self.example("telnet-twk.sh", folder.path)
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        daemon = DoorProc(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port, "EXEC:" + script],
-                          folder.path, dict(os.environ), hard_timeout=60,
-                          stderr_path=os.path.join(folder.path, "socat.stderr"))
-        self.addCleanup(daemon.close)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
-            except ConnectionRefusedError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("socat does not listen: %s" % daemon.stderr())
-                time.sleep(0.05)
-        sock.settimeout(None)
+        sock = socat_daemon(self, folder.path, script)
         caller = TelnetClient(sock)
         self.addCleanup(caller.close)
         caller.expect(b"HOME LOGO")

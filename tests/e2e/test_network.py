@@ -17,8 +17,8 @@ import unittest
 
 import harness
 from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
-                       TelnetClient, base_env, door32_sys, new_folder, read_socket, SocketClient, tcp_pair, twk_argv,
-                       zmodem_receive)
+                       TelnetClient, base_env, door32_sys, new_folder, read_socket, socat_daemon, SocketClient, tcp_pair,
+                       twk_argv, zmodem_receive)
 
 PROMPT = b"Press [Enter] To Continue."
 MENU_END = b"uit To Harbour Lights"
@@ -452,30 +452,10 @@ class NetworkTest(unittest.TestCase):
 
     def socat_daemon(self, folder, script_body, pty):
         """socat starting the script for each connection on 127.0.0.1, as
-        the SysOp guide shows; returns the port."""
-        if shutil.which("socat") is None:
-            self.skipTest("socat is not installed")
+        the SysOp guide shows; returns the connected socket."""
         script = folder.write("telnet-twk.sh", script_body)
         os.chmod(script, 0o755)
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        argv = ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
-                "EXEC:" + script + (",pty,raw,echo=0" if pty else "")]
-        daemon = DoorProc(argv, folder.path, dict(os.environ), hard_timeout=40,
-                          stderr_path=os.path.join(folder.path, "socat.stderr"))
-        self.addCleanup(daemon.close)
-        deadline = time.monotonic() + 5
-        while True:
-            try:
-                sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-                break
-            except ConnectionRefusedError:
-                if time.monotonic() > deadline:
-                    raise AssertionError("socat does not listen: %s" % daemon.stderr())
-                time.sleep(0.05)
-        return sock
+        return socat_daemon(self, folder.path, script, pty)
 
     def guest_script(self, folder, line):
         return ("#!/bin/sh\n"
