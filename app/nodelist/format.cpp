@@ -1,4 +1,5 @@
 // Node-list fields, the tab stop and the three result formats.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -139,11 +140,15 @@ inline char* Put(char* d, std::string_view t) {
   return d + t.size();
 }
 
-// Blanks for the gaps before the tab stops (a gap is at most 2 + 52 bytes).
-constexpr char kBlanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Blanks for the gaps before the tab stops (a gap is at most 2 + 65 bytes).
+struct Blanks {
+  char b[80];
+  constexpr Blanks() : b() {
+    for (char& c : b) c = ' ';
+  }
+};
+constexpr Blanks kBlankRun;
+constexpr const char* kBlanks = kBlankRun.b;
 
 // A gap: blanks, or a line end and the indentation of the next line.
 inline char* PutGap(char* d, std::size_t gap, bool brk) {
@@ -167,9 +172,59 @@ char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view
   return d;
 }
 
+// Format 4: the address and four fields of the line, each at its column.
+constexpr int kAddressColumns[4] = {13, 34, 50, 66};
+
+// The address, written already, ends at d; the fields follow.
+char* PutAddressFields(char* d, std::size_t len, std::string_view line) {
+  const NodeFields f = SplitNodeLine(line);
+  const std::string_view fields[4] = {f.system, f.location, f.sysop, f.phone};
+  for (int i = 0; i < 4; ++i) {
+    bool brk;
+    const std::size_t want = static_cast<std::size_t>(kAddressColumns[i] - 1);
+    const std::size_t gap = Gap(len, want, brk);
+    d = PutGap(d, gap, brk);
+    d = Put(d, fields[i]);
+    len = want + fields[i].size();
+  }
+  *d++ = '\r';
+  *d++ = '\n';
+  return d;
+}
+
 }  // namespace
 
+char* PutAddress(char* d, const NodeAddress& a) {
+  auto number = [&d](long v) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0 && k < 12);
+    while (k > 0) *d++ = digits[--k];
+  };
+  number(a.zone);
+  *d++ = ':';
+  number(a.net);
+  *d++ = '/';
+  number(a.node);
+  return d;
+}
+
+char* FormatAddressEntryTo(char* d, const NodeAddress& a, std::string_view line) {
+  char* const start = d;
+  d = PutAddress(d, a);
+  return PutAddressFields(d, static_cast<std::size_t>(d - start), line);
+}
+
 char* FormatEntryTo(char* d, std::string_view line, char choice) {
+  if (choice == '4') {
+    // The address text up to the first comma, then the line.
+    const std::size_t comma = std::min(line.find(','), line.size());
+    d = Put(d, line.substr(0, comma));
+    return PutAddressFields(d, comma, line.substr(std::min(comma + 1, line.size())));
+  }
   if (choice == '3') {
     std::memcpy(d, line.data(), line.size());
     d += line.size();
@@ -189,7 +244,7 @@ char* FormatEntryTo(char* d, std::string_view line, char choice) {
 }
 
 void FormatEntry(std::string& out, std::string_view line, char choice) {
-  if (choice != '1' && choice != '2' && choice != '3') throw std::invalid_argument("unknown output choice");
+  if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
   const std::size_t at = out.size();
   out.resize(at + MaxEntrySize(line.size()));
   char* end = FormatEntryTo(&out[at], line, choice);

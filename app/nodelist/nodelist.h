@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/nodelist/address.h"
+
 namespace twk {
 
 struct Config {
@@ -96,15 +98,25 @@ struct NodeFields {
 // Cuts a node-list line at its first seven commas; missing fields are empty.
 NodeFields SplitNodeLine(std::string_view line);
 
-// Appends one entry in format '1', '2' or '3' to out; any other choice throws
-// std::invalid_argument.
+// Appends one entry in format '1', '2', '3' or '4' to out; any other choice
+// throws std::invalid_argument. Format '4', "Address Output", takes the
+// entry's address text, a comma and the node-list line: one line of the
+// address, then tabs to columns 13, 34, 50 and 66 before the system name,
+// location, SysOp name and phone number.
 void FormatEntry(std::string& out, std::string_view line, char choice);
 // The same entry written at d, which has room for MaxEntrySize(line.size())
-// bytes; returns the end of what was written. choice must be '1', '2' or '3'.
+// bytes; returns the end of what was written. choice must be '1' to '4'.
 char* FormatEntryTo(char* d, std::string_view line, char choice);
-// An entry holds the line's fields, at most two gaps of 2 + 52 bytes per
-// result line (two result lines in format 2) and the line ends.
-constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 2 * (2 * 56 + 2) + 2; }
+// An entry holds the line's fields, at most four gaps of 2 + 65 bytes (two
+// per result line in format 2) and the line ends.
+constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 4 * (2 + 65) + 2; }
+// Writes "zone:net/node" at d (at most 17 bytes for numbers up to 65535);
+// returns its end.
+constexpr std::size_t kMaxAddressText = 17;
+char* PutAddress(char* d, const NodeAddress& a);
+// Format 4 of the line at address a, written at d, which has room for
+// MaxEntrySize(line.size() + kMaxAddressText) bytes; returns its end.
+char* FormatAddressEntryTo(char* d, const NodeAddress& a, std::string_view line);
 
 // The most of one node-list line that the search looks at: a longer line is
 // matched and written up to this many bytes, the rest of it is skipped to its
@@ -154,8 +166,8 @@ class ResultAppender {
   ResultAppender& operator=(const ResultAppender&) = delete;
 
   // One entry of the matched line in FormatEntry's choice (an unknown choice
-  // throws std::invalid_argument at once).
-  void Add(std::string_view line, char choice);
+  // throws std::invalid_argument at once); choice '4' writes the address.
+  void Add(std::string_view line, char choice, const NodeAddress* address = nullptr);
   // Every entry added so far is in the file when this returns.
   void Flush();
 

@@ -56,10 +56,12 @@ char* ResultAppender::Bytes::Room(std::size_t n) {
   return p.get() + used;
 }
 
-void ResultAppender::Add(std::string_view line, char choice) {
-  if (choice != '1' && choice != '2' && choice != '3') throw std::invalid_argument("unknown output choice");
-  char* d = out_.Room(MaxEntrySize(line.size()));
-  out_.used = static_cast<std::size_t>(FormatEntryTo(d, line, choice) - out_.p.get());
+void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* address) {
+  if (choice < '1' || choice > '4' || (choice == '4') != (address != nullptr))
+    throw std::invalid_argument("unknown output choice");
+  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText));
+  d = address ? FormatAddressEntryTo(d, *address, line) : FormatEntryTo(d, line, choice);
+  out_.used = static_cast<std::size_t>(d - out_.p.get());
   if (out_.used >= block_) Flush();
 }
 

@@ -112,8 +112,37 @@ TEST(NodelistFormat, LongFieldsWrapToTheirColumnOnANewLine) {
 
 TEST(NodelistFormat, UnknownChoiceIsRejected) {
   std::string out;
-  EXPECT_THROW(FormatEntry(out, kExample, '4'), std::invalid_argument);
+  EXPECT_THROW(FormatEntry(out, kExample, '5'), std::invalid_argument);
+  EXPECT_THROW(FormatEntry(out, kExample, '0'), std::invalid_argument);
   EXPECT_EQ(out, "");
+}
+
+// Format 4: the address, then system name, location, SysOp name and phone at
+// columns 13, 34, 50 and 66; the worked example fits in 79 columns.
+TEST(NodelistFormat, AddressOutputColumnsAndWraps) {
+  const std::string name22(22, 'S');
+  struct Case {
+    std::string record;
+    std::string want;
+  } cases[] = {
+      {"1:100/12," + std::string(kExample),
+       "1:100/12" + Blanks(4) + "Quiet_Harbor" + Blanks(9) + "Port_Town_ME" + Blanks(4) + "Ann_Lee" + Blanks(9) +
+           "1-207-555-0142\r\n"},
+      {"65535:65535/65535,,1,Sys,Loc,Op,555,300", "65535:65535/65535\r\n" + Blanks(12) + "Sys" + Blanks(18) +
+                                                     "Loc" + Blanks(13) + "Op" + Blanks(14) + "555\r\n"},
+      {"2:5020/1042,,1042," + name22 + ",Moscow,Op,7-495", "2:5020/1042 " + name22 + "\r\n" + Blanks(33) +
+                                                            "Moscow" + Blanks(10) + "Op" + Blanks(14) + "7-495\r\n"},
+      {"1:1/1,no commas", "1:1/1" + Blanks(60) + "\r\n"},  // the whole line is its keyword
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    FormatEntry(out, c.record, '4');
+    EXPECT_EQ(out, c.want) << c.record;
+  }
+  EXPECT_EQ(std::string("1:100/12" + Blanks(4) + "Quiet_Harbor" + Blanks(9) + "Port_Town_ME" + Blanks(4) + "Ann_Lee" +
+                        Blanks(9) + "1-207-555-0142")
+                .size(),
+            79u);
 }
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
@@ -195,17 +224,18 @@ TEST(NodelistResultAppender, FileHoldsTheEntriesWholeAtEveryBlockSize) {
       ",1,a,b,c,d,e,f,g,h,i",
       "Hub,2,The_Longest_System_Name_Of_All_Here,Some_Place,Sy_Sop,1-800-555-0000,14400,CM,XA,V32B,V42B",
   };
-  for (char choice : {'1', '2', '3'}) {
+  const NodeAddress at{2, 5020, 1042};
+  for (char choice : {'1', '2', '3', '4'}) {
     std::string want;
     for (int round = 0; round < 40; ++round)
-      for (const std::string& l : lines) FormatEntry(want, l, choice);
+      for (const std::string& l : lines) FormatEntry(want, choice == '4' ? "2:5020/1042," + l : l, choice);
     for (std::size_t block : {1u, 100u, 4096u, 1u << 18}) {
       testing::ScratchDir d;
       const std::string path = d / "RESULT.LST";
       {
         ResultAppender out(path, block);
         for (int round = 0; round < 40; ++round)
-          for (const std::string& l : lines) out.Add(l, choice);
+          for (const std::string& l : lines) out.Add(l, choice, choice == '4' ? &at : nullptr);
       }
       EXPECT_EQ(d.Read("RESULT.LST"), want) << "choice " << choice << " block " << block;
     }

@@ -1,0 +1,145 @@
+// The search by address and the structure lines the text search passes
+// over, against a plain line-by-line reference.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/nodelist/address_scan.h"
+#include "app/nodelist/progress.h"
+#include "doorkit/textio.h"
+#include "tests/support/scratch_dir.h"
+
+namespace twk {
+namespace {
+
+// The events of a scan in order: "cell n" and "match address line".
+std::vector<std::string> Reference(const std::string& path, const AddressQuery& q, long zone, long long total) {
+  std::vector<std::string> ev;
+  std::function<void(int, int)> onCell = [&](int cell, int) { ev.push_back("cell " + std::to_string(cell)); };
+  ScanProgress progress(total, onCell);
+  AddressTracker t(zone);
+  TextReader in(path);
+  std::string line;
+  while (in.ReadLine(line)) {
+    progress.Lines(1);
+    if (line.size() > kAddressLineBound) line.resize(kAddressLineBound);
+    NodeAddress a;
+    if (t.Line(line, a) && q.Matches(a)) ev.push_back("match " + AddressText(a) + " " + line);
+  }
+  return ev;
+}
+
+std::vector<std::string> Scanned(const std::string& path, const AddressQuery& q, long zone, long long total,
+                                 std::size_t block, long long& count) {
+  std::vector<std::string> ev;
+  AddressScanCallbacks cb;
+  cb.onCell = [&](int cell, int percent) {
+    EXPECT_EQ(percent, 2 * (cell + 1));
+    ev.push_back("cell " + std::to_string(cell));
+  };
+  cb.onMatch = [&](std::string_view line, const NodeAddress& a) {
+    ev.push_back("match " + AddressText(a) + " " + std::string(line));
+  };
+  count = AddressScan(path, q, zone, total, cb, block);
+  return ev;
+}
+
+TEST(AddressScan, FindsEveryFormInTheHandMadeList) {
+  const std::string path = std::string(TWK_FIXTURES) + "/nodelists/NODELIST.358";
+  struct Case {
+    const char* query;
+    std::vector<std::string> systems;
+  };
+  const Case cases[] = {
+      {"1:100/12", {"Quiet_Harbor"}},
+      {"100/12", {"Quiet_Harbor", "Third_Harbor"}},
+      {"2:5020/1042", {"Node_Ten_42"}},
+      {"1:100/13", {"Hidden_Cove"}},  // Pvt
+      {"1:100/14", {"Sleepy_Bay"}},   // Hold
+      {"1:100/15", {"Dark_Pier"}},    // Down
+      {"1:100/20", {"East_Hub"}},
+      {"1:100/0", {"East_Net"}},      // the host line itself
+      {"1:10/0", {"Eastern_Region"}},
+      {"2:2/0", {"South_Zone"}},
+      {"1:1/7", {"Before_Zone"}},     // before the first Zone line: the default zone
+      {"1:100/99", {}},               // the number in a comment is no node
+      {"1:200/*", {"West_Net", "West_One"}},
+      {"2:5020/*", {"Big_Net", "Big_Hub", "Node_Ten_42", "Other_Harbor"}},
+      {"2:*", {"South_Zone", "Far_Region", "Big_Net", "Big_Hub", "Node_Ten_42", "Other_Harbor", "Same_Number_Net",
+               "Third_Harbor"}},
+      {"3:*", {}},
+  };
+  for (const Case& c : cases) {
+    AddressQuery q;
+    ASSERT_TRUE(ParseAddressQuery(c.query, q)) << c.query;
+    std::vector<std::string> got;
+    AddressScanCallbacks cb;
+    cb.onMatch = [&](std::string_view line, const NodeAddress&) { got.push_back(std::string(SplitNodeLine(line).system)); };
+    EXPECT_EQ(AddressScan(path, q, 1, 0, cb), static_cast<long long>(c.systems.size())) << c.query;
+    EXPECT_EQ(got, c.systems) << c.query;
+  }
+}
+
+// Random lists with every kind of line, line end and long line, every
+// query form, block sizes small and large: the same matches, cells and
+// order as the reference.
+TEST(AddressScan, AgreesWithTheReferenceLineByLine) {
+  std::mt19937 rng(14);
+  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "Hold", "Down", "", "", "", "", "zone", "HOST",
+                         "Point", ";S", ";"};
+  const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n"};
+  testing::ScratchDir d;
+  for (int round = 0; round < 30; ++round) {
+    std::string list;
+    const int lines = 1 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < lines; ++i) {
+      const char* kind = kinds[rng() % 16];
+      list += kind;
+      list += "," + std::to_string(rng() % 4) + ",Sys" + std::to_string(i) + ",Loc,Op,555,300,CM";
+      if (rng() % 150 == 0) list += std::string(kAddressLineBound + rng() % 9000, 'x');
+      if (i + 1 < lines || rng() % 2) list += ends[rng() % 5];
+    }
+    if (rng() % 3 == 0) list += "\x1a" "Zone,1,after,the,end\r\n";
+    const std::string path = d.Write("NODELIST." + std::to_string(round), list);
+    const long zone = 1 + static_cast<long>(rng() % 3);
+    const long long total = rng() % 2 ? lines : rng() % 1000;
+    for (const char* text : {"1:1/1", "2:3/0", "1/2", "3/3", "1:2/*", "2:0/*", "1:*", "3:*", "0:0/0"}) {
+      AddressQuery q;
+      ASSERT_TRUE(ParseAddressQuery(text, q));
+      const std::vector<std::string> want = Reference(path, q, zone, total);
+      for (std::size_t block : {16u, 100u, 4096u, 65536u}) {
+        long long count = 0;
+        const std::vector<std::string> got = Scanned(path, q, zone, total, block, count);
+        ASSERT_EQ(got, want) << "round " << round << " query " << text << " block " << block;
+        long long matches = 0;
+        for (const std::string& e : want) matches += e.compare(0, 5, "match") == 0;
+        EXPECT_EQ(count, matches);
+      }
+    }
+  }
+}
+
+TEST(AddressScan, PassLinesLeavesTheTrackerInTheNetEveryLineWould) {
+  std::mt19937 rng(7);
+  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "", "", "region", "Hold", ";", "HUB", "H", "Z"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    AddressTracker want(1);
+    const int lines = static_cast<int>(rng() % 40);
+    for (int i = 0; i < lines; ++i) {
+      const std::string line = std::string(kinds[rng() % 12]) + "," + std::to_string(rng() % 100) + ",S,L";
+      want.Skip(line);
+      text += line + (rng() % 4 ? "\r\n" : "\n");
+    }
+    AddressTracker got(1);
+    PassLines(got, text);
+    // The node of a passed line is never needed: the next entry sets its own.
+    EXPECT_EQ(got.current().zone, want.current().zone) << text;
+    EXPECT_EQ(got.current().net, want.current().net) << text;
+  }
+}
+
+}  // namespace
+}  // namespace twk
