@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "app/nodelist/address_scan.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -15,6 +16,9 @@ namespace {
 
 const char* const kChoicesLine =
     "     Choices = [1] One Line Output [2] Two Line Output [3] Raw List Output     ";
+// With addresses offered: the same line with a fourth format.
+const char* const kChoicesLineWithAddresses =
+    "      Choices = [1] One Line [2] Two Line [3] Raw List [4] Address Output      ";
 const char* const kNoNodeList = " No Nodelist Found. ";
 const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
 const char* const kDatDamaged =
@@ -69,15 +73,16 @@ void SearchNodelist() {
   }
   ResultAppender results(app.config.resultFilePath);
 
+  const bool addresses = AddressesOffered();
   std::string choice, text;
   for (;;) {
     DoorColor(15, 4);
     DoorLocate(1, 1);
-    DoorPrint(kChoicesLine);
+    DoorPrint(addresses ? kChoicesLineWithAddresses : kChoicesLine);
     DoorLocate(4, 18);
     DoorColor(15, 0);
     InputField("Enter Your Output Choice -=>> ", choice, 15, 0, -1);
-    if (choice != "1" && choice != "2" && choice != "3") {
+    if (choice != "1" && choice != "2" && choice != "3" && !(addresses && choice == "4")) {
       Beep();
       continue;
     }
@@ -126,11 +131,27 @@ void SearchNodelist() {
   callbacks.onMatch = [&](std::string_view line) {
     results.Add(line, format);
   };
+  // The address output and the search by address follow the list's
+  // structure; without them the text search is as it always was.
+  AddressQuery query;
+  const bool byAddress = addresses && ParseAddressQuery(text, query);
+  AddressTracker tracker(DefaultZone());
+  if (format == '4' && !byAddress) {
+    callbacks.onPass = [&](std::string_view lines) { PassLines(tracker, lines); };
+    callbacks.onMatch = [&](std::string_view line) {
+      NodeAddress at;
+      results.Add(line, '4', tracker.Line(line, at) ? &at : nullptr);
+    };
+  }
+  callbacks.onAddressMatch = [&](std::string_view line, const NodeAddress& at) {
+    results.Add(line, format, &at);
+  };
   callbacks.onLongLine = [&](long long line) { TellOfLongLine(nodeList, line); };
   // A list may hold no line end for gigabytes: the call's limits, a lost
   // carrier and the host's hang-up are looked at after every block read.
   callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
-  long long matches = SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
+  long long matches = byAddress ? AddressScan(nodeList, query, DefaultZone(), totalLines, callbacks)
+                                : SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
   results.Flush();
   // Logged before the closing prompt, so a caller who hangs up there still
   // leaves the search in the log.

@@ -45,6 +45,15 @@ long DefaultZone() {
   return 1;
 }
 
+bool AddressesOffered() {
+  const char* s = std::getenv("TWK_ADDRESSES");
+  if (!s) return false;
+  std::string v = s;
+  for (char& c : v)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return v == "on";
+}
+
 bool AddressTracker::Line(std::string_view line, NodeAddress& at) {
   if (!line.empty() && line[0] == ';') return false;
   const std::size_t c1 = line.find(',');

@@ -20,6 +20,10 @@ std::string AddressText(const NodeAddress& a);
 // when it holds a number from 1 to 65535, else 1.
 long DefaultZone();
 
+// Whether the SysOp offers addresses (TWK_ADDRESSES=on, in any letter case):
+// the search's fourth output format and the search by address.
+bool AddressesOffered();
+
 // Follows a node list from its first line. Zone,N sets zone N, net N and
 // node 0; Region,N and Host,N set net N and node 0; Hub,N, Pvt,N, Hold,N,
 // Down,N and an empty keyword set node N in the current net. Keywords are

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "app/nodelist/progress.h"
 #include "doorkit/bytemask.h"
@@ -77,17 +78,19 @@ found:
 }
 
 std::string_view View(const unsigned char* p, std::size_t from, std::size_t to) {
-  if (to - from > kAddressLineBound) to = from + kAddressLineBound;
+  if (to - from > kLineBound) to = from + kLineBound;
   return std::string_view(reinterpret_cast<const char*>(p + from), to - from);
 }
 
 // The list in blocks, every block cut after its last line end; the start of
-// an unfinished line waits before the next block, at most kAddressLineBound
+// an unfinished line waits before the next block, at most kLineBound
 // bytes of it (the rest of a longer line is dropped up to its end).
 class BlockReader {
  public:
-  BlockReader(const std::string& path, std::size_t block)
-      : path_(path), block_(block ? block : kScanBlockSize), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // onCut is called whenever a line is cut at the bound while carried.
+  BlockReader(const std::string& path, std::size_t block, std::function<void()> onCut)
+      : path_(path), block_(block ? block : kScanBlockSize), onCut_(std::move(onCut)),
+        fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ < 0) throw FatalError("cannot open " + path + ": " + std::strerror(errno));
     void* m = nullptr;
     if (posix_memalign(&m, 4096, kHead + block_) != 0) {  // reads land on a page
@@ -105,11 +108,13 @@ class BlockReader {
 
   // The next run of whole lines (the last run may end in a line without a
   // line end); false at the end of the list.
-  bool Next(const unsigned char*& p, std::size_t& n) {
+  // afterBlock, when set, is called after every block read.
+  bool Next(const unsigned char*& p, std::size_t& n, const std::function<void()>& afterBlock) {
     for (;;) {
       if (eof_) return false;
       unsigned char* const at = buf_ + kHead;
       std::size_t got = Read(at);
+      if (afterBlock) afterBlock();
       if (got == 0) eof_ = true;
       if (const void* z = std::memchr(at, 26, got)) {
         got = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - at);
@@ -153,7 +158,7 @@ class BlockReader {
   void Done() { Keep(keepFrom_, keepLen_); }
 
  private:
-  static constexpr std::size_t kHead = 3 * 4096;  // room for kAddressLineBound bytes before a block
+  static constexpr std::size_t kHead = 3 * 4096;  // room for kLineBound bytes before a block
 
   std::size_t Read(unsigned char* at) {
     for (;;) {
@@ -163,8 +168,9 @@ class BlockReader {
     }
   }
   void Keep(const unsigned char* from, std::size_t n) {
-    if (n > kAddressLineBound) {
-      n = kAddressLineBound;
+    if (n > kLineBound) {
+      if (!dropping_ && onCut_) onCut_();
+      n = kLineBound;
       dropping_ = true;
     }
     std::memmove(buf_ + kHead - n, from, n);
@@ -173,6 +179,7 @@ class BlockReader {
 
   std::string path_;
   std::size_t block_;
+  std::function<void()> onCut_;
   int fd_;
   unsigned char* buf_ = nullptr;
   std::size_t carry_ = 0;
@@ -199,9 +206,15 @@ void PassLines(AddressTracker& t, std::string_view lines) {
 }
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
-                      const AddressScanCallbacks& callbacks, std::size_t blockSize) {
-  BlockReader in(path, blockSize);
+                      const ScanCallbacks& callbacks, std::size_t blockSize) {
   ScanProgress progress(totalLines, callbacks.onCell);
+  bool toldLong = false;
+  auto longLine = [&](long long number) {
+    if (toldLong) return;
+    toldLong = true;
+    if (callbacks.onLongLine) callbacks.onLongLine(number);
+  };
+  BlockReader in(path, blockSize, [&] { longLine(progress.lines() + 1); });
   AddressTracker tracker(defaultZone);
   long long matches = 0;
   // Whether an entry of the current net can match: then every line is taken.
@@ -211,7 +224,7 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
   };
   const unsigned char* p;
   std::size_t n;
-  while (in.Next(p, n)) {
+  while (in.Next(p, n, callbacks.afterBlock)) {
     std::size_t pos = 0;
     while (pos < n) {
       if (!inside()) {
@@ -226,9 +239,10 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
       progress.Lines(1);
       NodeAddress at;
       const std::string_view line = View(p, pos, e);
+      if (e - pos > kLineBound) longLine(progress.lines());
       if (tracker.Line(line, at) && query.Matches(at)) {
         ++matches;
-        if (callbacks.onMatch) callbacks.onMatch(line, at);
+        if (callbacks.onAddressMatch) callbacks.onAddressMatch(line, at);
       }
       pos = next;
     }

@@ -17,19 +17,14 @@ namespace twk {
 // with Z, R or H (either case) are looked at.
 void PassLines(AddressTracker& t, std::string_view lines);
 
-// One pass over the node list for a search by address: onMatch gets every
-// entry whose address the query matches (a comment never matches), with at
-// most kAddressLineBound bytes of its line, and its address. The progress bar
-// works as for SearchScan: onCell(n, percent) after the line that reaches
-// each threshold, a line's cell before its match. The file is read in
-// blocks; outside the nets and zones the query can match only the line ends
-// and the structure lines are looked for. Returns the number of matches.
-constexpr std::size_t kAddressLineBound = 8192;
-struct AddressScanCallbacks {
-  std::function<void(int cell, int percent)> onCell;
-  std::function<void(std::string_view line, const NodeAddress& at)> onMatch;
-};
+// One pass over the node list for a search by address: onAddressMatch gets
+// every entry whose address the query matches (a comment never matches),
+// with at most kLineBound bytes of its line, and its address. onCell,
+// onLongLine and afterBlock work as for SearchScan (a line's cell comes
+// before its match). The file is read in blocks; outside the nets and zones
+// the query can match only the line ends and the structure lines are looked
+// for. Returns the number of matches.
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
-                      const AddressScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
+                      const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
 
 }  // namespace twk

@@ -212,9 +212,9 @@ char* PutAddress(char* d, const NodeAddress& a) {
   return d;
 }
 
-char* FormatAddressEntryTo(char* d, const NodeAddress& a, std::string_view line) {
+char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line) {
   char* const start = d;
-  d = PutAddress(d, a);
+  if (a) d = PutAddress(d, *a);
   return PutAddressFields(d, static_cast<std::size_t>(d - start), line);
 }
 

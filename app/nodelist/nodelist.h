@@ -114,9 +114,10 @@ constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 4 *
 // returns its end.
 constexpr std::size_t kMaxAddressText = 17;
 char* PutAddress(char* d, const NodeAddress& a);
-// Format 4 of the line at address a, written at d, which has room for
-// MaxEntrySize(line.size() + kMaxAddressText) bytes; returns its end.
-char* FormatAddressEntryTo(char* d, const NodeAddress& a, std::string_view line);
+// Format 4 of the line at address a (none: the address column stays
+// blank), written at d, which has room for MaxEntrySize(line.size() +
+// kMaxAddressText) bytes; returns its end.
+char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line);
 
 // The most of one node-list line that the search looks at: a longer line is
 // matched and written up to this many bytes, the rest of it is skipped to its
@@ -136,11 +137,17 @@ constexpr std::size_t kLineBound = 8192;
 // matches. The file is read in blocks of blockSize bytes; a line that
 // straddles blocks is carried over, at most kLineBound bytes of it, so memory
 // stays at one block and one bound, and the cost is linear in the file's size.
+// onPass, when set, is given every other line, whole runs of them with their
+// line ends, so that with onMatch it sees every line once and in order (the
+// address output follows the list's structure lines with it).
+// onAddressMatch is what AddressScan calls in place of onMatch.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
   std::function<void(long long line)> onLongLine;
   std::function<void()> afterBlock;
+  std::function<void(std::string_view lines)> onPass;
+  std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
 };
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
                      const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
@@ -166,7 +173,8 @@ class ResultAppender {
   ResultAppender& operator=(const ResultAppender&) = delete;
 
   // One entry of the matched line in FormatEntry's choice (an unknown choice
-  // throws std::invalid_argument at once); choice '4' writes the address.
+  // throws std::invalid_argument at once); choice '4' writes the address
+  // (none for a line that is no entry).
   void Add(std::string_view line, char choice, const NodeAddress* address = nullptr);
   // Every entry added so far is in the file when this returns.
   void Flush();

@@ -18,6 +18,9 @@ class ScanProgress {
     cellLine_ = step_ - 1;
   }
 
+  // Lines counted so far.
+  long long lines() const { return lines_; }
+
   // k more lines have been read.
   void Lines(long long k) {
     lines_ += k;

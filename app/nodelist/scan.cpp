@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/nodelist/nodelist.h"
+#include "app/nodelist/progress.h"
 #include "doorkit/bytemask.h"
 #include "doorkit/textio.h"
 
@@ -49,6 +50,10 @@ inline bool AnySet(U8x16 m) {
 }
 
 inline U8x16 Eq(U8x16 a, U8x16 b) { return reinterpret_cast<U8x16>(a == b); }
+
+inline std::string_view Text(const unsigned char* p, std::size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
 
 inline bool IsEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
@@ -330,38 +335,6 @@ class Needle {
   bool impossible_ = false;
 };
 
-// The progress bar's arithmetic. The counter starts at 1 and is raised after
-// every line; a cell fills when it equals the threshold, which starts at the
-// step and grows by it, for at most 50 cells. Kept in 64 bits: a 16-bit step
-// would overflow on lists of more than 1.6 million lines.
-class Progress {
- public:
-  Progress(long long totalLines, const std::function<void(int, int)>& onCell)
-      : step_(totalLines / 50), onCell_(onCell) {
-    // The counter after line k is k + 1, so the cell for threshold t fills
-    // right after line t - 1. A threshold below 2 is never met.
-    cellLine_ = step_ - 1;
-  }
-
-  // Lines counted so far.
-  long long lines() const { return lines_; }
-
-  void Lines(long long k) {
-    lines_ += k;
-    while (cells_ < 50 && cellLine_ >= 1 && cellLine_ <= lines_) {
-      if (onCell_) onCell_(cells_, 2 * (cells_ + 1));
-      ++cells_;
-      cellLine_ += step_;
-    }
-  }
-
- private:
-  long long step_;
-  long long cellLine_;
-  long long lines_ = 0;
-  int cells_ = 0;
-  const std::function<void(int, int)>& onCell_;
-};
 
 }  // namespace
 
@@ -429,7 +402,7 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
   if (blockSize == 0) blockSize = kScanBlockSize;
   Fd in(path);
   const Needle needle(upperNeedle);
-  Progress progress(totalLines, callbacks.onCell);
+  ScanProgress progress(totalLines, callbacks.onCell);
   long long matches = 0;
   bool toldLong = false;  // the first line longer than the bound has been reported
 
@@ -474,6 +447,7 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
       bool endBefore;
       std::size_t h = needle.Find(p + pos, n - pos, endBefore);
       if (h == Needle::npos) {
+        if (callbacks.onPass) callbacks.onPass(Text(p + pos, n - pos));
         std::size_t ends = countLines(p + pos, n - pos);
         progress.Lines(static_cast<long long>(ends + (IsEnd(p[n - 1]) ? 0 : 1)));
         return;
@@ -499,18 +473,23 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
           if (p[le] == '\r' && ls < n && p[ls] == '\n') ++ls;
         }
       }
+      if (callbacks.onPass && ls > pos) callbacks.onPass(Text(p + pos, ls - pos));
       if (le - ls > kLineBound) longLine(progress.lines() + 1);
       progress.Lines(1);  // the hit's own line: its cell comes before its match
       // The hit is the line's first: beyond the bound the line has none.
-      if (p[ls] != ';' && h + needle.size() <= ls + kLineBound) {
+      const bool match = p[ls] != ';' && h + needle.size() <= ls + kLineBound;
+      if (match) {
         ++matches;
-        if (callbacks.onMatch)
-          callbacks.onMatch(std::string_view(reinterpret_cast<const char*>(p + ls),
-                                             std::min(le - ls, kLineBound)));
+        if (callbacks.onMatch) callbacks.onMatch(Text(p + ls, std::min(le - ls, kLineBound)));
       }
-      if (le >= n) return;
+      if (le >= n) {
+        if (!match && callbacks.onPass) callbacks.onPass(Text(p + ls, le - ls));
+        return;
+      }
+      const std::size_t lineStart = ls;
       pos = le + 1;
       if (p[le] == '\r' && pos < n && p[pos] == '\n') ++pos;
+      if (!match && callbacks.onPass) callbacks.onPass(Text(p + lineStart, pos - lineStart));
     }
   };
 

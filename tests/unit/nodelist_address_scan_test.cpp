@@ -24,7 +24,7 @@ std::vector<std::string> Reference(const std::string& path, const AddressQuery& 
   std::string line;
   while (in.ReadLine(line)) {
     progress.Lines(1);
-    if (line.size() > kAddressLineBound) line.resize(kAddressLineBound);
+    if (line.size() > kLineBound) line.resize(kLineBound);
     NodeAddress a;
     if (t.Line(line, a) && q.Matches(a)) ev.push_back("match " + AddressText(a) + " " + line);
   }
@@ -34,12 +34,12 @@ std::vector<std::string> Reference(const std::string& path, const AddressQuery& 
 std::vector<std::string> Scanned(const std::string& path, const AddressQuery& q, long zone, long long total,
                                  std::size_t block, long long& count) {
   std::vector<std::string> ev;
-  AddressScanCallbacks cb;
+  ScanCallbacks cb;
   cb.onCell = [&](int cell, int percent) {
     EXPECT_EQ(percent, 2 * (cell + 1));
     ev.push_back("cell " + std::to_string(cell));
   };
-  cb.onMatch = [&](std::string_view line, const NodeAddress& a) {
+  cb.onAddressMatch = [&](std::string_view line, const NodeAddress& a) {
     ev.push_back("match " + AddressText(a) + " " + std::string(line));
   };
   count = AddressScan(path, q, zone, total, cb, block);
@@ -75,8 +75,8 @@ TEST(AddressScan, FindsEveryFormInTheHandMadeList) {
     AddressQuery q;
     ASSERT_TRUE(ParseAddressQuery(c.query, q)) << c.query;
     std::vector<std::string> got;
-    AddressScanCallbacks cb;
-    cb.onMatch = [&](std::string_view line, const NodeAddress&) { got.push_back(std::string(SplitNodeLine(line).system)); };
+    ScanCallbacks cb;
+    cb.onAddressMatch = [&](std::string_view line, const NodeAddress&) { got.push_back(std::string(SplitNodeLine(line).system)); };
     EXPECT_EQ(AddressScan(path, q, 1, 0, cb), static_cast<long long>(c.systems.size())) << c.query;
     EXPECT_EQ(got, c.systems) << c.query;
   }
@@ -98,7 +98,7 @@ TEST(AddressScan, AgreesWithTheReferenceLineByLine) {
       const char* kind = kinds[rng() % 16];
       list += kind;
       list += "," + std::to_string(rng() % 4) + ",Sys" + std::to_string(i) + ",Loc,Op,555,300,CM";
-      if (rng() % 150 == 0) list += std::string(kAddressLineBound + rng() % 9000, 'x');
+      if (rng() % 150 == 0) list += std::string(kLineBound + rng() % 9000, 'x');
       if (i + 1 < lines || rng() % 2) list += ends[rng() % 5];
     }
     if (rng() % 3 == 0) list += "\x1a" "Zone,1,after,the,end\r\n";
@@ -138,6 +138,63 @@ TEST(AddressScan, PassLinesLeavesTheTrackerInTheNetEveryLineWould) {
     // The node of a passed line is never needed: the next entry sets its own.
     EXPECT_EQ(got.current().zone, want.current().zone) << text;
     EXPECT_EQ(got.current().net, want.current().net) << text;
+  }
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// The text search with onPass sees every line once, in order, so the
+// address output's tracker gives each match the address a line-by-line
+// reading gives it.
+TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
+  std::mt19937 rng(41);
+  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "", "", "", ";S", "Down"};
+  const char* ends[] = {"\r\n", "\r\n", "\r", "\n"};
+  testing::ScratchDir d;
+  for (int round = 0; round < 40; ++round) {
+    std::string list;
+    const int lines = 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < lines; ++i) {
+      list += std::string(kinds[rng() % 10]) + "," + std::to_string(rng() % 5) + ",Sys" + std::to_string(rng() % 7);
+      if (rng() % 100 == 0) list += std::string(kLineBound, 'x') + "SYS3";
+      list += ",Loc,Op,555,300,CM";
+      if (i + 1 < lines || rng() % 2) list += ends[rng() % 4];
+    }
+    const std::string path = d.Write("L" + std::to_string(round), list);
+    for (const char* needle : {"SYS3", "HOST", ",1,", "CM"}) {
+      std::vector<std::string> want;
+      {
+        AddressTracker t(1);
+        TextReader in(path);
+        std::string line;
+        while (in.ReadLine(line)) {
+          if (line.size() > kLineBound) line.resize(kLineBound);
+          NodeAddress a;
+          const bool entry = t.Line(line, a);
+          std::string upper = line;
+          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          if (line[0] != ';' && upper.find(needle) != std::string::npos)
+            want.push_back((entry ? AddressText(a) : "-") + " " + line);
+        }
+      }
+      for (std::size_t block : {16u, 1000u, 65536u}) {
+        AddressTracker t(1);
+        std::vector<std::string> got;
+        ScanCallbacks cb;
+        cb.onPass = [&](std::string_view run) { PassLines(t, run); };
+        cb.onMatch = [&](std::string_view line) {
+          NodeAddress a;
+          const bool entry = t.Line(line, a);
+          got.push_back((entry ? AddressText(a) : "-") + " " + std::string(line));
+        };
+        SearchScan(path, needle, lines, cb, block);
+        ASSERT_EQ(got, want) << "round " << round << " needle " << needle << " block " << block;
+      }
+    }
   }
 }
 

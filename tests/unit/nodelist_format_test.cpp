@@ -264,7 +264,7 @@ TEST(NodelistResultAppender, WriteErrorNamesTheFile) {
     EXPECT_TRUE(thrown) << "block " << block;
   }
   ResultAppender out("/dev/full");
-  EXPECT_THROW(out.Add(kExample, '4'), std::invalid_argument);
+  EXPECT_THROW(out.Add(kExample, '5'), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+"""End-to-end tests of the address output and the search by address
+(TWK_ADDRESSES=on) through the real door, on a hand-made list in which every
+entry's address is known, and of the door with the setting off."""
+
+import os
+import unittest
+
+import harness
+
+CRLF = b"\r\n"
+MENU_END = b"uit To Harbour Lights"
+SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+with open(os.path.join(SOURCE_DIR, "tests", "fixtures", "nodelists", "NODELIST.358"), "rb") as f:
+    LIST = f.read()
+
+# Every entry of the list by its system name: address, location, SysOp, phone.
+ENTRIES = {
+    b"Before_Zone": (b"1:1/7", b"Nowhere", b"Early_Bird", b"-Unpublished-"),
+    b"North_Zone": (b"1:1/0", b"Somewhere", b"Zone_Coord", b"1-555-555-0100"),
+    b"Zone_One_Node": (b"1:1/1", b"Somewhere", b"Jo_Doe", b"1-555-555-0101"),
+    b"Eastern_Region": (b"1:10/0", b"Eastland", b"Reg_Coord", b"1-555-555-0110"),
+    b"Region_Node": (b"1:10/3", b"Eastland", b"Al_Bee", b"1-555-555-0113"),
+    b"East_Net": (b"1:100/0", b"Port_Town_ME", b"Net_Host", b"1-207-555-0100"),
+    b"East_Hub": (b"1:100/20", b"Port_Town_ME", b"Hub_Keeper", b"1-207-555-0120"),
+    b"Quiet_Harbor": (b"1:100/12", b"Port_Town_ME", b"Ann_Lee", b"1-207-555-0142"),
+    b"Hidden_Cove": (b"1:100/13", b"Port_Town_ME", b"Bo_Ray", b"-Unpublished-"),
+    b"Sleepy_Bay": (b"1:100/14", b"Port_Town_ME", b"Cy_Dow", b"1-207-555-0144"),
+    b"Dark_Pier": (b"1:100/15", b"Port_Town_ME", b"Di_Eve", b"1-207-555-0145"),
+    b"Bright_Pier": (b"1:100/16", b"Port_Town_ME", b"Ed_Fox", b"1-207-555-0146"),
+    b"West_Net": (b"1:200/0", b"Westfield", b"West_Host", b"1-555-555-0200"),
+    b"West_One": (b"1:200/1", b"Westfield", b"Flo_Gee", b"1-555-555-0201"),
+    b"South_Zone": (b"2:2/0", b"Elsewhere", b"Zone2_Coord", b"2-555-555-0200"),
+    b"Far_Region": (b"2:20/0", b"Farland", b"Far_Coord", b"2-555-555-0220"),
+    b"Big_Net": (b"2:5020/0", b"Moscow", b"Big_Host", b"7-495-555-0000"),
+    b"Big_Hub": (b"2:5020/100", b"Moscow", b"Hub_Two", b"7-495-555-0100"),
+    b"Node_Ten_42": (b"2:5020/1042", b"Moscow", b"Sam_Sysop", b"7-495-555-1042"),
+    b"Other_Harbor": (b"2:5020/12", b"Moscow", b"Ann_Lee", b"7-495-555-0012"),
+    b"Same_Number_Net": (b"2:100/0", b"Minsk", b"Dup_Host", b"375-17-555-0100"),
+    b"Third_Harbor": (b"2:100/12", b"Minsk", b"Gil_Hay", b"375-17-555-0112"),
+}
+ORDER = list(ENTRIES)  # the list's order
+
+
+def address_entry(system):
+    """Format 4: address, then columns 13, 34, 50 and 66."""
+    address, location, sysop, phone = ENTRIES[system]
+    return address.ljust(12) + system.ljust(21) + location.ljust(16) + sysop.ljust(16) + phone + CRLF
+
+
+def entries(*systems):
+    return b"".join(address_entry(s) for s in systems)
+
+
+class AddressTest(unittest.TestCase):
+    def door(self, env, nodelist=LIST, nodelist_name="NODELIST.358"):
+        folder = harness.StartFolder(nodelist=nodelist, nodelist_name=nodelist_name)
+        self.addCleanup(folder.cleanup)
+        d = harness.Door(folder, env=env)
+        self.addCleanup(d.close)
+        d.expect(b"Press [Enter]")
+        d.send(b"\r")
+        d.expect(MENU_END)
+        return folder, d
+
+    def search(self, door, choice, text, found):
+        door.send(b"s")
+        door.expect(b"Enter Your Output Choice -=>> ")
+        door.send(choice + b"\r")
+        door.expect(b" Enter Your Search String [X] = Exit -=>> ")
+        door.send(text + b"\r")
+        door.expect(b" End Of Search. %d Entries Found. [Enter] = Quit. " % found, timeout=20)
+        door.send(b"\r")
+        door.expect(MENU_END)
+
+    def test_every_address_form_and_the_address_output(self):
+        folder, door = self.door({"TWK_ADDRESSES": "on"})
+        cases = (
+            (b"1:100/12", ["Quiet_Harbor"]),
+            (b"100/12", ["Quiet_Harbor", "Third_Harbor"]),  # N/F: every zone
+            (b"2:5020/1042", ["Node_Ten_42"]),
+            (b"1:100/13", ["Hidden_Cove"]),  # Pvt
+            (b"1:100/14", ["Sleepy_Bay"]),   # Hold
+            (b"1:100/15", ["Dark_Pier"]),    # Down
+            (b"1:100/20", ["East_Hub"]),
+            (b"1:100/0", ["East_Net"]),      # the host line itself
+            (b"1:10/0", ["Eastern_Region"]),
+            (b"2:2/0", ["South_Zone"]),
+            (b"1:1/7", ["Before_Zone"]),     # before the first Zone line
+            (b"2:5020/*", ["Big_Net", "Big_Hub", "Node_Ten_42", "Other_Harbor"]),
+            (b"2:*", ORDER[ORDER.index(b"South_Zone"):]),
+            (b"3:*", []),
+            (b"ann_lee", ["Quiet_Harbor", "Other_Harbor"]),  # a text: the SysOp found by name
+            (b"harbor", ["Quiet_Harbor", "Other_Harbor", "Third_Harbor"]),
+        )
+        want = b""
+        for text, systems in cases:
+            with self.subTest(text=text):
+                systems = [s.encode() if isinstance(s, str) else s for s in systems]
+                self.search(door, b"4", text, len(systems))
+                want += entries(*systems)
+                self.assertEqual(folder.read("home/NODES.LST"), want)
+        # In the other formats an address finds the same entries.
+        self.search(door, b"3", b"2:5020/1042", 1)
+        want += b",1042,Node_Ten_42,Moscow,Sam_Sysop,7-495-555-1042,9600,CM" + CRLF
+        self.assertEqual(folder.read("home/NODES.LST"), want)
+        log = folder.read("home/TWK.LOG").split(CRLF)
+        self.assertTrue(log[-2].startswith(b"John Caller Searched 1 Entries."), log[-2])
+        self.assertTrue(log[-3].startswith(b"John Caller Searched 3 Entries."), log[-3])
+
+    def test_choices_line_offers_four_only_when_on(self):
+        on = b"      Choices = [1] One Line [2] Two Line [3] Raw List [4] Address Output      "
+        off = b"     Choices = [1] One Line Output [2] Two Line Output [3] Raw List Output     "
+        for env, line in (({"TWK_ADDRESSES": "ON"}, on), ({"TWK_ADDRESSES": "off"}, off), ({"TWK_ADDRESSES": None}, off)):
+            with self.subTest(env=env):
+                folder, door = self.door(env)
+                door.send(b"s")
+                door.expect(line)
+                door.expect(b"Enter Your Output Choice -=>> ")
+                door.send(b"4\r")
+                if line is off:
+                    # Refused: a beep and the choice again.
+                    door.expect(b"\x07")
+                    door.expect(b"Enter Your Output Choice -=>> ")
+                    door.send(b"1\r")
+                door.expect(b" Enter Your Search String [X] = Exit -=>> ")
+                door.send(b"2:5020/1042\r")
+                # Off, the address is a text like any other: no line holds it.
+                door.expect(b" End Of Search. %d Entries Found. " % (1 if line is on else 0), timeout=20)
+                door.send(b"\r")
+                door.expect(MENU_END)
+
+    def test_another_networks_list_by_name(self):
+        folder, door = self.door({"TWK_NODELIST_NAME": "fsxnet", "TWK_ADDRESSES": "on"},
+                                 nodelist_name="fsxnet.358")
+        folder.write("nodes/NODELIST.365", b",1,Not_This_Network,X,Y,1,300,\r\n")
+        self.search(door, b"4", b"1:100/12", 1)
+        self.assertEqual(folder.read("home/NODES.LST"), entries(b"Quiet_Harbor"))
+
+    def test_default_zone_for_a_list_without_zone_lines(self):
+        segment = b"".join(l + CRLF for l in LIST.split(CRLF) if l.startswith((b"Host,100,East", b",12,Quiet")))
+        folder, door = self.door({"TWK_ADDRESSES": "on", "TWK_DEFAULT_ZONE": "3"}, nodelist=segment)
+        self.search(door, b"4", b"3:100/*", 2)
+        self.assertEqual(folder.read("home/NODES.LST"),
+                         b"3:100/0".ljust(12) + b"East_Net".ljust(21) + b"Port_Town_ME".ljust(16) +
+                         b"Net_Host".ljust(16) + b"1-207-555-0100" + CRLF +
+                         b"3:100/12".ljust(12) + b"Quiet_Harbor".ljust(21) + b"Port_Town_ME".ljust(16) +
+                         b"Ann_Lee".ljust(16) + b"1-207-555-0142" + CRLF)
+
+
+if __name__ == "__main__":
+    unittest.main()
