@@ -32,7 +32,7 @@ void OpenLine(int16_t flowControl) {
 void OpenLocalConsole() {
   if (kit.console) return;
   bool lineUsesTty = kit.line && kit.line->PollFd() >= 0 && IsControllingTerminal(kit.line->PollFd());
-  kit.console = OpenConsole(EnvOr("TWK_CONSOLE", ""), lineUsesTty);
+  kit.console = OpenConsole(EnvOr("TWK_CONSOLE", ""), lineUsesTty, kit.localOnly == 0);
 }
 
 }  // namespace

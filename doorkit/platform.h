@@ -123,8 +123,12 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
 // Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
 // "none", or empty for the default (the controlling terminal unless the
 // caller's line uses it). `lineUsesTty` tells whether the caller is on the
-// controlling terminal.
-std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty);
+// controlling terminal. A terminal whose TERM the terminal database does not
+// know is no console: with a caller on the line (`callerOn`) the SysOp is
+// told and the call goes on without one; without a caller it throws
+// FatalError saying so. A console smaller than 80 x 25 is reported to the
+// SysOp before it is drawn (the rows and columns beyond it are not shown).
+std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty, bool callerOn = false);
 std::unique_ptr<Console> MakeNullConsole();
 
 // True when fd refers to the process's controlling terminal.
@@ -179,9 +183,37 @@ void SetEmergencyRestore(void (*restore)());
 // caller never reads the SysOp's details. `error` picks the log priority
 // (error or notice).
 void ReportToSysop(const std::string& text, bool error = true);
+// The same for a report whose bytes on standard error are fixed (the error
+// exit's line, CR LF and all): they go there as they are, and the system log
+// gets them as one line with control bytes made blanks.
+void ReportLineToSysop(const std::string& bytes);
 
 // True when fd is an open descriptor of this process.
 bool DescriptorOpen(int fd);
+
+// What the door will do with a path, for the checks made before a call
+// needs it. Nothing is opened for writing and nothing is created.
+enum class PathUse {
+  ReadFile,       // an ordinary file it reads
+  AppendFile,     // an existing ordinary file it appends to
+  ListFolder,     // a folder it lists and reads files in
+  WriteInFolder,  // a folder it enters and creates, replaces and removes files in
+  ReadWriteDevice // a character device it opens for reading and writing
+};
+// The empty text when this process can use `path` so, else why not: the
+// system's reason ("No such file or directory", "Permission denied") or
+// "not a folder", "not an ordinary file", "not a device".
+std::string PathUseProblem(const std::string& path, PathUse use);
+// True when something (a file, folder, device ...) is at path.
+bool PathExists(const std::string& path);
+// The first executable ordinary file called `name` in the folders of PATH,
+// or the empty text.
+std::string FindOnPath(const std::string& name);
+// Opens the terminal at path (no controlling terminal is taken) to see that
+// it is one; gives its size. The empty text when it is, else why not.
+std::string TerminalProblem(const std::string& path, int& rows, int& cols);
+// True when the terminal database has an entry for `term`.
+bool TerminalTypeKnown(const std::string& term);
 
 // Directory of the running executable (for finding helper programs beside it).
 std::string ExecutableDir();

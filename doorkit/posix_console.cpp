@@ -234,10 +234,17 @@ class CursesConsole : public Console {
     }
     int err = 0;
     if (setupterm(term, fd_, &err) != OK) {
-      why = std::string("unknown terminal type \"") + term + "\"";
+      why = std::string("TERM=") + term + " is not known to this system's terminal database";
+      unknownTerm_ = true;
       return false;
     }
     del_curterm(cur_term);
+    struct winsize ws {};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row < ScreenBuffer::kRows || ws.ws_col < ScreenBuffer::kCols))
+      ReportToSysop("the SysOp's console is " + std::to_string(ws.ws_col) + " x " + std::to_string(ws.ws_row) +
+                        ": it needs 80 x 25, or part of the screen and the status rows stay hidden",
+                    false);
     int inFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0), outFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     in_ = inFd >= 0 ? fdopen(inFd, "r") : nullptr;
     out_ = outFd >= 0 ? fdopen(outFd, "w") : nullptr;
@@ -280,6 +287,8 @@ class CursesConsole : public Console {
   }
 
   bool Present() const override { return true; }
+  // Start failed because the terminal database has no entry for TERM.
+  bool UnknownTerm() const { return unknownTerm_; }
 
   void Show(const ScreenBuffer& screen, int cursorRow, int cursorCol) override {
     if (!screen_) return;
@@ -576,6 +585,7 @@ class CursesConsole : public Console {
   bool ownFd_;
   bool closed_ = false;
   bool savedOk_ = false;
+  bool unknownTerm_ = false;
   bool controlling_ = false;
   bool utf8_ = false;
   bool fullRedraw_ = true;
@@ -603,13 +613,23 @@ class NullConsole : public Console {
 
 std::unique_ptr<Console> MakeNullConsole() { return std::make_unique<NullConsole>(); }
 
+bool TerminalTypeKnown(const std::string& term) {
+  if (term.empty()) return false;
+  int err = 0;
+  TERMINAL* before = cur_term;
+  if (setupterm(term.c_str(), -1, &err) != OK) return false;
+  TERMINAL* found = set_curterm(before);
+  if (found != nullptr && found != before) del_curterm(found);
+  return true;
+}
+
 bool IsControllingTerminal(int fd) {
   if (fd < 0 || !isatty(fd)) return false;
   pid_t sid = tcgetsid(fd);  // fails unless fd is our controlling terminal
   return sid != -1 && sid == getsid(0);
 }
 
-std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty) {
+std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty, bool callerOn) {
   if (setting == "none") return MakeNullConsole();
   bool byDefault = setting.empty();
   std::string path;
@@ -644,7 +664,13 @@ std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTt
   auto console = std::make_unique<CursesConsole>(fd, true);
   std::string why;
   if (!console->Start(why)) {
+    const bool unknownTerm = console->UnknownTerm();
     console.reset();  // closes fd
+    if (unknownTerm && callerOn) {
+      ReportToSysop(why + "; the call goes on without the SysOp's console");
+      return MakeNullConsole();
+    }
+    if (unknownTerm) throw FatalError(why + ": set TERM to a type it knows (toe -a lists them)");
     if (byDefault) return MakeNullConsole();
     throw FatalError("console TWK_CONSOLE=\"" + setting + "\": " + why);
   }

@@ -4,11 +4,16 @@ console on a second terminal) and its panes are read back with
 capture-pane.
 """
 
+import fcntl
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
+import threading
 import time
 import unittest
 
@@ -237,6 +242,84 @@ class ConsoleTest(unittest.TestCase):
             self.assertEqual(tmux.modes(), SANE)
             stty_after = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
             self.assertEqual(stty_after, stty_before)
+
+
+class ConsolePty:
+    """A pseudo-terminal of a given size for TWK_CONSOLE, whose output is
+    read away (and kept) so that the door never blocks on it."""
+
+    def __init__(self, rows, cols):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.path = os.ttyname(self.slave)
+        self.data = bytearray()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.data += chunk
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+        self._reader.join(5)
+
+
+class ConsoleStartTest(unittest.TestCase):
+    """What the door says about a console it cannot use as it is."""
+
+    def folder(self, **kw):
+        f = harness.StartFolder(drop=door_sys(), drop_name="DOOR.SYS", **kw)
+        self.addCleanup(f.cleanup)
+        return f
+
+    def console(self, rows=25, cols=80):
+        c = ConsolePty(rows, cols)
+        self.addCleanup(c.close)
+        return c
+
+    def call_to_the_menu_and_quit(self, door):
+        door.expect(b"Press [Enter] To Continue.")
+        door.send(b"\r")
+        door.expect(b"uit To Harbour Lights", timeout=20)
+        door.send(b"q")
+        self.assertEqual(door.wait_exit(), 0, door.stderr())
+
+    def test_unknown_term_with_a_caller_on_goes_on_without_the_console(self):
+        folder = self.folder()
+        console = self.console()
+        with harness.Door(folder, env={"TWK_CONSOLE": console.path, "TERM": "no-such-terminal"},
+                          hard_timeout=40) as door:
+            self.call_to_the_menu_and_quit(door)
+            self.assertIn("TERM=no-such-terminal is not known to this system's terminal database", door.stderr())
+
+    def test_unknown_term_in_local_mode_says_so(self):
+        folder = self.folder()
+        console = self.console()
+        with harness.Door(folder, args=[], env={"TWK_CONSOLE": console.path, "TERM": "no-such-terminal"},
+                          hard_timeout=40) as door:
+            self.assertEqual(door.wait_exit(), 1)
+            self.assertIn("TERM=no-such-terminal is not known to this system's terminal database", door.stderr())
+
+    def test_a_console_smaller_than_80_by_25_is_reported_at_start(self):
+        for rows, cols, small in ((20, 60, True), (25, 79, True), (30, 100, False)):
+            with self.subTest(rows=rows, cols=cols):
+                folder = self.folder()
+                console = self.console(rows, cols)
+                with harness.Door(folder, env={"TWK_CONSOLE": console.path}, hard_timeout=40) as door:
+                    self.call_to_the_menu_and_quit(door)
+                    said = "the SysOp's console is %d x %d: it needs 80 x 25" % (cols, rows)
+                    if small:
+                        self.assertIn(said, door.stderr())
+                    else:
+                        self.assertNotIn("80 x 25", door.stderr())
 
 
 if __name__ == "__main__":
