@@ -73,6 +73,20 @@ TransferEnd CopyLocally();
 // Switches to the home directory (the door's working directory).
 void ChangeToHome();
 
+// Why the files a call writes could not be written, each empty when it can
+// be: TWK.DAT (replaced in the home folder), the result file (appended to,
+// and removed, in its folder; resultPath resolves against home) and TWK.LOG
+// (appended to in the home folder). Each text names the full path and the
+// system's reason. Nothing is written.
+struct WriteProblems {
+  std::string dat, results, log;
+};
+WriteProblems HomeWriteProblems(const std::string& home, const std::string& resultPath);
+// The start-up's check of the same: a TWK.DAT or result file that cannot be
+// written ends the start with FatalError, before the menu; an unwritable
+// TWK.LOG is reported to the SysOp and the call goes on.
+void CheckHomeWritable();
+
 // ---------------------------------------------------------------------------
 // Output straight to the local console, bypassing the door's output channel:
 // cells of kit.screen at the console's own cursor (kit.consoleRow/consoleCol)

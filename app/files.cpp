@@ -51,7 +51,7 @@ void KillResults() {
     }
   }
   if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
-    throw FatalError("cannot delete " + app.config.resultFilePath + ": " + std::strerror(errno));
+    throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
 }
 
 void ShowHelp() {

@@ -65,7 +65,7 @@ void QuitDoor() {
   ChangeToHome();
   if (FileExists(app.config.resultFilePath)) {
     if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
-      throw FatalError("cannot delete " + app.config.resultFilePath + ": " + std::strerror(errno));
+      throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
   } else {
     Pause(1);
   }

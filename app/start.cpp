@@ -40,7 +40,40 @@ std::string CurrentDirectory() {
 void ChangeToHome() {
   const std::string& dir = app.home.empty() ? app.config.homeDir : app.home;
   if (::chdir(dir.c_str()) != 0)
-    throw FatalError("cannot enter the home directory " + dir + ": " + std::strerror(errno));
+    throw FatalError("cannot enter the home directory " + FullPath(dir) + ": " + std::strerror(errno));
+}
+
+namespace {
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Problem(const std::string& what, const std::string& path, const std::string& why) {
+  return why.empty() ? std::string() : "cannot write " + what + path + ": " + why;
+}
+}  // namespace
+
+WriteProblems HomeWriteProblems(const std::string& home, const std::string& resultPath) {
+  WriteProblems p;
+  const std::string homeWhy = PathUseProblem(home, PathUse::WriteInFolder);
+  p.dat = Problem("", JoinPath(home, "TWK.DAT"), homeWhy);
+  const std::string result = JoinPath(home, resultPath);
+  const std::string folder = FolderOf(result);
+  std::string why = PathUseProblem(folder, PathUse::WriteInFolder);
+  p.results = Problem("the result file's folder ", folder, why);
+  if (why.empty() && PathExists(result)) p.results = Problem("", result, PathUseProblem(result, PathUse::AppendFile));
+  const std::string log = JoinPath(home, "TWK.LOG");
+  p.log = Problem("", log, PathExists(log) ? PathUseProblem(log, PathUse::AppendFile) : homeWhy);
+  return p;
+}
+
+void CheckHomeWritable() {
+  WriteProblems p = HomeWriteProblems(app.home, app.config.resultFilePath);
+  if (!p.dat.empty()) throw FatalError(p.dat);
+  if (!p.results.empty()) throw FatalError(p.results);
+  if (!p.log.empty()) ReportToSysop(p.log + "; the call goes on without its log lines");
 }
 
 void ApplicationStart(const AppCaller& caller) {
@@ -51,6 +84,7 @@ void ApplicationStart(const AppCaller& caller) {
   // Later changes back to the home directory must not depend on where the
   // process happens to be, so a relative homeDir is pinned down here.
   app.home = CurrentDirectory();
+  CheckHomeWritable();
   if (FileExists("TWK.DAT") == 0) CounterRebuild(CounterForm::StartUp);
   MainMenu();
 }

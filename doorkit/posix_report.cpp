@@ -86,17 +86,30 @@ bool StderrIsCallerLine(const std::string& lineSetting) {
 
 }  // namespace posix
 
-void ReportToSysop(const std::string& text, bool error) {
-  const std::string clean = SanitizeLogText(text);
+namespace {
+void Report(const std::string& stderrBytes, const std::string& logText, int priority) {
   const char* setting = std::getenv("TWK_LINE");
   if (!posix::StderrIsCallerLine(setting ? setting : "")) {
-    std::string line = "twk: " + clean + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fwrite(stderrBytes.data(), 1, stderrBytes.size(), stderr);
     std::fflush(stderr);
   }
   openlog("twk", LOG_PID, LOG_USER);
-  syslog(error ? LOG_ERR : LOG_NOTICE, "%s", clean.c_str());
+  syslog(priority, "%s", logText.c_str());
   closelog();
+}
+}  // namespace
+
+void ReportToSysop(const std::string& text, bool error) {
+  const std::string clean = SanitizeLogText(text);
+  Report("twk: " + clean + "\n", clean, error ? LOG_ERR : LOG_NOTICE);
+}
+
+void ReportLineToSysop(const std::string& bytes) {
+  std::string clean = SanitizeLogText(bytes);
+  std::size_t first = clean.find_first_not_of(' ');
+  std::size_t last = clean.find_last_not_of(' ');
+  clean = first == std::string::npos ? std::string() : clean.substr(first, last - first + 1);
+  Report(bytes, clean, LOG_ERR);
 }
 
 }  // namespace twk

@@ -40,7 +40,7 @@ TextReader::TextReader(const std::string& path, std::size_t pieceBound)
   if (fd_ < 0) {
     std::string why = ErrnoText();
     delete[] buf_;
-    throw FatalError("cannot open " + path + ": " + why);
+    throw FatalError("cannot open " + FullPath(path) + ": " + why);
   }
 }
 
@@ -54,7 +54,7 @@ bool TextReader::Fill() {
   for (;;) {
     ssize_t n = ::read(fd_, buf_, kBlock);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FatalError("cannot read " + path_ + ": " + ErrnoText());
+    if (n < 0) throw FatalError("cannot read " + FullPath(path_) + ": " + ErrnoText());
     if (n == 0) {
       eof_ = true;
       return false;
@@ -119,7 +119,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   std::string tmpl = dir + "/.twk-tmp-XXXXXX";
   std::string name = tmpl;
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw FatalError("cannot create a temporary file for " + path + ": " + ErrnoText());
+  if (fd < 0) throw FatalError("cannot create a temporary file for " + FullPath(path) + ": " + ErrnoText());
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -128,7 +128,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
       std::string why = ErrnoText();
       ::close(fd);
       ::unlink(name.c_str());
-      throw FatalError("cannot write " + path + ": " + why);
+      throw FatalError("cannot write " + FullPath(path) + ": " + why);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -136,20 +136,31 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
     std::string why = ErrnoText();
     ::unlink(name.c_str());
-    throw FatalError("cannot write " + path + ": " + why);
+    throw FatalError("cannot write " + FullPath(path) + ": " + why);
   }
 }
 
 void AppendFileLine(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw FatalError("cannot open " + path + " for appending: " + ErrnoText());
+  if (fd < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
   ssize_t n;
   do {
     n = ::write(fd, bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
   std::string why = n < 0 ? ErrnoText() : "short write";
   ::close(fd);
-  if (n != static_cast<ssize_t>(bytes.size())) throw FatalError("cannot append to " + path + ": " + why);
+  if (n != static_cast<ssize_t>(bytes.size())) throw FatalError("cannot append to " + FullPath(path) + ": " + why);
+}
+
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string rel = path;
+  while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return path;
+  std::string dir = buf;
+  if (rel.empty() || rel == ".") return dir;
+  return dir == "/" ? "/" + rel : dir + "/" + rel;
 }
 
 std::string SanitizeLogText(std::string text) {

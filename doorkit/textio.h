@@ -59,6 +59,11 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes);
 // from several processes never interleave). Throws FatalError.
 void AppendFileLine(const std::string& path, const std::string& bytes);
 
+// The path as the system resolves it now: a relative one joined to the
+// current folder ("./" dropped), an absolute one as it is. File errors name
+// files by it, so that the SysOp sees which file was tried.
+std::string FullPath(const std::string& path);
+
 // Text for a log or the SysOp's report, safe to write on one line of a
 // terminal or a log file: every control byte (below 32, and 127) becomes a
 // blank, so that text a caller typed or a file held cannot move a cursor,

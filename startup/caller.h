@@ -1,6 +1,7 @@
 // The caller record and the start-up of the door program.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,24 @@ std::string CommandTail(int argc, char** argv);
 // its path names no known kind: the error exit. Throws FatalError when the
 // file cannot be read to the end of its kind's layout.
 bool LoadCaller(const std::string& tail, CallerInfo& caller);
-// The line printed on standard error by the error exit.
+// The line printed on standard error by the error exit; it names the file
+// by the path as given.
 std::string StartErrorText(const CallerInfo& caller);
+
+// What a command tail asks for. Only these exact tails are options (no drop
+// file has such a name): "--help" or "-h", "--version" or "-V", and
+// "--check", alone or followed by a blank and the drop-file path to check.
+// Every other tail is the drop-file path of a call.
+enum class DoorCommand { Call, Help, Version, Check };
+DoorCommand CommandOf(const std::string& tail, std::string& dropPath);
+std::string UsageText();
+std::string VersionText();
+
+// twk --check: checks what a call started in the current folder needs, with
+// dropPath as the drop file (empty: local mode), and writes one line per
+// finding to `out`: what is right, and what to fix and how. Changes no file.
+// Returns the exit code: 0 when nothing needs fixing, else 1.
+int RunCheck(const std::string& dropPath, std::FILE* out);
 // For a DOOR32.SYS call on a serial device or telnet socket, names the
 // inherited handle in TWK_LINE (unless the host set TWK_LINE itself), so
 // that KitStart opens that line. A host whose line 4 names Synchronet relays
@@ -79,6 +96,12 @@ std::string StartErrorText(const CallerInfo& caller);
 // reach and for a handle that is no open descriptor (-1: a host that shares
 // no socket).
 void PrepareCallerLine(const CallerInfo& caller);
+// The TWK_LINE value a DOOR32.SYS call reaches its caller by, or the empty
+// text when the file names no line of its own (comm type 0, another kind).
+// relayed tells that a Synchronet handle was taken as a plain socket.
+// Throws FatalError as PrepareCallerLine does; the descriptor is only
+// required to be open when mustBeOpen is set.
+std::string Door32LineSetting(const CallerInfo& caller, bool mustBeOpen, bool& relayed);
 // The title after the logo; waits for Enter.
 void ShowTitle();
 

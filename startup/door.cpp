@@ -42,8 +42,45 @@ bool LoadCaller(const std::string& tail, CallerInfo& caller) {
 }
 
 std::string StartErrorText(const CallerInfo& caller) {
-  return "\r\nERROR: " + caller.dropFilePath + " not found or BBS type not recognized.\r\n";
+  return "\r\nERROR: " + caller.openPath + " not found or BBS type not recognized.\r\n";
 }
+
+DoorCommand CommandOf(const std::string& tail, std::string& dropPath) {
+  dropPath = tail;
+  if (tail == "--help" || tail == "-h") return DoorCommand::Help;
+  if (tail == "--version" || tail == "-V") return DoorCommand::Version;
+  if (tail == "--check" || tail.rfind("--check ", 0) == 0) {
+    std::size_t start = tail.find_first_not_of(' ', 7);
+    dropPath = start == std::string::npos ? std::string() : tail.substr(start);
+    return DoorCommand::Check;
+  }
+  return DoorCommand::Call;
+}
+
+std::string UsageText() {
+  return "Usage: twk [DROPFILE]\n"
+         "       twk --check [DROPFILE]\n"
+         "       twk --help | --version\n"
+         "\n"
+         "Tarnwick, a node-list search door. The BBS starts it for one caller in the\n"
+         "node's start folder (which holds TWK.CFG and CXLOGO.ANS) with the path of\n"
+         "the drop file that describes the call: DOOR.SYS, DORINFOn.DEF, DOOR32.SYS,\n"
+         "INFO.BBS, CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS or DOBBS.BAT.\n"
+         "Without a drop file it runs in local mode for the SysOp.\n"
+         "\n"
+         "  --check [DROPFILE]  check what a call needs, line by line: what is right\n"
+         "                      and what to fix; exit 0 when nothing needs fixing,\n"
+         "                      1 otherwise. Changes no file. Run it in the start\n"
+         "                      folder, with the environment the BBS gives the door.\n"
+         "  -h, --help          show this help\n"
+         "  -V, --version       show the version\n"
+         "\n"
+         "Environment: TWK_LINE (the caller's line), TWK_CONSOLE (the SysOp's\n"
+         "screen), TWK_SCREEN_DUMP, TWK_NODELIST_NAME, TERM.\n"
+         "See twk(1) and the SysOp guide.\n";
+}
+
+std::string VersionText() { return std::string("twk (Tarnwick) ") + TWK_VERSION + "\n"; }
 
 namespace {
 // Synchronet hands a door its own pass-through socket and speaks telnet with
@@ -53,28 +90,36 @@ bool HostRelaysTelnet(const CallerInfo& caller) {
 }
 }  // namespace
 
-void PrepareCallerLine(const CallerInfo& caller) {
-  if (caller.dropFileKind != Door32Sys || caller.commType == 0) return;
-  const char* line = std::getenv("TWK_LINE");
-  if (line != nullptr && *line != '\0') return;  // the host named the line itself
+std::string Door32LineSetting(const CallerInfo& caller, bool mustBeOpen, bool& relayed) {
+  relayed = false;
+  if (caller.dropFileKind != Door32Sys || caller.commType == 0) return "";
   if (caller.commType != 1 && caller.commType != 2)
-    throw FatalError(caller.openPath + ": DOOR32.SYS comm type " + std::to_string(caller.commType) +
+    throw FatalError(FullPath(caller.openPath) + ": DOOR32.SYS comm type " + std::to_string(caller.commType) +
                      " is not supported (0 local, 1 serial, 2 telnet)");
   if (caller.commHandle == -1)
     throw FatalError("DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)");
   const std::string handle = std::to_string(caller.commHandle);
   if (caller.commHandle < 0)
-    throw FatalError(caller.openPath + ": DOOR32.SYS line 2 holds " + handle +
+    throw FatalError(FullPath(caller.openPath) + ": DOOR32.SYS line 2 holds " + handle +
                      ", which is no descriptor; set TWK_LINE (see the guide)");
-  if (!DescriptorOpen(static_cast<int>(caller.commHandle)))
-    throw FatalError(caller.openPath + ": DOOR32.SYS line 2 names descriptor " + handle + ", but descriptor " +
+  if (mustBeOpen && !DescriptorOpen(static_cast<int>(caller.commHandle)))
+    throw FatalError(FullPath(caller.openPath) + ": DOOR32.SYS line 2 names descriptor " + handle + ", but descriptor " +
                      handle + " is not open in the door (the host did not pass it on); set TWK_LINE (see the guide)");
-  const bool relayed = caller.commType == 2 && HostRelaysTelnet(caller);
-  std::string setting = (caller.commType == 2 && !relayed ? "telnet:fd:" : "fd:") + handle;
+  relayed = caller.commType == 2 && HostRelaysTelnet(caller);
+  return (caller.commType == 2 && !relayed ? "telnet:fd:" : "fd:") + handle;
+}
+
+void PrepareCallerLine(const CallerInfo& caller) {
+  const char* line = std::getenv("TWK_LINE");
+  if (line != nullptr && *line != '\0') return;  // the host named the line itself
+  bool relayed = false;
+  const std::string setting = Door32LineSetting(caller, true, relayed);
+  if (setting.empty()) return;
   ::setenv("TWK_LINE", setting.c_str(), 1);
   if (relayed)
     ReportToSysop("DOOR32.SYS line 4 names Synchronet, which speaks telnet with the caller itself: descriptor " +
-                      handle + " taken as a plain socket (TWK_LINE=" + setting + "; set TWK_LINE to choose otherwise)",
+                      std::to_string(caller.commHandle) + " taken as a plain socket (TWK_LINE=" + setting +
+                      "; set TWK_LINE to choose otherwise)",
                   false);
 }
 
@@ -104,13 +149,20 @@ void TellCallerOfFailure() {
 }  // namespace
 
 int DoorMain(int argc, char** argv) {
+  std::string dropPath;
+  switch (CommandOf(CommandTail(argc, argv), dropPath)) {
+    case DoorCommand::Help: std::fputs(UsageText().c_str(), stdout); return 0;
+    case DoorCommand::Version: std::fputs(VersionText().c_str(), stdout); return 0;
+    case DoorCommand::Check: return RunCheck(dropPath, stdout);
+    case DoorCommand::Call: break;
+  }
   InstallSignalHandlers();
   try {
     CallerInfo caller;
-    if (!LoadCaller(CommandTail(argc, argv), caller)) {
+    if (!LoadCaller(dropPath, caller)) {
       // The kit is not running: nothing goes to the caller's line, and the
-      // report goes to standard error (standard output may be that line).
-      std::fputs(StartErrorText(caller).c_str(), stderr);
+      // report goes to the SysOp only (standard output may be that line).
+      ReportLineToSysop(StartErrorText(caller));
       return 0;
     }
     DoorMessages messages = BuildDoorMessages(caller, DetectMultitasker());

@@ -81,7 +81,7 @@ class DropLines {
   std::string Next() {
     std::string line;
     if (!reader_.ReadLine(line)) {
-      std::string what = reader_.path();
+      std::string what = FullPath(reader_.path());
       if (read_ == 0)
         what += " is empty";
       else
@@ -241,7 +241,7 @@ void ReadPcBoardSys(CallerInfo& c) {
     got = reader.ReadRaw(block, kBlock);
   }
   if (got < kBlock)
-    throw FatalError(c.openPath + " ends at byte " + std::to_string(got) +
+    throw FatalError(FullPath(c.openPath) + " ends at byte " + std::to_string(got) +
                      "; a PCBOARD.SYS drop file has 127 bytes");
   // Positions below count from 1, as in the file's layout.
   auto field = [&](std::size_t pos, std::size_t width) { return std::string(block + pos - 1, width); };

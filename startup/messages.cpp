@@ -6,7 +6,7 @@
 namespace twk {
 
 const char* const kMakerNotice = "(C) 2026 Tarnwick Developers";
-const char* const kVersionLine = " Tarnwick Version 1.20";
+const char* const kVersionLine = " Tarnwick Version " TWK_VERSION;
 
 namespace {
 const std::string CRLF = "\r\n";

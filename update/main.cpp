@@ -29,7 +29,7 @@ const char kCountLabel[] = " Lines Complete =";
 const char kClosing[] = " ...TWK Maintenance Complete... ";
 
 const char kUsage[] =
-    "Usage: twk-update [--incoming] [--help]\n"
+    "Usage: twk-update [--incoming] [--help | --version]\n"
     "\n"
     "Recounts the newest node list and rewrites the door's line count.\n"
     "Run it in the directory that holds TWK.CFG, for example from a nightly\n"
@@ -40,7 +40,8 @@ const char kUsage[] =
     "TWK.LOG in the home directory.\n"
     "\n"
     "On a terminal it shows the count as it goes and pauses two seconds at\n"
-    "the end (a key ends the pause); otherwise it prints three plain lines.\n"
+    "the end (a key ends the pause); otherwise it prints four plain lines,\n"
+    "one of them naming the list it counted.\n"
     "Exit status 0 when TWK.DAT was written, 1 on an error, which is reported\n"
     "on standard error; TWK.DAT and TWK.LOG are written only after a complete\n"
     "count.\n"
@@ -106,6 +107,11 @@ class Screen {
     }
     gScreenDrawn = 1;
     Out("\x1b[0m\x1b[2J\x1b[H" + Colour(0, 7) + "\x1b[8;21H" + kBanner + "\r\n");
+  }
+
+  // Off a terminal, where the lines go to a log, the list counted is named.
+  void ListName(const std::string& path) {
+    if (!terminal_) Out(" Counting " + path + "\n");
   }
 
   // Called after every block read with the count so far; redraws at most
@@ -183,7 +189,7 @@ class Screen {
 int Run(bool incoming) {
   twk::Config cfg = twk::ReadConfig("TWK.CFG", 3);
   if (::chdir(cfg.homeDir.c_str()) != 0)
-    throw twk::FatalError("cannot enter the home directory " + cfg.homeDir + ": " + std::strerror(errno));
+    throw twk::FatalError("cannot enter the home directory " + twk::FullPath(cfg.homeDir) + ": " + std::strerror(errno));
   // From here on relative paths of the settings resolve against homeDir; the
   // node-list directory is only read, never entered.
   twk::IncomingReport taken;
@@ -192,6 +198,7 @@ int Run(bool incoming) {
 
   Screen screen(::isatty(STDOUT_FILENO) != 0);
   screen.Banner();
+  screen.ListName(twk::FullPath(nodeList));
   long long lines = twk::CountLinesByBlock(nodeList, [&](long long n) { screen.Count(n); });
   screen.FinalCount(lines);
 
@@ -212,6 +219,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version" || arg == "-V") {
+      std::fputs("twk-update (Tarnwick) " TWK_VERSION "\n", stdout);
       return 0;
     }
     if (arg == "--incoming") {

@@ -23,7 +23,7 @@ Config ReadConfig(const std::string& path, int linesNeeded) {
   std::string line;
   while (got < linesNeeded && got < 5 && in.ReadLine(line)) lines[got++] = line;
   if (got < linesNeeded) {
-    throw FatalError(path + " has " + std::to_string(got) + " line" + (got == 1 ? "" : "s") + ", " +
+    throw FatalError(FullPath(path) + " has " + std::to_string(got) + " line" + (got == 1 ? "" : "s") + ", " +
                      std::to_string(linesNeeded) + " are needed");
   }
   Config c;
@@ -142,7 +142,7 @@ std::string NodeListScan(const std::string& dir) { return NodeListScan(dir, Node
 
 std::string NodeListScan(const std::string& dir, const std::string& stem) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
+  if (!d) throw FatalError("cannot read the node-list directory " + FullPath(dir) + ": " + std::strerror(errno));
   std::vector<ListFile> found;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -153,7 +153,7 @@ std::string NodeListScan(const std::string& dir, const std::string& stem) {
     found.push_back(ListFile{name, ExtensionValue(ext), IsDayNumber(ext)});
   }
   ::closedir(d);
-  if (found.empty()) throw FatalError("no node list (" + stem + ".nnn) found in " + dir);
+  if (found.empty()) throw FatalError("no node list (" + stem + ".nnn) found in " + FullPath(dir));
   // The directory's own order is arbitrary; sorting by name makes "first on
   // equal values" the same on every file system.
   std::sort(found.begin(), found.end());

@@ -34,7 +34,7 @@ bool WriteAll(int fd, const char* p, std::size_t n, std::string& why) {
 ResultAppender::ResultAppender(const std::string& path, std::size_t block)
     : path_(path), block_(block ? block : 1) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw FatalError("cannot open " + path + " for appending: " + std::strerror(errno));
+  if (fd_ < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + std::strerror(errno));
 }
 
 ResultAppender::~ResultAppender() {

@@ -186,7 +186,7 @@ struct Fd {
     // the larger read-ahead it asks for only costs time (a count of a cached
     // list took 8 % longer with it); the default read-ahead serves a list
     // read from disk.
-    if (fd < 0) throw FatalError("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw FatalError("cannot open " + FullPath(path) + ": " + std::strerror(errno));
   }
   ~Fd() { ::close(fd); }
   Fd(const Fd&) = delete;
@@ -196,7 +196,7 @@ struct Fd {
     for (;;) {
       ssize_t got = ::read(fd, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw FatalError("cannot read " + path + ": " + std::strerror(errno));
+      if (errno != EINTR) throw FatalError("cannot read " + FullPath(path) + ": " + std::strerror(errno));
     }
   }
 };

@@ -7,6 +7,7 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -24,6 +25,8 @@ LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
 VERSION = b" Tarnwick Version 1.20"
 NOTICE = b"(C) 2026 Tarnwick Developers"
 PROMPT = b"Press [Enter] To Continue."
+MENU_END = b"uit To Harbour Lights"
+SORRY = b"Sorry, this door cannot run right now. Please tell the SysOp."
 
 # Code page 437 box corners and lines, colours, and a byte 255: sent unchanged.
 ANSI_LOGO = (b"\x1b[0;1;33m\xc9\xcd\xcd\xbb\r\n\xba\x1b[44mTW\x1b[40m\xba \xff\xfe\r\n"
@@ -398,8 +401,8 @@ class DoorStartTest(unittest.TestCase):
             with self.subTest(name):
                 rc, err, received, changed = self.run_start_error(folder, path)
                 self.assertEqual(rc, 0)
-                upper = path.encode().upper()
-                self.assertEqual(err, b"\r\nERROR: " + upper + b" not found or BBS type not recognized.\r\n")
+                # The path as given: the upper-cased one may be another file.
+                self.assertEqual(err, b"\r\nERROR: " + path.encode() + b" not found or BBS type not recognized.\r\n")
                 self.assertEqual(received, b"")
                 self.assertFalse(changed)
 
@@ -414,19 +417,20 @@ class DoorStartTest(unittest.TestCase):
 
     # -- the SysOp's details stay off the caller's line -------------------
 
-    def run_caller_on_pty(self, folder, stderr_on_line):
-        """Runs the door with the caller on a pty, presses Enter at the title
-        and reads to the end; standard error is the same pty or a pipe.
-        Returns (exit code, what the caller received, standard error)."""
+    def run_caller_on_pty(self, folder, stderr_on_line=False, prefix=()):
+        """Runs the door (after the command `prefix`) with the caller on a
+        pty, presses Enter at the title and Q at the main menu and reads to
+        the end; standard error is the same pty or a pipe. Returns (exit
+        code, what the caller received, standard error)."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         env = base_env(folder.dump_path, line="stdio")
-        proc = subprocess.Popen([harness.program("twk"), folder.drop_path], cwd=folder.path, env=env,
+        proc = subprocess.Popen(list(prefix) + [harness.program("twk"), folder.drop_path], cwd=folder.path, env=env,
                                 stdin=slave, stdout=slave,
                                 stderr=slave if stderr_on_line else subprocess.PIPE, start_new_session=True)
         os.close(slave)
         received = b""
-        sent_enter = False
+        sent_enter = sent_quit = False
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             r, _, _ = select.select([master], [], [], 0.5)
@@ -442,6 +446,9 @@ class DoorStartTest(unittest.TestCase):
             if not sent_enter and PROMPT in received:
                 os.write(master, b"\r")
                 sent_enter = True
+            if not sent_quit and MENU_END in received:
+                os.write(master, b"q")
+                sent_quit = True
         try:
             _, err = proc.communicate(timeout=15)
         finally:
@@ -464,6 +471,51 @@ class DoorStartTest(unittest.TestCase):
                 if not stderr_on_line:
                     self.assertIn(b"twk: ", err)
                     self.assertIn(b"TWK.CFG", err)
+
+    # -- what a call writes, checked before the menu ---------------------
+
+    def unprivileged(self, folder, home_mode):
+        """The command prefix that runs the door as a user whom file modes
+        bind (root is not bound by them), and the folder opened up for that
+        user; the home folder gets home_mode."""
+        os.chmod(folder.path, 0o777)
+        os.chmod(folder.home, home_mode)
+        self.addCleanup(os.chmod, folder.home, 0o755)
+        if os.geteuid() != 0:
+            return ()
+        if shutil.which("setpriv") is None:
+            self.skipTest("running as root without setpriv")
+        return ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+
+    def test_an_unwritable_home_folder_ends_the_start_before_the_menu(self):
+        folder = self.folder()
+        folder.write("home/TWK.DAT", b" 6\r\n")  # no count at the start: only the check can notice
+        prefix = self.unprivileged(folder, 0o555)
+        rc, received, err = self.run_caller_on_pty(folder, prefix=prefix)
+        self.assertEqual(rc, 1)
+        self.assertIn(SORRY, received)
+        self.assertNotIn(MENU_END, received)
+        self.assertIn(("cannot write %s/TWK.DAT: Permission denied" % folder.home).encode(), err)
+
+    def test_a_missing_result_folder_ends_the_start_before_the_menu(self):
+        folder = self.folder(result_name="missing/NODES.LST")
+        rc, received, err = self.run_caller_on_pty(folder)
+        self.assertEqual(rc, 1)
+        self.assertIn(SORRY, received)
+        self.assertNotIn(MENU_END, received)
+        self.assertIn(("cannot write the result file's folder %s/missing: No such file or directory"
+                       % folder.home).encode(), err)
+
+    def test_an_unwritable_log_is_reported_and_the_call_goes_on(self):
+        folder = self.folder()
+        folder.write("home/TWK.DAT", b" 6\r\n")
+        log = folder.write("home/TWK.LOG", b"")
+        os.chmod(log, 0o444)
+        prefix = self.unprivileged(folder, 0o777)
+        rc, received, err = self.run_caller_on_pty(folder, prefix=prefix)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(MENU_END, received)
+        self.assertIn(("cannot write %s: Permission denied; the call goes on" % log).encode(), err)
 
     # -- a host that relays telnet itself ---------------------------------
 

@@ -105,7 +105,7 @@ class InstallTest(unittest.TestCase):
                            capture_output=True, timeout=15, env=dict(os.environ, TWK_CONSOLE="none"))
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, b"")
-        self.assertEqual(r.stderr, b"\r\nERROR: " + missing.upper().encode() + b" not found or BBS type not recognized.\r\n")
+        self.assertEqual(r.stderr, b"\r\nERROR: " + missing.encode() + b" not found or BBS type not recognized.\r\n")
 
     def test_installed_update_counts_the_demo_list(self):
         folder = self.demo_copy()

@@ -20,6 +20,7 @@ COUNTER_LINE = re.compile(
     rb"\[UPDATE\.EXE\] TWK\.DAT File Updated\. {15}(\d\d):(\d\d):(\d\d)  (\d\d)-(\d\d)-(\d{4})\r\n")
 
 PLAIN = (b" ...Please Wait Updating Counter... \n"
+         b" Counting %s\n"
          b" Lines Complete = %d\n"
          b" ...TWK Maintenance Complete... \n")
 
@@ -64,7 +65,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b"")
         # stdout is a pipe here: plain lines, no escape sequences, no pause
-        self.assertEqual(r.stdout, PLAIN % 2)
+        self.assertEqual(r.stdout, PLAIN % (os.path.realpath(self.path("nodelist", "NODELIST.012")).encode(), 2))
         self.assertEqual(self.read("TWK.DAT"), b" 2\r\n")
         log = self.read("TWK.LOG").split(b"\r\n")
         self.assertEqual(len(log), 3)  # the old line, the new one, and after the last CR LF nothing
@@ -119,7 +120,8 @@ class UpdateTest(unittest.TestCase):
         self.assertGreater(lines, 1000)
         with open(os.path.join(demo, "TWK.DAT"), "rb") as f:
             self.assertEqual(f.read(), b" %d\r\n" % lines)
-        self.assertEqual(r.stdout, PLAIN % lines)
+        self.assertEqual(r.stdout, PLAIN % (os.path.realpath(os.path.join(demo, "nodelist", "NODELIST.358")).encode(),
+                                            lines))
 
     def assert_fails_untouched(self, r, *words):
         self.assertEqual(r.returncode, 1)

@@ -75,8 +75,7 @@ TEST(StartupLoadCaller, MissingOrUnknownFileTakesTheErrorExit) {
     CallerInfo info;
     EXPECT_FALSE(LoadCaller(c.path, info)) << c.path;
     EXPECT_EQ(info.dropFilePath, UpperAscii(c.path));
-    EXPECT_EQ(StartErrorText(info),
-              "\r\nERROR: " + UpperAscii(c.path) + " not found or BBS type not recognized.\r\n");
+    EXPECT_EQ(StartErrorText(info), "\r\nERROR: " + c.path + " not found or BBS type not recognized.\r\n");
   }
 }
 
@@ -99,7 +98,7 @@ TEST(StartupDoorMain, ErrorExitWritesOnlyStandardErrorAndReturnsZero) {
     DoorRun r = RunDoor({path});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "\r\nERROR: " + UpperAscii(path) + " not found or BBS type not recognized.\r\n");
+    EXPECT_EQ(r.err, "\r\nERROR: " + path + " not found or BBS type not recognized.\r\n");
   }
 }
 

@@ -1,0 +1,186 @@
+"""End-to-end tests of the door's options: `twk --help`, `--version` and
+`twk --check [DROPFILE]`, run in a start folder as the BBS would start the
+door, and `twk-update --version`.
+"""
+
+import os
+import pty
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from e2e_lines import base_env, door32_sys, door_sys, new_folder
+
+VERSION = b"twk (Tarnwick) 1.20\n"
+
+
+def snapshot(root):
+    """Every file and folder below root with its bytes and mode: what the
+    check must leave as it was."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            data = None
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    data = f.read()
+            found[os.path.relpath(path, root)] = (st.st_mode, st.st_mtime_ns, data)
+    return found
+
+
+class DoorOptionsTest(unittest.TestCase):
+    def run_twk(self, *args, cwd=None, env=None, program="twk"):
+        return subprocess.run([harness.program(program)] + list(args), cwd=cwd or tempfile.gettempdir(),
+                              env=env or base_env(os.devnull), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=30)
+
+    def test_help_and_version_are_the_only_option_tails(self):
+        for args, out in ((["--help"], b"Usage: twk [DROPFILE]\n"), (["-h"], b"Usage: twk [DROPFILE]\n"),
+                          (["--version"], VERSION), (["-V"], VERSION)):
+            with self.subTest(args=args):
+                r = self.run_twk(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stdout.startswith(out), r.stdout)
+                self.assertEqual(r.stderr, b"")
+        # Anything else is still the drop-file path, named as given.
+        for args, path in ((["--HELP"], b"--HELP"), (["--help", "x"], b"--help x"), (["-v"], b"-v")):
+            with self.subTest(args=args):
+                r = self.run_twk(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr, b"\r\nERROR: " + path + b" not found or BBS type not recognized.\r\n")
+
+    def test_update_version(self):
+        for arg in ("--version", "-V"):
+            r = self.run_twk(arg, program="update")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"twk-update (Tarnwick) 1.20\n", b""))
+
+
+class DoorCheckTest(unittest.TestCase):
+    """twk --check in a start folder of the harness (TWK.CFG with absolute
+    paths, home/, nodes/NODELIST.123, a DOOR.SYS on COM1), made whole."""
+
+    def good_folder(self, **kw):
+        folder = new_folder(**kw)
+        self.addCleanup(folder.cleanup)
+        folder.write("home/TWKHELP.TXT", "Help\r\n")
+        folder.write("home/TWK.DAT", " 6\r\n")
+        return folder
+
+    def check(self, folder, *args, env=None, line="stdio"):
+        full_env = base_env(folder.dump_path, line=line)
+        full_env.update(env or {})
+        for k in [k for k, v in full_env.items() if v is None]:
+            del full_env[k]
+        before = snapshot(folder.path)
+        r = subprocess.run([harness.program("twk"), "--check"] + list(args), cwd=folder.path, env=full_env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(snapshot(folder.path), before, "the check changed a file")
+        self.assertEqual(r.stderr, b"")
+        return r.returncode, r.stdout.decode("latin-1")
+
+    def fix_lines(self, out):
+        return [line for line in out.splitlines() if line.startswith("  FIX ")]
+
+    def test_a_folder_that_has_what_a_call_needs(self):
+        folder = self.good_folder()
+        rc, out = self.check(folder, folder.drop_path)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.fix_lines(out), [])
+        for expected in ("  ok    %s/TWK.CFG: 5 lines, lines ending in CR LF" % os.path.realpath(folder.path),
+                         "  ok    node list %s/NODELIST.123: 6 lines" % folder.nodes,
+                         "  ok    TWK.DAT agrees: 6 lines",
+                         "  ok    drop file %s: DOOR.SYS" % folder.drop_path,
+                         '  ok      user name "Mary Mcdonald"',
+                         '  ok      connect speed "38400 Baud"',
+                         '  ok      COM port "1"',
+                         '  ok      emulation "1" (ANSI)',
+                         '  ok      minutes left "30"',
+                         '  ok    caller line: the caller on standard input and output (TWK_LINE="stdio")',
+                         "Nothing to fix: a call has what it needs."):
+            self.assertIn(expected, out)
+
+    def test_each_problem_is_named_with_what_to_fix(self):
+        # (name, how the good folder is spoiled, check arguments, environment, words of the FIX line)
+        def no_cfg(f):
+            os.unlink(os.path.join(f.path, "TWK.CFG"))
+
+        def short_cfg(f):
+            f.write("TWK.CFG", "%s\r\nNODES.LST\r\n%s\r\n" % (f.nodes, f.home))
+
+        def blank_in_path(f):
+            f.write("TWK.CFG", "%s \r\nNODES.LST\r\n%s\r\n\r\nHarbour Lights\r\n" % (f.nodes, f.home))
+
+        def empty_list_folder(f):
+            os.unlink(os.path.join(f.nodes, "NODELIST.123"))
+
+        def old_dat(f):
+            f.write("home/TWK.DAT", " 5\r\n")
+
+        def no_logo(f):
+            os.unlink(os.path.join(f.path, "CXLOGO.ANS"))
+
+        def no_help(f):
+            os.unlink(os.path.join(f.home, "TWKHELP.TXT"))
+
+        def no_result_folder(f):
+            f.write("TWK.CFG", "%s\r\nmissing/NODES.LST\r\n%s\r\n\r\nHarbour Lights\r\n" % (f.nodes, f.home))
+
+        def short_drop(f):
+            f.write("DOOR.SYS", door_sys(lines=12))
+
+        def shared_no_socket(f):
+            f.write("DOOR32.SYS", door32_sys(2, -1))
+
+        def nothing(f):
+            pass
+
+        empty_path = tempfile.mkdtemp(prefix="twk-check-path-")
+        self.addCleanup(shutil.rmtree, empty_path, True)
+        cases = [
+            ("no TWK.CFG", no_cfg, [], {}, ["TWK.CFG: No such file or directory", "start folder"]),
+            ("three lines", short_cfg, [], {}, ["has 3 lines; the door needs 5"]),
+            ("a blank after a path", blank_in_path, [], {}, ["line 1 (node-list folder)", "ends with a blank"]),
+            ("no node list", empty_list_folder, [], {}, ["no node list (NODELIST.nnn) found in"]),
+            ("TWK.DAT behind the list", old_dat, [], {}, ["TWK.DAT says 5 lines, the list has 6: run twk-update"]),
+            ("no logo", no_logo, [], {}, ["CXLOGO.ANS: No such file or directory", "Data File Not Found."]),
+            ("no help file", no_help, [], {}, ["TWKHELP.TXT: No such file or directory"]),
+            ("no result folder", no_result_folder, [], {}, ["result file's folder", "missing: No such file"]),
+            ("a drop file named in lower case that is not there", nothing, ["/bbs/node1/door.sys"], {},
+             ["drop file /bbs/node1/door.sys: No such file or directory"]),
+            ("a short drop file", short_drop, [], {}, ["DOOR.SYS ends at line 12", "drop-file type"]),
+            ("a DOOR32.SYS of a host that shares no socket", shared_no_socket, ["DOOR32.SYS"], {"TWK_LINE": None},
+             ["DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)"]),
+            ("an unknown TWK_LINE", nothing, [], {"TWK_LINE": "pipe:3"}, ['TWK_LINE="pipe:3"', "unknown value"]),
+            ("a serial device that is not there", nothing, [], {"TWK_LINE": "/dev/ttyNOSUCH"},
+             ["/dev/ttyNOSUCH: No such file or directory"]),
+            ("an unknown TERM for the console", nothing, [],
+             {"TWK_CONSOLE": "/dev/null", "TERM": "no-such-terminal"}, ["/dev/null: not a terminal"]),
+            ("no lrzsz", nothing, [], {"PATH": empty_path}, ["lrzsz's sz is not on PATH: install lrzsz"]),
+        ]
+        for name, spoil, args, env, words in cases:
+            with self.subTest(name):
+                folder = self.good_folder()
+                spoil(folder)
+                rc, out = self.check(folder, *(args or [folder.drop_path]), env=env)
+                self.assertEqual(rc, 1, out)
+                fixes = self.fix_lines(out)
+                self.assertTrue(any(all(w in line for w in words) for line in fixes), "\n".join(fixes))
+
+    def test_an_unknown_term_in_local_mode(self):
+        folder = self.good_folder()
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        rc, out = self.check(folder, env={"TWK_CONSOLE": os.ttyname(slave), "TERM": "no-such-terminal"}, line=None)
+        self.assertEqual(rc, 1, out)
+        self.assertTrue(any("TERM=no-such-terminal is not known to this system's terminal database" in line
+                            and "local mode needs a console" in line for line in self.fix_lines(out)), out)
+
+
+if __name__ == "__main__":
+    unittest.main()
