@@ -4,6 +4,7 @@ archived, taken in before the count."""
 
 import io
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,6 +24,11 @@ PLAIN = (b" ...Please Wait Updating Counter... \n"
 def fixture(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
         return f.read()
+
+
+def listless(stdout):
+    """twk-update's plain output without the line naming the list counted."""
+    return re.sub(rb"(?m)^ Counting .*\n", b"", stdout)
 
 
 def lines_of(data):
@@ -82,7 +88,7 @@ class IncomingTest(unittest.TestCase):
         self.assertEqual(self.folder(), before)
         for t in texts:
             self.assertIn(t, r.stderr)
-        self.assertEqual(r.stdout, PLAIN % count)
+        self.assertEqual(listless(r.stdout), PLAIN % count)
         self.assertEqual(self.dat(), b" %d\r\n" % count)
         self.assertEqual(sorted(os.listdir(self.top)), ["home"])  # nothing outside the folder
 
@@ -98,18 +104,18 @@ class IncomingTest(unittest.TestCase):
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(self.folder()["NODELIST.358"], NEW)
                 self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
-                self.assertEqual(r.stdout, PLAIN % lines_of(NEW) + b"Took NODELIST.358 from %s.\n" % name.encode())
+                self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) + b"Took NODELIST.358 from %s.\n" % name.encode())
                 self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
                 # Taken in once: the next run finds the list as new as the archive.
                 r = self.run_update("--incoming")
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(NEW), b""))
+                self.assertEqual((r.returncode, listless(r.stdout), r.stderr), (0, PLAIN % lines_of(NEW), b""))
 
     def test_an_archive_no_newer_than_the_list_is_left_alone(self):
         self.put("NODELIST.358", NEW)
         self.put("NODELIST.Z51", zipped([("NODELIST.351", OLD)]))
         before = self.folder()
         r = self.run_update("--incoming")
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(NEW), b""))
+        self.assertEqual((r.returncode, listless(r.stdout), r.stderr), (0, PLAIN % lines_of(NEW), b""))
         self.assertEqual(self.folder(), before)
 
     def test_archives_without_the_list_or_damaged_change_nothing(self):
@@ -148,7 +154,7 @@ class IncomingTest(unittest.TestCase):
                 self.assertEqual(self.folder()["NODELIST.358"], NEW)
                 self.assertEqual(self.folder()["NODELIST.351"], OLD)  # the old list stays
                 self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
-                self.assertEqual(r.stdout, PLAIN % lines_of(NEW) +
+                self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) +
                                  b"Applied %s to NODELIST.351, giving NODELIST.358.\n" % name.encode())
                 self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
 
@@ -174,7 +180,7 @@ class IncomingTest(unittest.TestCase):
         r = self.run_update("--incoming")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.folder()["NODELIST.365"], nxt)
-        self.assertEqual(r.stdout, PLAIN % lines_of(nxt) + b"Took NODELIST.358 from NODELIST.Z58.\n"
+        self.assertEqual(listless(r.stdout), PLAIN % lines_of(nxt) + b"Took NODELIST.358 from NODELIST.Z58.\n"
                          b"Applied NODEDIFF.365 to NODELIST.358, giving NODELIST.365.\n")
 
     def test_diffs_that_fail_change_nothing(self):
@@ -207,7 +213,7 @@ class IncomingTest(unittest.TestCase):
         r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "fsxnet", "TWK_NODEDIFF_NAME": "FSXDIFF"})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.folder()["FSXNET.358"], NEW)
-        self.assertEqual(r.stdout, PLAIN % lines_of(NEW) + b"Applied FSXDIFF.358 to FSXNET.351, giving FSXNET.358.\n")
+        self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) + b"Applied FSXDIFF.358 to FSXNET.351, giving FSXNET.358.\n")
         self.put("FSXNET.Z65", zipped([("fsxnet.365", NEW)]))
         r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "FSXNET"})
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -218,10 +224,10 @@ class IncomingTest(unittest.TestCase):
         self.put("NODELIST.358", edited)
         r = self.run_update("--incoming")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, PLAIN % lines_of(edited) +
+        self.assertEqual(listless(r.stdout), PLAIN % lines_of(edited) +
                          b"NODELIST.358: its CRC does not match its first line (the list was edited or is damaged).\n")
         r = self.run_update()
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, PLAIN % lines_of(edited), b""))
+        self.assertEqual((r.returncode, listless(r.stdout), r.stderr), (0, PLAIN % lines_of(edited), b""))
 
 
 if __name__ == "__main__":
