@@ -17,18 +17,7 @@ constexpr std::size_t kMaxQueuedKeys = 256;
 // One minute of the call clock per press of the SysOp's time keys.
 constexpr int32_t kTimeKeyStep = TicksPerMinute;
 
-// Set once the host asked us to end the call (SIGHUP, SIGTERM); it stays set.
-bool hostHangup = false;
-// Between waits, the caller's line is asked for keys and for its carrier at
-// most once a tick: each look is a system call, and a long display looks
-// after every line. The monitor and the waits share the carrier's tick. IdleWait ends the key look's quiet spell, so whatever
-// woke a wait (a key, or a hang-up, which that read reports) is seen at once;
-// bytes the look has read stay visible through InputBuffered until taken.
-uint32_t lineQuietTick = 0xffffffffu;
-uint32_t lastPollCarrierTick = 0xffffffffu;
-
 void PollConsoleAndCarrier(bool throttled);
-uint32_t lastFlushTick = 0;
 
 int16_t Setting(int n) { return kit.settings[n]; }
 
@@ -39,8 +28,8 @@ void PumpConsole() {
 }
 
 bool HostHangupPending() {
-  if (!hostHangup && TakeHangupSignal()) hostHangup = true;
-  return hostHangup;
+  if (!kit.monitor.hostHangup && TakeHangupSignal()) kit.monitor.hostHangup = true;
+  return kit.monitor.hostHangup;
 }
 
 bool LineDead() {
@@ -53,18 +42,16 @@ int32_t Elapsed() { return static_cast<int32_t>(TickCount()) + kit.clock.dayCorr
 // The status row's minutes field. The monitor runs after every text the door
 // prints, and the field changes once a minute: it is built only then.
 const std::string& MinutesField(int32_t secondsLeft) {
-  static bool built = false;
-  static int32_t builtMinutes = 0;
-  static std::string builtSuffix, field;
+  MonitorState& m = kit.monitor;
   const int32_t minutes = secondsLeft / 60 + 1;
   const std::string& suffix = kit.messages[msg::minutesSuffix];
-  if (!built || minutes != builtMinutes || suffix != builtSuffix) {
-    field = (minutes >= 0 ? " " : "") + std::to_string(minutes) + suffix;
-    built = true;
-    builtMinutes = minutes;
-    builtSuffix = suffix;
+  if (!m.fieldBuilt || minutes != m.fieldMinutes || suffix != m.fieldSuffix) {
+    m.field = (minutes >= 0 ? " " : "") + std::to_string(minutes) + suffix;
+    m.fieldBuilt = true;
+    m.fieldMinutes = minutes;
+    m.fieldSuffix = suffix;
   }
-  return field;
+  return m.field;
 }
 
 }  // namespace
@@ -73,6 +60,12 @@ const std::string& MinutesField(int32_t secondsLeft) {
 // Console operations.
 
 uint32_t TickCount() { return kit.timer ? kit.timer->TickCount() : 0; }
+
+bool LookDue(uint32_t& last, uint32_t now, bool force) {
+  if (!force && now == last) return false;
+  last = now;
+  return true;
+}
 
 void WaitTicks(int ticks) {
   RefreshConsole(true);
@@ -117,21 +110,17 @@ bool AltHeld() {
 }
 
 void RefreshConsole(bool force) {
-  uint32_t now = TickCount();
-  if (kit.line && (force || now != lastFlushTick)) {
-    kit.line->Flush();
-    lastFlushTick = now;
-  }
-  if (kit.console && kit.console->Present() && kit.screenDirty && (force || now != kit.lastShownTick)) {
+  const uint32_t now = TickCount();
+  if (kit.line && LookDue(kit.monitor.flushTick, now, force)) kit.line->Flush();
+  if (kit.console && kit.console->Present() && kit.screenDirty && LookDue(kit.monitor.shownTick, now, force)) {
     kit.console->Show(kit.screen, kit.cursorRow, kit.cursorCol);
     kit.screenDirty = false;
-    kit.lastShownTick = now;
   }
   if (TakeDumpSignal()) WriteScreenDump();
 }
 
 void IdleWait() {
-  lineQuietTick = 0xffffffffu;
+  kit.monitor.keyLookTick = kNoTick;
   RefreshConsole(true);
   if (!kit.timer) return;
   if (!kit.keyQueue.empty()) return;
@@ -159,13 +148,10 @@ int16_t KeyWaiting() {
   PollConsoleAndCarrier(true);
   int16_t serial = 0;
   if (kit.localOnly == 0 && kit.line) {
-    const uint32_t now = TickCount();
-    if (now != lineQuietTick) {
+    if (LookDue(kit.monitor.keyLookTick, TickCount()))
       serial = kit.line->CharWaiting() ? 1 : 0;
-      lineQuietTick = now;
-    } else {
+    else
       serial = kit.line->InputBuffered() ? 1 : 0;
-    }
   }
   if (LocalKeyWaiting()) return 1;
   return serial;
@@ -291,13 +277,8 @@ namespace {
 // looks KeyWaiting makes between the lines of a display).
 void PollConsoleAndCarrier(bool throttled) {
   bool lost = false;
-  if (Setting(set::watchCarrier) == 1) {
-    const uint32_t now = TickCount();
-    if (!throttled || now != lastPollCarrierTick) {
-      lastPollCarrierTick = now;
-      lost = LineDead();
-    }
-  }
+  if (Setting(set::watchCarrier) == 1 && LookDue(kit.monitor.carrierLookTick, TickCount(), !throttled))
+    lost = LineDead();
   if (HostHangupPending()) lost = true;
   if (AltHeld() && kit.inShell == 0) {
     int k = ReadLocalKey();
@@ -365,10 +346,7 @@ void CallMonitor(int mode) {
   // A caller who went away during long output (nothing is read then) or a
   // host that asked us to stop is noticed here too, once a tick at most.
   if (HostHangupPending()) NoCarrierExit();
-  if (Setting(set::watchCarrier) == 1 && tick != lastPollCarrierTick) {
-    lastPollCarrierTick = tick;
-    if (LineDead()) NoCarrierExit();
-  }
+  if (Setting(set::watchCarrier) == 1 && LookDue(kit.monitor.carrierLookTick, tick) && LineDead()) NoCarrierExit();
   double exact = static_cast<double>(kit.clock.clockLimit - elapsed) * 10.0 / 182.0;
   int32_t secondsLeft = static_cast<int32_t>(std::nearbyint(exact));
   if (Setting(set::statusLineOn) != 0) {
@@ -397,7 +375,7 @@ void StartClock(int32_t minutes) {
   // The clock keeps its minutes in 16 bits: more than it holds (a host's
   // "unlimited" 40000, say) is as many as it holds, never a wrap.
   minutes = std::clamp<int32_t>(minutes, INT16_MIN, INT16_MAX);
-  lineQuietTick = lastPollCarrierTick = 0xffffffffu;  // the first looks of a call are made
+  kit.monitor.keyLookTick = kit.monitor.carrierLookTick = kNoTick;  // the first looks of a call are made
   kit.clock.clockStart = static_cast<int32_t>(TickCount());
   kit.clock.lastTick = static_cast<uint32_t>(kit.clock.clockStart);
   kit.clock.dayCorrection = 0;

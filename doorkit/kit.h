@@ -141,6 +141,29 @@ struct IdleTimer {
   int32_t idleNow = 0;
 };
 
+// A tick at which no look has been made yet.
+constexpr uint32_t kNoTick = 0xffffffffu;
+
+// What the call monitor keeps between its checks. Between waits, the caller's
+// line is asked for keys and for its carrier, pending output is pushed out and
+// the local screen is shown at most once a tick: each is a system call, and a
+// long display prints many lines a tick. The monitor and the waits share these
+// ticks (LookDue decides). IdleWait ends the key look's quiet spell, so
+// whatever woke a wait (a key, or a hang-up, which that read reports) is seen
+// at once; bytes the look has read stay visible through InputBuffered.
+struct MonitorState {
+  bool hostHangup = false;             // the host asked to end the call; it stays set
+  uint32_t keyLookTick = kNoTick;      // the caller's line last asked for keys
+  uint32_t carrierLookTick = kNoTick;  // ... for its carrier
+  uint32_t flushTick = 0;              // pending output last pushed to the line
+  uint32_t shownTick = 0;              // the local screen last shown
+  // The status row's minutes field as last built: it changes once a minute,
+  // the monitor runs after every text.
+  bool fieldBuilt = false;
+  int32_t fieldMinutes = 0;
+  std::string fieldSuffix, field;
+};
+
 constexpr int32_t TicksPerMinute = 1092;
 constexpr int32_t TicksPerDay = kTicksPerDay;
 
@@ -196,6 +219,7 @@ struct KitState {
 
   CallClock clock;
   IdleTimer idle;
+  MonitorState monitor;
   int16_t multitasker = 0;
 
   // The local screen and the console's own cursor and colour (used only by
@@ -212,7 +236,6 @@ struct KitState {
   std::vector<LocalKey> keyQueue;  // local keys read from the console, oldest first
   bool started = false;
   bool screenDirty = false;
-  uint32_t lastShownTick = 0;
   std::string screenDumpPath;  // TWK_SCREEN_DUMP
 
   // The outside program RunExternal is running (pid -1 when none), and the
@@ -310,6 +333,9 @@ void Pause(int seconds);
 
 // Console operations as the kit sees them.
 uint32_t TickCount();
+// True when a look last made at tick `last` is due again at tick `now`, or
+// when forced; a due look is then recorded as made at `now`.
+bool LookDue(uint32_t& last, uint32_t now, bool force = false);
 void WaitTicks(int ticks);
 bool LocalKeyWaiting();
 std::string LocalKeyText();
