@@ -37,6 +37,13 @@ extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
 // One menu row: "[", the key, "]" in red, light grey and red from column col,
 // then the text in white.
 void DrawMenuEntry(int row, int col, char key, const std::string& text);
+// Where a box stands: columns left to right, rows top to bottom.
+struct BoxFrame {
+  int left, top, right, bottom;
+};
+// A menu's title: a double-lined box in red, the title in white on its middle
+// row from two columns inside its left edge.
+void DrawMenuTitle(const BoxFrame& frame, const char* title);
 // One row of a menu table: where it stands, its key and the text after it.
 struct MenuEntry {
   int row;

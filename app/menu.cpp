@@ -10,6 +10,9 @@ namespace twk {
 
 namespace {
 
+const BoxFrame kTitleBox{20, 5, 58, 7};
+const int kEntryColumn = 26;  // of the bracket before each key
+
 const MenuEntry kEntries[] = {
     {8, 'S', "earch Current Nodelist"},  {9, 'V', "iew Your Search Results"},
     {10, 'K', "ill Current Compiled List"}, {11, 'D', "ownload Options Menu"},
@@ -19,6 +22,14 @@ const MenuEntry kEntries[] = {
 }  // namespace
 
 const char kSpinner[4] = {'\xb3', '/', '\xc4', '\\'};
+
+void DrawMenuTitle(const BoxFrame& frame, const char* title) {
+  DoorColor(4, 0);
+  DrawBox(frame.left, frame.top, frame.right, frame.bottom, box::Double, 0);
+  DoorColor(15, 0);
+  DoorLocate(frame.top + 1, frame.left + 2);
+  DoorPrint(title);
+}
 
 void DrawMenuEntry(int row, int col, char key, const std::string& text) {
   DoorColor(4, 0);
@@ -40,15 +51,11 @@ namespace {
 void DrawMainMenu() {
   DoorCls();
   DoorNewLines(2);
-  DoorColor(4, 0);
-  DrawBox(20, 5, 58, 7, 4, 0);
-  DoorColor(15, 0);
-  DoorLocate(6, 22);
-  DoorPrint(" -=[ Tarnwick Main Menu ]=- ");
+  DrawMenuTitle(kTitleBox, " -=[ Tarnwick Main Menu ]=- ");
   for (const MenuEntry& e : kEntries) {
     std::string text = e.text;
     if (e.key == 'Q') text += app.config.bbsName;
-    DrawMenuEntry(e.row, 26, e.key, text);
+    DrawMenuEntry(e.row, kEntryColumn, e.key, text);
   }
 }
 

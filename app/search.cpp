@@ -107,7 +107,7 @@ void SearchNodelist() {
   DoorPrintLine(CenterLine(" Searching Nodelist Please Wait. "));
   DoorPrintLine("");
   DoorColor(4, 0);
-  DrawBox(10, 9, 68, 11, 1, 0);
+  DrawBox(10, 9, 68, 11, box::Single, 0);
   DoorColor(7, 0);
   for (int col = 12; col <= 61; ++col) {
     DoorLocate(10, col);

@@ -12,6 +12,9 @@ namespace twk {
 
 namespace {
 
+const BoxFrame kTitleBox{23, 5, 55, 7};
+const int kEntryColumn = 30;  // of the bracket before each key
+
 const MenuEntry kEntries[] = {
     {8, 'X', "-Modem Transfer"},
     {9, 'Y', "-Modem Transfer"},
@@ -22,12 +25,8 @@ const MenuEntry kEntries[] = {
 void DrawTransferMenu() {
   DoorCls();
   DoorNewLines(2);
-  DoorColor(4, 0);
-  DrawBox(23, 5, 55, 7, 4, 0);
-  DoorColor(15, 0);
-  DoorLocate(6, 25);
-  DoorPrint(" -=[ File Transfer Menu ]=- ");
-  for (const MenuEntry& e : kEntries) DrawMenuEntry(e.row, 30, e.key, e.text);
+  DrawMenuTitle(kTitleBox, " -=[ File Transfer Menu ]=- ");
+  for (const MenuEntry& e : kEntries) DrawMenuEntry(e.row, kEntryColumn, e.key, e.text);
 }
 
 const char* TransferMessage(char protocol) {

@@ -20,9 +20,9 @@ const BoxStyle kSingle{'\xda', '\xc4', '\xbf', '\xd9', '\xc0', '\xb3'};
 
 const BoxStyle& StyleOf(int style) {
   switch (style) {
-    case 2: return kDoubleHorizontal;
-    case 3: return kDoubleVertical;
-    case 4: return kDouble;
+    case box::DoubleHorizontal: return kDoubleHorizontal;
+    case box::DoubleVertical: return kDoubleVertical;
+    case box::Double: return kDouble;
     default: return kSingle;
   }
 }

@@ -61,6 +61,8 @@ const std::string& MinutesField(int32_t secondsLeft) {
 
 uint32_t TickCount() { return kit.timer ? kit.timer->TickCount() : 0; }
 
+int32_t IdleUnitNow() { return static_cast<int32_t>(TickCount() / TicksPerIdleUnit); }
+
 bool LookDue(uint32_t& last, uint32_t now, bool force) {
   if (!force && now == last) return false;
   last = now;
@@ -158,7 +160,7 @@ int16_t KeyWaiting() {
 }
 
 void WaitForInput() {
-  kit.idle.idleStart = static_cast<int32_t>(TickCount() / 18);
+  kit.idle.idleStart = IdleUnitNow();
   bool idleWarned = false;
   for (;;) {
     if (KeyWaiting() != 0) return;
@@ -170,9 +172,9 @@ void WaitForInput() {
     // needs no second look, and one woken by a hang-up learns of it from the
     // key look that follows (its read fails), so the wait cannot spin.
     PollConsoleAndCarrier(true);
-    kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
+    kit.idle.idleNow = IdleUnitNow();
     CallMonitor(MonitorCheck);
-    if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += TicksPerDay / 18;  // the count restarted
+    if (kit.idle.idleNow - kit.idle.idleStart < 0) kit.idle.idleNow += IdleUnitsPerDay;  // the count restarted
     int32_t idle = kit.idle.idleNow - kit.idle.idleStart;
     if (idle > kit.idleTimeout - 30 && !idleWarned) {
       Beep();
@@ -273,6 +275,47 @@ void InputField(const std::string& prompt, std::string& result, int fg, int bg, 
 
 namespace {
 
+// The SysOp's hot keys.
+
+void ExitKey() {
+  if (Setting(set::sysopExitKeys) == 1) ExitDoor();
+}
+
+void HangUpKey() {
+  HangUp();
+  ExitDoor();
+}
+
+bool TimeKeysOn() { return Setting(set::timeAdjustKeys) == 1 && Setting(set::timeRunning) != 0; }
+
+void TakeTimeKey() {
+  if (!TimeKeysOn()) return;
+  kit.idle.idleStart = IdleUnitNow();
+  kit.clock.clockStart -= kTimeKeyStep;
+}
+
+void GiveTimeKey() {
+  if (!TimeKeysOn()) return;
+  ResetIdleTimer();
+  kit.clock.clockStart += kTimeKeyStep;
+}
+
+void ChatKey() {
+  ResetIdleTimer();
+  if (Setting(set::chatBusy) == 0) SysopChat();
+}
+
+struct HotKey {
+  uint8_t scan;
+  void (*action)();
+};
+
+const HotKey kHotKeys[] = {
+    {scan::AltX, ExitKey},         {scan::AltR, ExitKey},         {scan::AltH, HangUpKey},
+    {scan::AltJ, DosShell},        {scan::AltMinus, TakeTimeKey}, {scan::AltEquals, GiveTimeKey},
+    {scan::AltC, ChatKey},
+};
+
 // PollConsole; throttled: the carrier is looked at once a tick at most (the
 // looks KeyWaiting makes between the lines of a display).
 void PollConsoleAndCarrier(bool throttled) {
@@ -281,38 +324,13 @@ void PollConsoleAndCarrier(bool throttled) {
     lost = LineDead();
   if (HostHangupPending()) lost = true;
   if (AltHeld() && kit.inShell == 0) {
-    int k = ReadLocalKey();
-    bool timeKeys = Setting(set::timeAdjustKeys) == 1 && Setting(set::timeRunning) != 0;
-    switch (k) {
-      case -45:  // Alt-X
-      case -19:  // Alt-R
-        if (Setting(set::sysopExitKeys) == 1) ExitDoor();
+    const int k = ReadLocalKey();
+    // Any other Alt key is taken and dropped.
+    for (const HotKey& hot : kHotKeys)
+      if (k == -static_cast<int>(hot.scan)) {
+        hot.action();
         break;
-      case -35:  // Alt-H
-        HangUp();
-        ExitDoor();
-      case -36:  // Alt-J
-        DosShell();
-        break;
-      case -130:  // Alt-minus
-        if (timeKeys) {
-          kit.idle.idleStart = static_cast<int32_t>(TickCount() / 18);
-          kit.clock.clockStart -= kTimeKeyStep;
-        }
-        break;
-      case -131:  // Alt-=
-        if (timeKeys) {
-          ResetIdleTimer();
-          kit.clock.clockStart += kTimeKeyStep;
-        }
-        break;
-      case -46:  // Alt-C
-        ResetIdleTimer();
-        if (Setting(set::chatBusy) == 0) SysopChat();
-        break;
-      default:
-        break;  // any other Alt key is taken and dropped
-    }
+      }
   }
   if (lost) NoCarrierExit();
 }
@@ -400,7 +418,7 @@ void ResumeClock() {
 }
 
 void ResetIdleTimer() {
-  kit.idle.idleStart = kit.idle.idleNow = static_cast<int32_t>(TickCount() / 18);
+  kit.idle.idleStart = kit.idle.idleNow = IdleUnitNow();
 }
 
 // ---------------------------------------------------------------------------

@@ -166,6 +166,10 @@ struct MonitorState {
 
 constexpr int32_t TicksPerMinute = 1092;
 constexpr int32_t TicksPerDay = kTicksPerDay;
+// The inactivity timer and the text display's pause count in units of 18
+// ticks, about a second each.
+constexpr int32_t TicksPerIdleUnit = 18;
+constexpr int32_t IdleUnitsPerDay = TicksPerDay / TicksPerIdleUnit;
 
 struct LinkParameters {
   int16_t port = 0;
@@ -285,6 +289,11 @@ void RendererReset();
 // ---------------------------------------------------------------------------
 // Boxes.
 
+// Frame styles: single lines, double horizontal lines, double vertical lines,
+// double lines.
+namespace box {
+enum : int { Single = 1, DoubleHorizontal = 2, DoubleVertical = 3, Double = 4 };
+}  // namespace box
 void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
 
 // ---------------------------------------------------------------------------
@@ -297,6 +306,16 @@ void ShowFilePaged(const std::string& name, int pauseOnly);
 void ShowDataFilePaged(const std::string& name, int pauseOnly);
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer);
 // dataLines: the paged modes show each line as DataText.
+// The modes of ShowText.
+namespace show {
+enum : int16_t {
+  Prompt = 1,          // a text, then a wait for one of the keys
+  RawStoppable = 6,    // a file's bytes; the pause and the stop key act
+  RawPauseOnly = 7,    // a file's bytes; the pause key acts
+  PagedStoppable = 8,  // a file's lines with the More prompt, keys as in RawStoppable
+  PagedPauseOnly = 9,  // the same, keys as in RawPauseOnly
+};
+}  // namespace show
 void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataLines = false);
 void FileNotFound();
 void FlushInput();
@@ -331,8 +350,23 @@ void WaitForEnter();
 // The shared pause: whole seconds; a local key ends it early and stays unread.
 void Pause(int seconds);
 
+// The PC scan codes of the SysOp's hot keys (typed with Alt held).
+namespace scan {
+enum : uint8_t {
+  AltR = 19,
+  AltH = 35,
+  AltJ = 36,
+  AltX = 45,
+  AltC = 46,
+  AltMinus = 130,
+  AltEquals = 131,
+};
+}  // namespace scan
+
 // Console operations as the kit sees them.
 uint32_t TickCount();
+// TickCount in idle units.
+int32_t IdleUnitNow();
 // True when a look last made at tick `last` is due again at tick `now`, or
 // when forced; a due look is then recorded as made at `now`.
 bool LookDue(uint32_t& last, uint32_t now, bool force = false);

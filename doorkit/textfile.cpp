@@ -15,12 +15,12 @@ struct Display {
   std::string lastKey;
 
   void PauseDisplay() {
-    int32_t start = static_cast<int32_t>(TickCount() / 18);
+    int32_t start = IdleUnitNow();
     FlushInput();
     for (;;) {
       if (KeyWaiting() != 0) break;
-      int32_t passed = static_cast<int32_t>(TickCount() / 18) - start;
-      if (passed < 0) passed += TicksPerDay / 18;
+      int32_t passed = IdleUnitNow() - start;
+      if (passed < 0) passed += IdleUnitsPerDay;
       if (passed >= kit.settings[set::textPauseSeconds]) break;
       IdleWait();
     }
@@ -31,12 +31,12 @@ struct Display {
   void KeyStep() {
     std::string k = UpperAscii(WaitKey());
     lastKey = k;
-    bool fileMode = mode == 6 || mode == 7;
+    bool fileMode = mode == show::RawStoppable || mode == show::RawPauseOnly;
     if (k == kit.messages[msg::pauseKey] && fileMode) {
       PauseDisplay();
       return;
     }
-    if (k == kit.messages[msg::stopKey] && mode == 6) stop = true;
+    if (k == kit.messages[msg::stopKey] && mode == show::RawStoppable) stop = true;
     if (fileMode) return;
     if (keys.find(k) != std::string::npos) {
       stop = true;
@@ -52,7 +52,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   CallMonitor(MonitorCheck);
   Display d{mode, keys, false, std::string()};
 
-  if (mode == 1) {
+  if (mode == show::Prompt) {
     for (std::size_t i = 0; i < t.size(); i += 12) DoorPrint(t.substr(i, 12));
     if (keys != d.lastKey) {
       while (!d.stop) {
@@ -63,14 +63,15 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
     return;
   }
 
-  if (mode < 6 || mode > 9) return;
+  if (mode < show::RawStoppable || mode > show::PagedPauseOnly) return;
   if (FileExists(t) == 0) {
     FileNotFound();
     return;
   }
-  DoorPrintLine(kit.messages[(mode == 6 || mode == 8) ? msg::stopPausePrompt : msg::pausePrompt]);
+  const bool stoppable = mode == show::RawStoppable || mode == show::PagedStoppable;
+  DoorPrintLine(kit.messages[stoppable ? msg::stopPausePrompt : msg::pausePrompt]);
 
-  if (mode == 6 || mode == 7) {
+  if (mode == show::RawStoppable || mode == show::RawPauseOnly) {
     TextReader file(t);
     char block[12];
     while (!d.stop) {
@@ -82,7 +83,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
     return;
   }
 
-  mode = mode == 8 ? 6 : 7;
+  mode = stoppable ? show::RawStoppable : show::RawPauseOnly;
   TextReader file(t, kDisplayLineBytes);  // a line at most a bounded piece at a time
   std::string line;
   int lineCounter = 2;
@@ -102,25 +103,25 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
 }
 
 void ShowFile(const std::string& name, int pauseOnly) {
-  int16_t mode = pauseOnly == 1 ? 7 : 6;
+  int16_t mode = pauseOnly == 1 ? show::RawPauseOnly : show::RawStoppable;
   std::string keys;
   ShowText(name, mode, keys);
 }
 
 void ShowFilePaged(const std::string& name, int pauseOnly) {
-  int16_t mode = pauseOnly != 0 ? 9 : 8;
+  int16_t mode = pauseOnly != 0 ? show::PagedPauseOnly : show::PagedStoppable;
   std::string keys;
   ShowText(name, mode, keys);
 }
 
 void ShowDataFilePaged(const std::string& name, int pauseOnly) {
-  int16_t mode = pauseOnly != 0 ? 9 : 8;
+  int16_t mode = pauseOnly != 0 ? show::PagedPauseOnly : show::PagedStoppable;
   std::string keys;
   ShowText(name, mode, keys, true);
 }
 
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer) {
-  int16_t mode = 1;
+  int16_t mode = show::Prompt;
   std::string k = keys;
   ShowText(prompt, mode, k);
   answer = k;
