@@ -239,6 +239,10 @@ class AppTest(unittest.TestCase):
                     self.assertEqual(got, sent)
                 door.expect(MENU_END, timeout=15)
                 self.assertEqual([n for n in os.listdir(folder.home) if n.endswith(".BAT")], [])
+                # lrzsz's error lines reach the SysOp's log; its running
+                # meter of bytes sent does not.
+                err = door.stderr()
+                self.assertFalse("Bytes Sent" in err or "sectors/kbytes sent" in err, err[:300])
                 self.quit(door)
                 self.assertFalse(folder.exists("home/NODES.LST"))
 

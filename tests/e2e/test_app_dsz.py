@@ -274,20 +274,6 @@ class DoorDownloadTest(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(got, sent)
 
-    def test_no_progress_meter_reaches_the_sysops_log(self):
-        # lrzsz's error lines stay; its running meter of bytes sent does not.
-        cases = ((b"z", b"[Please Wait Activating Protocol]", ["rz", "--binary", "--overwrite"], "NODES.LST"),
-                 (b"y", b"[Please Initiate Y-Modem Download]", ["rb", "--binary", "--overwrite"], "NODES.LST"),
-                 (b"x", b"[Please Initiate X-Modem Download]", ["rx", "--binary", "got.lst"], "got.lst"))
-        for key, message, argv, name in cases:
-            with self.subTest(protocol=key):
-                folder, door = self.door_with_results()
-                rc, got = self.download(door, key, message, argv, name)
-                self.assertEqual(rc, 0)
-                self.assertEqual(got.rstrip(b"\x1a"), folder.read("home/NODES.LST"))
-                err = door.stderr()
-                self.assertFalse("Bytes Sent" in err or "sectors/kbytes sent" in err, err[:300])
-
 
 if __name__ == "__main__":
     unittest.main()
