@@ -226,6 +226,8 @@ int RunExternal(const std::vector<std::string>& argv) {
 void EndExternal() {
   if (kit.external.pid <= 0) return;
   StopProcess(kit.external, kStopGraceMs);
+  std::string errors;
+  TellProgramErrors(errors, true);  // what it said as it was stopped
   TakeLineBack();
 }
 

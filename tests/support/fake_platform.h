@@ -79,7 +79,12 @@ class FakeConsole : public Console {
 
   bool Present() const override { return present; }
   void Show(const ScreenBuffer&, int, int) override { ++shows; }
+  // Runs before every look for a key: a test can make a key (or anything
+  // else) happen at the moment it wants.
+  std::function<void()> beforeRead;
+
   bool ReadKey(LocalKey& key) override {
+    if (beforeRead) beforeRead();
     if (keys.empty()) return false;
     key = keys.front();
     keys.pop_front();

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "app/batch.h"
 #include "tests/unit/app_fixture.h"
 
@@ -29,17 +31,19 @@ std::vector<std::string> BatchFiles(const std::string& dir) {
 std::string Loc(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 // Puts a stand-in `dsz` first on PATH that records its arguments, the batch
-// file it was started from and its TWK_LINE, then exits with `status`.
+// file it was started from and its TWK_LINE, runs `then` (shell text) and
+// exits with `status`.
 class FakeDsz {
  public:
-  FakeDsz(const Board& b, int status) : dir_(b.root + "/bin"), out_(b.root + "/dsz-out") {
+  FakeDsz(const Board& b, int status, const std::string& then = "")
+      : dir_(b.root + "/bin"), out_(b.root + "/dsz-out") {
     std::filesystem::create_directories(dir_);
     std::filesystem::create_directories(out_);
     Board::Write(dir_ + "/dsz",
                  "#!/bin/sh\n"
                  "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out_ + "/args'\n"
                  "cat ?XFER-*.BAT > '" + out_ + "/bat'\n"
-                 "printf '%s' \"$TWK_LINE\" > '" + out_ + "/line'\n"
+                 "printf '%s' \"$TWK_LINE\" > '" + out_ + "/line'\n" + then +
                  "exit " + std::to_string(status) + "\n");
     ::chmod((dir_ + "/dsz").c_str(), 0755);
     const char* old = std::getenv("PATH");
@@ -261,6 +265,76 @@ TEST(AppTransfer, DownloadHandsTheLineToDszWithTheFileAsOneArgument) {
     EXPECT_FALSE(Board::Exists(b.home + "/PWNED"));
     EXPECT_TRUE(Board::Exists(b.home + "/" + kNastyName));  // a failed transfer leaves the list
   }
+}
+
+TEST(AppTransfer, TheCallIsWatchedWhileTheDriverRuns) {
+  // A driver that would run for a minute; each end of the call stops it,
+  // takes the line back and then ends the call as at the menu.
+  struct Case {
+    const char* what;
+    std::string minutes;
+    uint8_t altScan;   // a SysOp key pressed during the transfer, or 0
+    bool dropCarrier;  // the caller goes
+    std::string told;  // what the caller is sent after the transfer
+  };
+  const Case cases[] = {
+      {"Alt-H", "30", 35, false, ""},
+      {"Alt-X", "30", 45, false, ""},
+      {"time limit (Alt-minus on a one-minute call)", "1", 130, false, "**** Time Limit Exceeded."},
+      {"lost carrier", "30", 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.Configure();
+    Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+    FakeDsz dsz(b, 0, "exec sleep 60\n");
+    TestKit t("1", "1", c.minutes);
+    t.line->Feed("z");
+    // The key comes, or the carrier goes, once the driver runs.
+    bool done = false;
+    t.console->beforeRead = [&] {
+      if (done || !dsz.Ran()) return;
+      done = true;
+      // Alt-minus twice: the minute left goes, and one more.
+      for (int i = 0; i < (c.altScan == 130 ? 2 : 1) && c.altScan; ++i) t.console->Alt(c.altScan);
+      if (c.dropCarrier) t.line->carrierLost = true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    bool ended = EndsCall([] { TransferMenu(); });
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(dsz.Ran());
+    EXPECT_EQ(kit.external.pid, -1) << "the driver is stopped";
+    EXPECT_EQ(t.line->releases, 1);
+    EXPECT_EQ(t.line->reclaims, 1);
+    if (!c.told.empty()) {
+      EXPECT_NE(t.Sent().find(c.told), std::string::npos);
+    }
+  }
+}
+
+TEST(AppTransfer, ADriverThatSaysTheCallerHasGoneEndsTheCall) {
+  Board b;
+  b.Configure();
+  Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+  FakeDsz dsz(b, kLineGone);
+  TestKit t("1", "1");
+  t.line->Feed("z");
+  EXPECT_TRUE(EndsCall([] { TransferMenu(); }));
+  EXPECT_TRUE(t.line->carrierLost) << "the line is given up";
+}
+
+TEST(AppTransfer, ADriverThatCannotStartIsToldToTheCaller) {
+  Board b;
+  b.Configure();
+  Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+  FakeDsz dsz(b, kNotStarted);
+  TestKit t("1", "1");
+  t.line->Feed("zq");
+  TransferMenu();
+  EXPECT_NE(t.Sent().find(" The Transfer Could Not Be Started. Please Tell The SysOp. "), std::string::npos);
+  EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
 }
 
 TEST(AppTransfer, LocalCopyAsksForAPathAndCopies) {
