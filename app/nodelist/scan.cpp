@@ -148,11 +148,118 @@ __attribute__((target("avx2"))) std::size_t CountEndsToCtrlZAvx2(const unsigned 
   return count;
 }
 
+// Bytes per round of CountEndsAvx2's accumulators (63 rounds of 64 bytes,
+// at most 2 a round in a lane); no more than CountEnds' own round, so that a
+// line longer than the bound is seen in these rounds too.
+constexpr std::size_t kCountRoundAvx2 = 63 * 64;
+static_assert(kCountRoundAvx2 <= kCountRound, "the wide rounds must not be longer");
+
+// CountEnds in AVX2, 64 bytes a round, endFree set the same way for a round
+// of kCountRoundAvx2 bytes without a line end.
+__attribute__((target("avx2"))) std::size_t CountEndsAvx2(const unsigned char* p, std::size_t n, bool prevCR,
+                                                            bool* endFree) {
+  if (n == 0) return 0;
+  std::size_t count = p[0] == '\r' || (p[0] == '\n' && !prevCR);
+  std::size_t i = 1;
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  while (i + 64 <= n) {
+    __m256i acc = _mm256_setzero_si256();
+    const std::size_t from = i, stop = n - i < kCountRoundAvx2 ? n : i + kCountRoundAvx2;
+    for (; i + 64 <= stop; i += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+      const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr),
+                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pa, cr), _mm256_cmpeq_epi8(a, lf))));
+      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr),
+                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pb, cr), _mm256_cmpeq_epi8(b, lf))));
+    }
+    const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    const std::size_t round = static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                                       _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    if (round == 0 && endFree && i - from == kCountRoundAvx2) *endFree = true;
+    count += round;
+  }
+  for (; i < n; ++i) count += p[i] == '\r' || (p[i] == '\n' && p[i - 1] != '\r');
+  return count;
+}
+
+// Needle::Find's candidate loop in AVX2, 64 and then 32 starts at a time:
+// found is the first hit, or npos when there is none before the returned
+// start, from which the narrow loop goes on (fewer than 32 starts are
+// left); endBefore as Find sets it.
+struct WideFind {
+  unsigned char f0, f1, l0, l1;
+};
+
+__attribute__((target("avx2"))) std::size_t FindAvx2(const unsigned char* p, std::size_t last, std::size_t m,
+                                                       const WideFind& w, const unsigned char* upper,
+                                                       const unsigned char* lower, bool& endBefore,
+                                                       std::size_t& found) {
+  const __m256i f0 = _mm256_set1_epi8(static_cast<char>(w.f0)), f1 = _mm256_set1_epi8(static_cast<char>(w.f1));
+  const __m256i l0 = _mm256_set1_epi8(static_cast<char>(w.l0)), l1 = _mm256_set1_epi8(static_cast<char>(w.l1));
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  std::size_t i = 0;
+  // Stretches of 64 starts without a candidate are passed with one test, the
+  // ends of the line-start flag looked at only until the first is seen.
+  for (; i + 64 <= last + 1; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i za = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+    const __m256i zb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m + 31));
+    const __m256i ha = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(za, l0), _mm256_cmpeq_epi8(za, l1)));
+    const __m256i hb = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, f0), _mm256_cmpeq_epi8(b, f1)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(zb, l0), _mm256_cmpeq_epi8(zb, l1)));
+    if (!_mm256_testz_si256(_mm256_or_si256(ha, hb), _mm256_or_si256(ha, hb))) break;  // the narrow loop takes it
+    if (!endBefore) {
+      const __m256i e = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf)),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)));
+      if (!_mm256_testz_si256(e, e)) endBefore = true;
+    }
+  }
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+    std::uint32_t hit = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(z, l0), _mm256_cmpeq_epi8(z, l1)))));
+    const std::uint32_t ends =
+        endBefore ? 0
+                  : static_cast<std::uint32_t>(
+                        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))));
+    while (hit) {
+      const unsigned b = static_cast<unsigned>(__builtin_ctz(hit));
+      const unsigned char* q = p + i + b;
+      std::size_t k = 1;
+      while (k + 1 < m && (q[k] == upper[k] || q[k] == lower[k])) ++k;
+      if (k + 1 >= m) {
+        if (ends & ((1u << b) - 1)) endBefore = true;
+        found = i + b;
+        return i;
+      }
+      hit &= hit - 1;
+    }
+    if (ends) endBefore = true;
+  }
+  found = static_cast<std::size_t>(-1);
+  return i;
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
 #endif
+
+// CountEnds, in AVX2 where the processor has it.
+std::size_t CountEndsFast(const unsigned char* p, std::size_t n, bool prevCR, bool* endFree = nullptr) {
+#ifdef TWK_HAVE_AVX2_PATH
+  if (HaveAvx2()) return CountEndsAvx2(p, n, prevCR, endFree);
+#endif
+  return CountEnds(p, n, prevCR, endFree);
+}
 
 // Index of the first CR or LF in p[0..n), or n.
 std::size_t FindEnd(const unsigned char* p, std::size_t n) {
@@ -281,6 +388,13 @@ class Needle {
     const unsigned char f0 = upper_.front(), f1 = lower_.front();
     const unsigned char l0 = upper_.back(), l1 = lower_.back();
     std::size_t i = 0;
+#ifdef TWK_HAVE_AVX2_PATH
+    if (HaveAvx2() && m >= 2) {
+      std::size_t found;
+      i = FindAvx2(p, last, m, WideFind{f0, f1, l0, l1}, upper_.data(), lower_.data(), endBefore, found);
+      if (found != npos) return found;
+    }
+#endif
     // Candidates: starts whose first and last bytes both match.
     for (; i + 16 <= last + 1; i += 16) {
       const Chunk a(p + i);
@@ -426,7 +540,7 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
   // CountEnds found a stretch without an end, line by line.
   auto countLines = [&](const unsigned char* q, std::size_t len) {
     bool endFree = false;
-    const std::size_t ends = CountEnds(q, len, false, toldLong ? nullptr : &endFree);
+    const std::size_t ends = CountEndsFast(q, len, false, toldLong ? nullptr : &endFree);
     for (std::size_t s = 0, k = 1; endFree && s < len; ++k) {
       const std::size_t e = s + FindEnd(q + s, len - s);
       if (e - s > kLineBound) {
