@@ -271,6 +271,8 @@ std::string NumberText(int16_t n);
 // that it can neither drive the caller's terminal nor the local screen, and
 // both show the same. Bytes 128 to 255 (code page 437 letters) stay.
 std::string DataText(std::string text);
+// DataText in place: a display that shows many lines keeps its buffer.
+void MakeDataText(std::string& text);
 // The signed number text of files and counters: " 12", "-3".
 std::string SignedNumberText(long long n);
 std::string ColorSequence(int fg, int bg);

@@ -45,26 +45,32 @@ std::size_t clearMatched = 0;
 // ANSI-BBS terminals (and the local screen) home the cursor on ESC [ 2 J;
 // xterm-type terminals clear without moving it. So an ANSI caller gets an
 // ESC [ H after every ESC [ 2 J, whoever wrote it (the door or a SysOp's
-// ANSI file); on a terminal that homes already it changes nothing.
-std::string HomeAfterClear(const std::string& text) {
-  std::string out;
-  std::size_t from = 0;
+// ANSI file); on a terminal that homes already it changes nothing. The
+// text goes to the line in the pieces between the clears, so a text without
+// one (nearly all) is handed on as it is; only an ESC can begin a clear.
+void SendHomedAfterClear(const std::string& text) {
   const std::size_t seqLen = std::strlen(kAnsiClearScreen);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clearMatched == 0) {
+      const void* esc = std::memchr(data + i, kAnsiClearScreen[0], n - i);
+      if (!esc) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(esc) - data);
+    }
+    const char c = data[i];
     if (c == kAnsiClearScreen[clearMatched]) {
       if (++clearMatched < seqLen) continue;
-      out.append(text, from, i + 1 - from);
-      out += kAnsiHome;
+      kit.line->Send(std::string_view(data + from, i + 1 - from));
+      kit.line->Send(kAnsiHome);
       from = i + 1;
       clearMatched = 0;
     } else {
       clearMatched = c == kAnsiClearScreen[0] ? 1 : 0;
     }
   }
-  if (from == 0) return text;
-  out.append(text, from, std::string::npos);
-  return out;
+  if (from < n) kit.line->Send(std::string_view(data + from, n - from));
 }
 
 }  // namespace
@@ -72,7 +78,7 @@ std::string HomeAfterClear(const std::string& text) {
 void SendToCaller(const std::string& text) {
   if (kit.localOnly != 0 || !kit.line || text.empty()) return;
   if (IsAnsi())
-    kit.line->Send(HomeAfterClear(text));
+    SendHomedAfterClear(text);
   else
     kit.line->Send(text);
 }
@@ -124,11 +130,15 @@ void DoorEraseBack(int n) {
 }
 
 std::string DataText(std::string text) {
+  MakeDataText(text);
+  return text;
+}
+
+void MakeDataText(std::string& text) {
   for (char& c : text) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 32 || b == 127) c = '.';
   }
-  return text;
 }
 
 std::string NumberText(int16_t n) { return std::to_string(n); }

@@ -97,7 +97,8 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
       DoorEraseMore();
       if (answer == kit.messages[msg::noKey]) return;
     }
-    DoorPrintLine(dataLines ? DataText(line) : line);
+    if (dataLines) MakeDataText(line);
+    DoorPrintLine(line);
     if (KeyWaiting() != 0) d.KeyStep();
   }
 }
