@@ -199,7 +199,10 @@ bool CopyFileTo(const std::string& source, const std::string& destIn, std::strin
   }
   int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
-    error = "cannot create " + dest + ": " + ErrnoText();
+    const std::size_t slash = dest.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    error = errno == ENOENT ? "cannot create " + dest + ": the folder " + folder + " does not exist"
+                            : "cannot create " + dest + ": " + ErrnoText();
     ::close(in);
     return false;
   }

@@ -53,7 +53,9 @@ void SearchNodelist() {
   std::string nodeList;
   try {
     nodeList = NodeListScan(app.config.nodeListDir);
-  } catch (const FatalError&) {
+  } catch (const FatalError& e) {
+    // The caller hears that there is no list; the SysOp why.
+    ReportToSysop(e.what());
     ChangeToHome();
     SearchUnavailable(kNoNodeList);
     return;
@@ -67,7 +69,8 @@ void SearchNodelist() {
   DoorCls();
   try {
     TextReader probe(nodeList);
-  } catch (const FatalError&) {
+  } catch (const FatalError& e) {
+    ReportToSysop(e.what());
     SearchUnavailable(kNodeListUnreadable);
     return;
   }

@@ -173,8 +173,22 @@ TransferEnd CopyLocally() {
   ConsoleShow();
 
   BatchHooks hooks = DoorBatchHooks();
+  bool failed = false;
+  hooks.report = [&failed](const std::string& text) {
+    ConsoleLocate(12, 1);
+    ReportLocally(text);
+    failed = true;
+  };
   RunBatchFile(name, hooks);
   DeleteBatchFile(name);
+  if (failed) {
+    // The reason stays on the screen until the SysOp has read it: the menu
+    // would clear it at once.
+    ConsoleLocate(14, 27);
+    ConsolePrintLine("Press [Enter] To Continue.");
+    ConsoleShow();
+    WaitForEnter();
+  }
   return TransferEnd::MainMenu;
 }
 

@@ -517,6 +517,28 @@ class DoorStartTest(unittest.TestCase):
         self.assertIn(MENU_END, received)
         self.assertIn(("cannot write %s: Permission denied; the call goes on" % log).encode(), err)
 
+    def test_a_search_without_a_list_tells_the_sysop_why(self):
+        # TWK.DAT is there, so the start counts nothing; the node-list folder
+        # is a file when the caller searches.
+        for name, spoil, why in (
+                ("the folder is a file", lambda f: (shutil.rmtree(f.nodes), f.write("nodes", b"x")),
+                 "cannot read the node-list directory %s: Not a directory"),
+                ("the folder holds no list", lambda f: os.unlink(os.path.join(f.nodes, "NODELIST.123")),
+                 "no node list (NODELIST.nnn) found in %s")):
+            with self.subTest(name):
+                folder = self.folder()
+                folder.write("home/TWK.DAT", b" 6\r\n")
+                spoil(folder)
+                door = self.door(folder)
+                door.expect(PROMPT)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"s")
+                door.expect(b" No Nodelist Found. ")
+                self.assertIn(why % folder.nodes, door.stderr())
+                door.hangup()
+                door.wait_exit()
+
     # -- a host that relays telnet itself ---------------------------------
 
     def relayed_call(self, env_line=None):

@@ -2,6 +2,8 @@
 // transfer menu, the hand-over to the protocol driver and the local copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -373,8 +375,23 @@ TEST(AppTransfer, LocalCopyToAnEmptyPathLeavesTheListIntact) {
   b.Configure("0");
   Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
   TestKit t("1", "0");
-  Script(t, {{"[Y/N]", "Y"}, {"-=>>", "\r"}});
+  Script(t, {{"[Y/N]", "Y"}, {"-=>>", "\r"}, {"Press [Enter] To Continue.", "\r"}});
   EXPECT_EQ(SendResultFile('Y'), TransferEnd::MainMenu);
   EXPECT_EQ(b.Result(), "entry\r\n");
   EXPECT_NE(ScreenText().find("onto itself"), std::string::npos);
+}
+
+TEST(AppTransfer, LocalCopyToAFolderThatIsNotThereSaysSoAndWaits) {
+  Board b;
+  b.Configure("0");
+  Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+  TestKit t("1", "0");
+  const std::string target = b.home + "/nowhere/copy.txt";
+  Script(t, {{"[Y/N]", "Y"}, {"-=>>", target + "\r"}, {"Press [Enter] To Continue.", "x\r"}});
+  EXPECT_EQ(SendResultFile('Y'), TransferEnd::MainMenu);
+  std::string rows = ScreenText();  // the reason runs on over the line's end
+  rows.erase(std::remove(rows.begin(), rows.end(), '\n'), rows.end());
+  EXPECT_NE(rows.find("the folder " + b.home + "/nowhere does not exist"), std::string::npos) << ScreenText();
+  EXPECT_NE(ScreenText().find("Press [Enter] To Continue."), std::string::npos);
+  EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
 }
