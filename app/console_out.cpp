@@ -9,9 +9,6 @@ namespace twk {
 
 namespace {
 
-// Lines scrolled so far, so the line input can find its echoed cells again.
-long scrolled = 0;
-
 int Bottom() {
   int b = kit.windowBottom;
   if (b < 1 || b > ScreenBuffer::kRows) b = ScreenBuffer::kRows;
@@ -29,7 +26,7 @@ void ScrollUp() {
   for (int r = top; r < bottom; ++r)
     for (int c = 1; c <= ScreenBuffer::kCols; ++c) kit.screen.at(r, c) = kit.screen.at(r + 1, c);
   for (int c = 1; c <= ScreenBuffer::kCols; ++c) kit.screen.at(bottom, c) = Cell{' ', 7};
-  ++scrolled;
+  ++kit.consoleScrolled;  // so the line input can find its echoed cells again
 }
 
 void LineFeed() {
@@ -101,7 +98,7 @@ std::string ConsoleLineInput() {
     Echo e = cells.back();
     cells.pop_back();
     text.pop_back();
-    long row = e.row - (scrolled - e.scrolledThen);
+    long row = e.row - (kit.consoleScrolled - e.scrolledThen);
     if (row < 1) return;  // scrolled off the screen
     kit.screen.at(static_cast<int>(row), e.col) = Cell{' ', kit.consoleAttribute};
     kit.consoleRow = static_cast<int16_t>(row);
@@ -124,7 +121,7 @@ std::string ConsoleLineInput() {
         kit.consoleCol = 1;
         LineFeed();
       }
-      cells.push_back(Echo{kit.consoleRow, kit.consoleCol, scrolled});
+      cells.push_back(Echo{kit.consoleRow, kit.consoleCol, kit.consoleScrolled});
       text.push_back(static_cast<char>(c));
       ConsolePrint(std::string(1, static_cast<char>(c)));
     }

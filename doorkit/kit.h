@@ -204,6 +204,13 @@ struct KitState {
   int32_t csiValue = 0;
   int16_t csiCount = 0;
   int16_t csiDigitSeen = 0;
+  // The work left to a repeat pattern and every pattern shown from inside
+  // it, and how deep such patterns are nested now.
+  long patternBudget = 0;
+  int patternDepth = 0;
+  // How much of ESC [ 2 J the caller's bytes have ended with so far (the
+  // sequence may be split between two texts).
+  std::size_t clearMatched = 0;
 
   // Serial link.
   int16_t portNumber = 0;
@@ -231,6 +238,7 @@ struct KitState {
   ScreenBuffer screen;
   int16_t consoleRow = 1, consoleCol = 1;
   uint8_t consoleAttribute = 7;
+  long consoleScrolled = 0;  // lines the console output scrolled so far
 
   // Platform services; KitStart opens whatever has not been set before it
   // runs (tests set their own first).

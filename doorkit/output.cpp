@@ -38,10 +38,6 @@ int Mod8(int v) { return ((v % 8) + 8) % 8; }
 
 char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 
-// How much of ESC [ 2 J the caller's bytes have ended with so far: the
-// sequence may be split between two texts.
-std::size_t clearMatched = 0;
-
 // ANSI-BBS terminals (and the local screen) home the cursor on ESC [ 2 J;
 // xterm-type terminals clear without moving it. So an ANSI caller gets an
 // ESC [ H after every ESC [ 2 J, whoever wrote it (the door or a SysOp's
@@ -54,20 +50,20 @@ void SendHomedAfterClear(const std::string& text) {
   const std::size_t n = text.size();
   std::size_t from = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (clearMatched == 0) {
+    if (kit.clearMatched == 0) {
       const void* esc = std::memchr(data + i, kAnsiClearScreen[0], n - i);
       if (!esc) break;
       i = static_cast<std::size_t>(static_cast<const char*>(esc) - data);
     }
     const char c = data[i];
-    if (c == kAnsiClearScreen[clearMatched]) {
-      if (++clearMatched < seqLen) continue;
+    if (c == kAnsiClearScreen[kit.clearMatched]) {
+      if (++kit.clearMatched < seqLen) continue;
       kit.line->Send(std::string_view(data + from, i + 1 - from));
       kit.line->Send(kAnsiHome);
       from = i + 1;
-      clearMatched = 0;
+      kit.clearMatched = 0;
     } else {
-      clearMatched = c == kAnsiClearScreen[0] ? 1 : 0;
+      kit.clearMatched = c == kAnsiClearScreen[0] ? 1 : 0;
     }
   }
   if (from < n) kit.line->Send(std::string_view(data + from, n - from));

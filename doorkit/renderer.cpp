@@ -380,13 +380,11 @@ void AvatarCommandByte(uint8_t b) {
   kit.parseState = Ground;
 }
 
-// Budget shared by a repeat pattern and every pattern shown from inside it.
-long patternBudget = 0;
-int patternDepth = 0;
-
+// The budget in kit.patternBudget is shared by a repeat pattern and every
+// pattern shown from inside it.
 struct DepthGuard {
-  DepthGuard() { ++patternDepth; }
-  ~DepthGuard() { --patternDepth; }
+  DepthGuard() { ++kit.patternDepth; }
+  ~DepthGuard() { --kit.patternDepth; }
 };
 
 // Replaces the nested group ^V ^Y L <L bytes> m that starts at pat[i] by its
@@ -404,7 +402,7 @@ bool ExpandGroup(std::string& pat, std::size_t i) {
   std::string replacement;
   replacement.reserve(grown);
   for (std::size_t n = 0; n < times; ++n) replacement.append(pat, i + 3, len);
-  patternBudget -= static_cast<long>(grown) + 1;
+  kit.patternBudget -= static_cast<long>(grown) + 1;
   pat.replace(i, 4 + len, replacement);
   return true;
 }
@@ -412,13 +410,13 @@ bool ExpandGroup(std::string& pat, std::size_t i) {
 void ShowPattern(int passes) {
   std::string pat;
   pat.swap(kit.repeatPattern);
-  if (patternDepth >= kMaxPatternDepth) return;
-  if (patternDepth == 0) patternBudget = kPatternWorkBudget;
+  if (kit.patternDepth >= kMaxPatternDepth) return;
+  if (kit.patternDepth == 0) kit.patternBudget = kPatternWorkBudget;
   DepthGuard guard;
   for (int pass = 0; pass < passes; ++pass) {
     std::size_t i = 0;
     while (i < pat.size()) {
-      if (patternBudget <= 0) return;
+      if (kit.patternBudget <= 0) return;
       const uint8_t c = static_cast<uint8_t>(pat[i]);
       if (c == kCtrlV && i + 1 < pat.size() && static_cast<uint8_t>(pat[i + 1]) == kCtrlY) {
         if (!ExpandGroup(pat, i)) {
@@ -429,7 +427,7 @@ void ShowPattern(int passes) {
         }
         continue;
       }
-      --patternBudget;
+      --kit.patternBudget;
       RenderByte(c);
       ++i;
     }
