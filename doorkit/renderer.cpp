@@ -22,9 +22,34 @@ namespace twk {
 
 namespace {
 
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kFormFeed = 12;
+constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kCtrlV = 22;
 constexpr uint8_t kCtrlY = 25;
 constexpr uint8_t kEsc = 27;
+
+// AVATAR commands: the byte after ^V.
+namespace avatar {
+enum : int16_t {
+  SetAttribute = 1,      // attribute
+  Blink = 2,
+  Up = 3,
+  Down = 4,
+  Left = 5,
+  Right = 6,
+  ClearToLineEnd = 7,
+  MoveTo = 8,            // row, column
+  InsertOn = 9,
+  ScrollUp = 10,         // lines, top, left, bottom, right
+  ScrollDown = 11,       // the same
+  ClearArea = 12,        // attribute, rows, columns
+  FillArea = 13,         // attribute, character, rows, columns
+  DeleteChar = 14,
+};
+}  // namespace avatar
 
 // ANSI colour number to PC colour.
 constexpr uint8_t kColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -176,7 +201,7 @@ void Ordinary(uint8_t b) {
         kit.parseState = Sequence;
       }
       return;
-    case 12:
+    case kFormFeed:
       kit.attribute = 3;
       ClearWindow();
       return;
@@ -184,21 +209,21 @@ void Ordinary(uint8_t b) {
       kit.parseState = Escape;
       kit.avatarState = 0;
       return;
-    case 13:
+    case kCarriageReturn:
       kit.cursorCol = kit.windowLeft;
       RecomputeIndex();
       return;
-    case 10:
+    case kLineFeed:
       LineFeed();
       return;
-    case 8:
+    case kBackspace:
       if (kit.cursorCol > kit.windowLeft) {
         --kit.cursorCol;
         RecomputeIndex();
         Cells()[kit.cellIndex] = Cell{' ', kit.attribute};
       }
       return;
-    case 9:
+    case kTab:
       kit.cursorCol = ClampCol((kit.cursorCol / 8) * 8 + 8);
       RecomputeIndex();
       return;
@@ -349,22 +374,22 @@ void AwaitParams(int16_t n, int16_t command) {
 
 void AvatarCommandByte(uint8_t b) {
   kit.avatarState = 0;
-  if (b >= 1 && b <= 14 && b != 9) kit.insertMode = 0;
+  if (b >= avatar::SetAttribute && b <= avatar::DeleteChar && b != avatar::InsertOn) kit.insertMode = 0;
   switch (b) {
-    case 1: AwaitParams(1, 1); return;
-    case 2: kit.attribute |= 0x80; break;
-    case 3: MoveCursor(kit.cursorRow - 1, kit.cursorCol); break;
-    case 4: MoveCursor(kit.cursorRow + 1, kit.cursorCol); break;
-    case 5: MoveCursor(kit.cursorRow, kit.cursorCol - 1); break;
-    case 6: MoveCursor(kit.cursorRow, kit.cursorCol + 1); break;
-    case 7: FillRun(kit.cursorRow, kit.cursorCol, kit.windowRight, ' ', kit.attribute); break;
-    case 8: AwaitParams(2, 8); return;
-    case 9: kit.insertMode = 1; break;
-    case 10: AwaitParams(5, 10); return;
-    case 11: AwaitParams(5, 11); return;
-    case 12: AwaitParams(3, 12); return;
-    case 13: AwaitParams(4, 13); return;
-    case 14: {
+    case avatar::SetAttribute: AwaitParams(1, avatar::SetAttribute); return;
+    case avatar::Blink: kit.attribute |= 0x80; break;
+    case avatar::Up: MoveCursor(kit.cursorRow - 1, kit.cursorCol); break;
+    case avatar::Down: MoveCursor(kit.cursorRow + 1, kit.cursorCol); break;
+    case avatar::Left: MoveCursor(kit.cursorRow, kit.cursorCol - 1); break;
+    case avatar::Right: MoveCursor(kit.cursorRow, kit.cursorCol + 1); break;
+    case avatar::ClearToLineEnd: FillRun(kit.cursorRow, kit.cursorCol, kit.windowRight, ' ', kit.attribute); break;
+    case avatar::MoveTo: AwaitParams(2, avatar::MoveTo); return;
+    case avatar::InsertOn: kit.insertMode = 1; break;
+    case avatar::ScrollUp: AwaitParams(5, avatar::ScrollUp); return;
+    case avatar::ScrollDown: AwaitParams(5, avatar::ScrollDown); return;
+    case avatar::ClearArea: AwaitParams(3, avatar::ClearArea); return;
+    case avatar::FillArea: AwaitParams(4, avatar::FillArea); return;
+    case avatar::DeleteChar: {
       const int count = kit.windowRight - kit.cursorCol;  // cursor+1 .. right
       Cell* p = Cells() + kit.cellIndex;
       if (count > 0) std::memmove(p, p + 1, sizeof(Cell) * count);
@@ -445,21 +470,22 @@ void CarryOut() {
       for (int n = b(2); n > 0; --n) PutCell(ch);
       break;
     }
-    case 1:
+    case avatar::SetAttribute:
       kit.attribute = b(1);
       break;
-    case 8:
+    case avatar::MoveTo:
       MoveCursor(b(1), b(2));
       break;
-    case 10:
-    case 11:
-      ScrollRect(ClampRow(b(2)), ClampCol(b(3)), ClampRow(b(4)), ClampCol(b(5)), b(1), kit.avatarCommand == 10);
+    case avatar::ScrollUp:
+    case avatar::ScrollDown:
+      ScrollRect(ClampRow(b(2)), ClampCol(b(3)), ClampRow(b(4)), ClampCol(b(5)), b(1),
+                 kit.avatarCommand == avatar::ScrollUp);
       break;
-    case 12:
+    case avatar::ClearArea:
       FillRect(kit.cursorRow, kit.cursorCol, ClampRow(kit.cursorRow + b(2)), ClampCol(kit.cursorCol + b(3)), ' ',
                b(1));
       break;
-    case 13:
+    case avatar::FillArea:
       FillRect(kit.cursorRow, kit.cursorCol, ClampRow(kit.cursorRow + b(3)), ClampCol(kit.cursorCol + b(4)), b(2),
                b(1));
       break;
