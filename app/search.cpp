@@ -140,7 +140,7 @@ void SearchNodelist() {
   const bool byAddress = addresses && ParseAddressQuery(text, query);
   AddressTracker tracker(DefaultZone());
   if (format == '4' && !byAddress) {
-    callbacks.onPass = [&](std::string_view lines) { PassLines(tracker, lines); };
+    callbacks.onPass = [&](std::string_view lines, bool& maybeLong) { return PassLines(tracker, lines, &maybeLong); };
     callbacks.onMatch = [&](std::string_view line) {
       NodeAddress at;
       results.Add(line, '4', tracker.Line(line, at) ? &at : nullptr);

@@ -8,6 +8,10 @@
 //       match appended in FORMAT ('1', '2' or '3') to RESULT through the same
 //       block appender as the door's, the progress cells counted. TOTAL
 //       is the TWK.DAT count (default: counted first, not timed).
+//   scan_bench address LIST QUERY FORMAT RESULT [TOTAL]
+//       AddressScan of LIST for the address QUERY (2:5020/1042, 5020/1042,
+//       2:5020/* or 2:*), the matches appended in FORMAT as above. In search
+//       mode FORMAT '4' follows the structure lines as the door does.
 //   scan_bench count LIST
 //       CountLines of LIST, no per-line callback (update and the start-up count).
 //
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/nodelist/address_scan.h"
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
 
@@ -53,6 +58,7 @@ double Since(Clock::time_point t0) {
 int Usage() {
   std::fprintf(stderr,
                "usage: scan_bench search LIST TEXT FORMAT RESULT [TOTAL]\n"
+               "       scan_bench address LIST QUERY FORMAT RESULT [TOTAL]\n"
                "       scan_bench count LIST\n");
   return 2;
 }
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
       std::printf("{\"seconds\": %.6f, \"lines\": %lld, \"vmhwm_kib\": %ld}\n", s, lines, PeakKiB());
       return 0;
     }
-    if (mode == "search" && (argc == 6 || argc == 7)) {
+    if ((mode == "search" || mode == "address") && (argc == 6 || argc == 7)) {
       std::string text = argv[3];
       for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -94,7 +100,22 @@ int main(int argc, char** argv) {
         cb.onMatch = [&](std::string_view line) {
           out.Add(line, format);
         };
-        matches = twk::SearchScan(list, text, total, cb, block);
+        twk::AddressTracker tracker(twk::DefaultZone());
+        if (format == '4') {
+          cb.onPass = [&](std::string_view lines, bool& maybeLong) { return twk::PassLines(tracker, lines, &maybeLong); };
+          cb.onMatch = [&](std::string_view line) {
+            twk::NodeAddress at;
+            out.Add(line, '4', tracker.Line(line, at) ? &at : nullptr);
+          };
+        }
+        cb.onAddressMatch = [&](std::string_view line, const twk::NodeAddress& at) { out.Add(line, format, &at); };
+        twk::AddressQuery query;
+        if (mode == "address" && !twk::ParseAddressQuery(text, query)) {
+          std::fprintf(stderr, "scan_bench: %s is no address\n", argv[3]);
+          return 2;
+        }
+        matches = mode == "address" ? twk::AddressScan(list, query, twk::DefaultZone(), total, cb, block)
+                                    : twk::SearchScan(list, text, total, cb, block);
       }
       double s = Since(t0);
       std::printf("{\"seconds\": %.6f, \"matches\": %lld, \"cells\": %d, \"vmhwm_kib\": %ld}\n", s,

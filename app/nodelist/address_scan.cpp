@@ -9,10 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "app/nodelist/progress.h"
@@ -24,40 +30,186 @@ namespace twk {
 namespace {
 
 inline bool IsEnd(unsigned char c) { return c == '\r' || c == '\n'; }
-inline bool MayBeStructure(unsigned char c) {
-  c = static_cast<unsigned char>(c & ~0x20);
-  return c == 'Z' || c == 'R' || c == 'H';
+
+// Whether the line at p (n bytes left in the run) starts with Zone, Region
+// or Host in any letter case: the lines that start a zone or a net.
+inline bool StartsNet(const unsigned char* p, std::size_t n) {
+  if (n < 4) return false;
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  w |= 0x20202020u;  // a-z and A-Z alike; other bytes never meet the words below
+  std::uint32_t zone, regi, host;
+  std::memcpy(&zone, "zone", 4);
+  std::memcpy(&regi, "regi", 4);
+  std::memcpy(&host, "host", 4);
+  return w == zone || w == regi || w == host;
 }
 
-// The next line start at or after pos in p[0..n) whose first byte may begin
-// a structure line (pos itself is a line start), or n. ends counts the line
-// ends passed on the way: the lines wholly before the start found.
-std::size_t NextStructure(const unsigned char* p, std::size_t pos, std::size_t n, long long& ends) {
-  std::uint32_t startCarry = 1;  // pos is a line start
-  std::uint32_t crCarry = 0;     // an LF first in the chunk follows a CR
-  std::size_t i = pos;
-  for (; i + 16 <= n; i += 16) {
-    const ByteChunk c(p + i);
-    const std::uint32_t cr = c.Is('\r'), lf = c.Is('\n');
-    const std::uint32_t letters = c.IsAnyOf('Z', 'R', 'H') | c.IsAnyOf('z', 'r', 'h');
-    const std::uint32_t starts = (((cr | lf) << 1) | startCarry) & letters & 0xffffu;
-    if (starts) {
-      const std::size_t k = LowestBit(starts);
-      const std::uint32_t before = (1u << k) - 1;
-      ends += __builtin_popcount(cr & before) + __builtin_popcount(lf & ~((cr << 1) | crCarry) & before);
-      return i + k;
+// What a sweep over a run of lines found: the next line that starts a zone
+// or a net (or the run's end), the line ends before it, and whether a stretch
+// of more than half the line bound without a line end was met (a line that
+// may be longer than the bound: the caller looks closer).
+struct Sweep {
+  std::size_t found;
+  std::size_t ends = 0;
+  bool maybeLong = false;
+};
+
+#if defined(__SSE2__)
+// The sum of the sixteen byte-wide counters.
+inline std::size_t SumBytes(__m128i acc) {
+  const __m128i s = _mm_sad_epu8(acc, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(s)) + static_cast<std::size_t>(_mm_extract_epi16(s, 4));
+}
+#endif
+
+// The number, counted from 1 in the run, of the first line of p[0..n)
+// longer than the bound, or 0.
+std::size_t FirstLongLine(const unsigned char* p, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t k = 1; pos < n; ++k) {
+    std::size_t e = pos;
+    while (e < n && !IsEnd(p[e])) ++e;
+    if (e - pos > kLineBound) return k;
+    pos = e + 1;
+    if (e < n && p[e] == '\r' && pos < n && p[pos] == '\n') ++pos;
+  }
+  return 0;
+}
+
+// Line ends in p[from..to), where p[from - 1] exists or from is a line
+// start: a CR, or an LF whose byte before is no CR.
+inline std::size_t EndsIn(const unsigned char* p, std::size_t lineStart, std::size_t from, std::size_t to) {
+  std::size_t ends = 0;
+  for (std::size_t i = from; i < to; ++i)
+    ends += p[i] == '\r' || (p[i] == '\n' && (i == lineStart || p[i - 1] != '\r'));
+  return ends;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TWK_ADDRESS_AVX2 1
+// The sweep's loop 32 bytes at a time in AVX2 registers, from i while 32
+// bytes are left; compiled for AVX2 by itself and called only where the
+// processor has it. Adds the line ends passed to r.ends; true with r.found
+// set at a line that starts a net, false with i where it stopped. A round
+// of 4096 bytes without a line end sets r.maybeLong: a line longer than the
+// bound holds a whole round.
+__attribute__((target("avx2"))) bool SweepAvx2(const unsigned char* p, std::size_t pos, std::size_t& i,
+                                               std::size_t n, Sweep& r) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), low = _mm256_set1_epi8(0x20);
+  const __m256i z = _mm256_set1_epi8('z'), rr = _mm256_set1_epi8('r'), h = _mm256_set1_epi8('h');
+  while (i + 32 <= n) {
+    __m256i acc = _mm256_setzero_si256();
+    const std::size_t from = i, stop = std::min(n, i + 128 * 32);
+    for (; i + 32 <= stop; i += 32) {
+      const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+      const __m256i curCr = _mm256_cmpeq_epi8(cur, cr), curLf = _mm256_cmpeq_epi8(cur, lf);
+      const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
+      const __m256i prevEnd = _mm256_or_si256(prevCr, _mm256_cmpeq_epi8(prev, lf));
+      const __m256i folded = _mm256_or_si256(cur, low);
+      const __m256i letter = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(folded, z), _mm256_cmpeq_epi8(folded, rr)), _mm256_cmpeq_epi8(folded, h));
+      const std::uint32_t starts =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(prevEnd, letter)));
+      if (starts) {
+        for (std::uint32_t m = starts; m; m &= m - 1) {
+          const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(m));
+          if (StartsNet(p + k, n - k)) {
+            const __m256i s = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+            r.ends += static_cast<std::size_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                               _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3)) +
+                      EndsIn(p, pos, i, k);
+            r.found = k;
+            return true;
+          }
+        }
+      }
+      acc = _mm256_sub_epi8(acc, _mm256_or_si256(curCr, _mm256_andnot_si256(prevCr, curLf)));
     }
-    ends += __builtin_popcount(cr) + __builtin_popcount(lf & ~((cr << 1) | crCarry) & 0xffffu);
-    startCarry = (cr | lf) >> 15;
-    crCarry = cr >> 15;
+    const __m256i s = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    const std::size_t round = static_cast<std::size_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                       _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+    if (round == 0 && i - from == 128 * 32) r.maybeLong = true;
+    r.ends += round;
   }
+  return false;
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+// From pos (a line start) in p[0..n), sixteen bytes at a time and without
+// a branch for the common bytes: the line ends are summed in byte-wide
+// counters, and a line start (a line end before it) whose byte is Z, R or H
+// in either case is looked at for the whole word.
+Sweep NextStructure(const unsigned char* p, std::size_t pos, std::size_t n) {
+  Sweep r;
+  r.found = n;
+  if (StartsNet(p + pos, n - pos)) {
+    r.found = pos;
+    return r;
+  }
+  std::size_t i = pos + 1;  // every chunk has its byte before in the run
+  r.ends = EndsIn(p, pos, pos, std::min(i, n));
+  std::size_t after = pos;  // just past the last line end seen
+#if defined(TWK_ADDRESS_AVX2)
+  if (HaveAvx2() && i + 32 <= n) {
+    if (SweepAvx2(p, pos, i, n, r)) return r;
+    after = i;  // a line that straddles i is longer than half the bound only if a round saw it
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
+  const __m128i z = _mm_set1_epi8('z'), rr = _mm_set1_epi8('r'), h = _mm_set1_epi8('h');
+  while (i + 16 <= n) {
+    __m128i acc = _mm_setzero_si128();
+    const std::size_t stop = std::min(n, i + 255 * 16);  // at most 255 per byte-wide counter
+    for (; i + 16 <= stop; i += 16) {
+      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+      const __m128i curCr = _mm_cmpeq_epi8(cur, cr), curLf = _mm_cmpeq_epi8(cur, lf);
+      const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
+      const __m128i prevEnd = _mm_or_si128(prevCr, _mm_cmpeq_epi8(prev, lf));
+      const __m128i folded = _mm_or_si128(cur, low);
+      const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, z), _mm_cmpeq_epi8(folded, rr)),
+                                          _mm_cmpeq_epi8(folded, h));
+      const std::uint32_t starts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(prevEnd, letter)));
+      if (starts) {
+        bool net = false;
+        std::size_t k = 0;
+        for (std::uint32_t m = starts; m && !net; m &= m - 1) {
+          k = i + LowestBit(m);
+          net = StartsNet(p + k, n - k);
+        }
+        if (net) {
+          r.ends += SumBytes(acc) + EndsIn(p, pos, i, k);
+          r.found = k;
+          return r;
+        }
+      }
+      const __m128i ends = _mm_or_si128(curCr, _mm_andnot_si128(prevCr, curLf));
+      acc = _mm_sub_epi8(acc, ends);  // a lane of 0xFF adds one
+      const std::uint32_t em = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(curCr, curLf)));
+      after = em ? i + 32 - static_cast<std::size_t>(__builtin_clz(em)) : after;
+      r.maybeLong |= i + 16 - after > kLineBound / 2;
+    }
+    r.ends += SumBytes(acc);
+  }
+#endif
   for (; i < n; ++i) {
-    const bool atStart = i == pos ? true : IsEnd(p[i - 1]);
-    if (atStart && MayBeStructure(p[i])) return i;
-    if (p[i] == '\r' || (p[i] == '\n' && !(i > pos && p[i - 1] == '\r') && !(i == pos && crCarry)))
-      ++ends;
+    if (IsEnd(p[i - 1]) && StartsNet(p + i, n - i)) {
+      r.found = i;
+      return r;
+    }
+    r.ends += EndsIn(p, pos, i, i + 1);
+    if (IsEnd(p[i])) after = i + 1;
+    r.maybeLong |= i + 1 - after > kLineBound / 2;
   }
-  return n;
+  return r;
 }
 
 // The line at pos: its end (a CR, an LF or n) and where the next one starts.
@@ -190,19 +342,23 @@ class BlockReader {
 
 }  // namespace
 
-void PassLines(AddressTracker& t, std::string_view lines) {
+std::size_t PassLines(AddressTracker& t, std::string_view lines, bool* maybeLong) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(lines.data());
   const std::size_t n = lines.size();
-  std::size_t pos = 0;
+  std::size_t pos = 0, ends = 0;
   while (pos < n) {
-    long long ends = 0;
-    pos = NextStructure(p, pos, n, ends);
-    if (pos >= n) return;
+    const Sweep w = NextStructure(p, pos, n);
+    ends += w.ends;
+    if (w.maybeLong && maybeLong) *maybeLong = true;
+    if (w.found >= n) break;
     std::size_t next;
-    const std::size_t e = LineEnd(p, pos, n, next);
-    t.Skip(View(p, pos, e));
+    const std::size_t e = LineEnd(p, w.found, n, next);
+    t.Skip(View(p, w.found, e));
+    if (next > e) ++ends;  // the structure line's own end
+    if (e - w.found > kLineBound / 2 && maybeLong) *maybeLong = true;
     pos = next;
   }
+  return ends;
 }
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
@@ -228,10 +384,15 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
     std::size_t pos = 0;
     while (pos < n) {
       if (!inside()) {
-        long long ends = 0;
-        pos = NextStructure(p, pos, n, ends);
-        if (pos >= n && !IsEnd(p[n - 1])) ++ends;  // the list's last line, without a line end
+        const Sweep w = NextStructure(p, pos, n);
+        if (w.maybeLong && !toldLong) {
+          if (const std::size_t k = FirstLongLine(p + pos, w.found - pos))
+            longLine(progress.lines() + static_cast<long long>(k));
+        }
+        long long ends = static_cast<long long>(w.ends);
+        if (w.found >= n && !IsEnd(p[n - 1])) ++ends;  // the list's last line, without a line end
         progress.Lines(ends);
+        pos = w.found;
         if (pos >= n) break;
       }
       std::size_t next;

@@ -13,9 +13,12 @@ namespace twk {
 
 // Takes the structure lines (Zone, Region, Host) among whole lines that a
 // scan passes over, so that `t` knows the net of the next entry; the other
-// lines change nothing the next entry's address needs. Only lines that start
-// with Z, R or H (either case) are looked at.
-void PassLines(AddressTracker& t, std::string_view lines);
+// lines change nothing the next entry's address needs. Returns the number
+// of line ends in `lines`; sets maybeLong, when given, when a line in them
+// may be longer than kLineBound (a closer look tells). Only line starts
+// whose word begins Zone, Region or Host are looked at, in the same sweep
+// that counts the line ends.
+std::size_t PassLines(AddressTracker& t, std::string_view lines, bool* maybeLong = nullptr);
 
 // One pass over the node list for a search by address: onAddressMatch gets
 // every entry whose address the query matches (a comment never matches),

@@ -67,6 +67,9 @@ long long CountLines(const std::string& path, const std::function<void(long long
 long long CountLinesByBlock(const std::string& path, const std::function<void(long long)>& afterBlock,
                             std::size_t blockSize = kScanBlockSize);
 
+// The line ends (CR, LF, CR LF) in p[0..n), which starts at a line start.
+std::size_t CountLineEnds(const unsigned char* p, std::size_t n);
+
 // The number form of the files and counters: one blank before the digits of
 // zero and positive values, "-" before those of negative ones (" 12", "-3").
 std::string SignedNumberText(long long n);
@@ -139,14 +142,16 @@ constexpr std::size_t kLineBound = 8192;
 // stays at one block and one bound, and the cost is linear in the file's size.
 // onPass, when set, is given every other line, whole runs of them with their
 // line ends, so that with onMatch it sees every line once and in order (the
-// address output follows the list's structure lines with it).
+// address output follows the list's structure lines with it); it returns the
+// run's line ends, which the scan then need not count itself, and sets
+// maybeLong when a line in it may be longer than kLineBound.
 // onAddressMatch is what AddressScan calls in place of onMatch.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
   std::function<void(long long line)> onLongLine;
   std::function<void()> afterBlock;
-  std::function<void(std::string_view lines)> onPass;
+  std::function<std::size_t(std::string_view lines, bool& maybeLong)> onPass;
   std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
 };
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,

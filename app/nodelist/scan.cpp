@@ -497,6 +497,8 @@ long long Count(const std::string& path, const std::function<void(long long)>& p
 
 }  // namespace
 
+std::size_t CountLineEnds(const unsigned char* p, std::size_t n) { return CountEnds(p, n, false); }
+
 long long CountLines(const std::string& path, const std::function<void(long long)>& perLine,
                      std::size_t blockSize) {
   return Count(path, perLine, {}, blockSize);
@@ -553,6 +555,16 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
     return ends;
   };
 
+  // countLines, for lines that also go to onPass: it counts their ends
+  // itself, in the same sweep; a line that may be long is looked at again.
+  auto passLines = [&](const unsigned char* q, std::size_t len) {
+    if (!callbacks.onPass) return countLines(q, len);
+    bool maybeLong = false;
+    const std::size_t ends = callbacks.onPass(Text(q, len), maybeLong);
+    if (maybeLong && !toldLong) countLines(q, len);
+    return ends;
+  };
+
   // Every line in p[0..n), which starts at a line start and ends with a line
   // end, except that a final region may end in a line without one.
   auto region = [&](const unsigned char* p, std::size_t n) {
@@ -560,9 +572,9 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
     while (pos < n) {
       bool endBefore;
       std::size_t h = needle.Find(p + pos, n - pos, endBefore);
+      std::size_t passed = pos;  // the lines before it go to onPass from here
       if (h == Needle::npos) {
-        if (callbacks.onPass) callbacks.onPass(Text(p + pos, n - pos));
-        std::size_t ends = countLines(p + pos, n - pos);
+        std::size_t ends = passLines(p + pos, n - pos);
         progress.Lines(static_cast<long long>(ends + (IsEnd(p[n - 1]) ? 0 : 1)));
         return;
       }
@@ -577,7 +589,8 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
         // reached line by line; a far one by counting the ends before it.
         if (h - pos > 256) {
           ls = pos + AfterLastEnd(p + pos, h - pos);
-          progress.Lines(static_cast<long long>(countLines(p + pos, ls - pos)));
+          progress.Lines(static_cast<long long>(passLines(p + pos, ls - pos)));
+          passed = ls;
         }
         for (;;) {
           le = ls + FindEnd(p + ls, n - ls);
@@ -587,7 +600,10 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
           if (p[le] == '\r' && ls < n && p[ls] == '\n') ++ls;
         }
       }
-      if (callbacks.onPass && ls > pos) callbacks.onPass(Text(p + pos, ls - pos));
+      if (callbacks.onPass && ls > passed) {
+        bool ignored;
+        callbacks.onPass(Text(p + passed, ls - passed), ignored);
+      }
       if (le - ls > kLineBound) longLine(progress.lines() + 1);
       progress.Lines(1);  // the hit's own line: its cell comes before its match
       // The hit is the line's first: beyond the bound the line has none.
@@ -597,13 +613,19 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
         if (callbacks.onMatch) callbacks.onMatch(Text(p + ls, std::min(le - ls, kLineBound)));
       }
       if (le >= n) {
-        if (!match && callbacks.onPass) callbacks.onPass(Text(p + ls, le - ls));
+        if (!match && callbacks.onPass) {
+          bool ignored;
+          callbacks.onPass(Text(p + ls, le - ls), ignored);
+        }
         return;
       }
       const std::size_t lineStart = ls;
       pos = le + 1;
       if (p[le] == '\r' && pos < n && p[pos] == '\n') ++pos;
-      if (!match && callbacks.onPass) callbacks.onPass(Text(p + lineStart, pos - lineStart));
+      if (!match && callbacks.onPass) {
+        bool ignored;
+        callbacks.onPass(Text(p + lineStart, pos - lineStart), ignored);
+      }
     }
   };
 

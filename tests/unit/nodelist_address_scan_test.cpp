@@ -185,7 +185,7 @@ TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
         AddressTracker t(1);
         std::vector<std::string> got;
         ScanCallbacks cb;
-        cb.onPass = [&](std::string_view run) { PassLines(t, run); };
+        cb.onPass = [&](std::string_view run, bool& maybeLong) { return PassLines(t, run, &maybeLong); };
         cb.onMatch = [&](std::string_view line) {
           NodeAddress a;
           const bool entry = t.Line(line, a);
