@@ -65,6 +65,12 @@ enum class CounterForm { StartUp, Menu };
 // writes the banner and the running count over rows 15 to 17.
 void CounterRebuild(CounterForm form);
 
+// TWK.LOG is the SysOp's record, not the caller's business: a line that
+// cannot be written is reported to the SysOp, once per call
+// (ReportLogTrouble), and the call goes on.
+void LogLine(const std::string& line);
+void ReportLogTrouble(const std::string& why);
+
 void SearchNodelist();
 void ViewResults();
 void KillResults();

@@ -86,7 +86,7 @@ std::string CreateCallBatchFile(const std::string& name, const std::string& text
   const std::string own = stem + "-" + std::to_string(::getpid());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const std::string path = (attempt == 1 ? own : own + "-" + std::to_string(attempt)) + ext;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0 && errno == EEXIST) continue;  // another call's, or one left by a call that died
     if (fd < 0) throw FatalError("cannot create " + path + ": " + ErrnoText());
     AddCallFile(path);
@@ -197,7 +197,7 @@ bool CopyFileTo(const std::string& source, const std::string& destIn, std::strin
     error = "cannot read " + source + ": " + ErrnoText();
     return false;
   }
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
   if (out < 0) {
     const std::size_t slash = dest.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);

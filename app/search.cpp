@@ -33,6 +33,8 @@ void SearchUnavailable(const char* message) {
   Pause(2);
 }
 
+const char* const kNotSaved = " The Results Could Not Be Saved. Please Tell The SysOp. [Enter] = Quit. ";
+
 // Tells the SysOp of a list line longer than the search takes, once per
 // list in a call.
 void TellOfLongLine(const std::string& nodeList, long long line) {
@@ -47,6 +49,21 @@ void TellOfLongLine(const std::string& nodeList, long long line) {
 }
 
 }  // namespace
+
+void ReportLogTrouble(const std::string& why) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  ReportToSysop(why + "; the call goes on, but its lines are not logged");
+}
+
+void LogLine(const std::string& line) {
+  try {
+    AppendLog(app.home, line);
+  } catch (const FatalError& e) {
+    ReportLogTrouble(e.what());
+  }
+}
 
 void SearchNodelist() {
   DoorCls();
@@ -153,12 +170,24 @@ void SearchNodelist() {
   // A list may hold no line end for gigabytes: the call's limits, a lost
   // carrier and the host's hang-up are looked at after every block read.
   callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
-  long long matches = byAddress ? AddressScan(nodeList, query, DefaultZone(), totalLines, callbacks)
-                                : SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
-  results.Flush();
+  long long matches = 0;
+  try {
+    matches = byAddress ? AddressScan(nodeList, query, DefaultZone(), totalLines, callbacks)
+                        : SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
+    results.Flush();
+  } catch (const ResultWriteError& e) {
+    // A full disk, say: the entries written whole stay, the search ends here.
+    ReportToSysop(std::string(e.what()) + "; the search of " + app.caller.userName +
+                  " ended there and the caller was told");
+    DoorColor(15, 4);
+    DoorNewLines(3);
+    DoorPrintLine(CenterLine(kNotSaved));
+    WaitForEnter();
+    return;
+  }
   // Logged before the closing prompt, so a caller who hangs up there still
   // leaves the search in the log.
-  AppendLog(app.home, SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
+  LogLine(SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
 
   DoorColor(15, 4);
   DoorNewLines(3);

@@ -116,7 +116,9 @@ void CounterRebuild(CounterForm form) {
     Pause(2);
   }
   ChangeToHome();
-  RecordLineCount(app.home, lineCount, std::time(nullptr));
+  // TWK.DAT first, so the log never claims an update whose TWK.DAT write failed.
+  WriteDat(app.home, lineCount);
+  LogLine(CounterLogLine(std::time(nullptr)));
 }
 
 }  // namespace twk

@@ -165,7 +165,8 @@ std::string ReadProcessErrors(ChildProcess& child);
 int StopProcess(ChildProcess& child, int graceMs);
 
 // Host signals: SIGHUP, SIGTERM, SIGINT and SIGQUIT end the call (all four
-// alike), SIGUSR1 asks for a screen dump, SIGPIPE is ignored. The handlers
+// alike), SIGUSR1 asks for a screen dump, SIGPIPE and SIGXFSZ (a write past a
+// file size limit then fails as on a full disk) are ignored. The handlers
 // only set flags.
 void InstallSignalHandlers();
 bool TakeHangupSignal();

@@ -53,6 +53,9 @@ void Install(int sig, void (*handler)(int), int flags) {
 
 void InstallSignalHandlers() {
   Install(SIGPIPE, SIG_IGN, 0);
+  // A file size limit (ulimit -f) makes a write fail, as a full disk does,
+  // instead of killing the door in the middle of a call.
+  Install(SIGXFSZ, SIG_IGN, 0);
   // Whichever of these the host (or anyone) sends, the call ends the same
   // way: through the door's own end, which stops its outside program, puts
   // the line back and removes the call's files.

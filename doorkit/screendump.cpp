@@ -35,7 +35,13 @@ std::string ScreenDumpText(const ScreenBuffer& screen) {
 
 void WriteScreenDump() {
   if (kit.screenDumpPath.empty()) return;
-  WriteFileAtomic(kit.screenDumpPath, ScreenDumpText(kit.screen));
+  // A dump that cannot be written (a full disk) is the SysOp's trouble, not
+  // the end of the call.
+  try {
+    WriteFileAtomic(kit.screenDumpPath, ScreenDumpText(kit.screen));
+  } catch (const FatalError& e) {
+    ReportToSysop(e.what());
+  }
 }
 
 }  // namespace twk

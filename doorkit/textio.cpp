@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <time.h>
 #include <string>
 #include <unistd.h>
 
@@ -112,44 +115,137 @@ std::size_t TextReader::ReadRaw(char* out, std::size_t n) {
   return got;
 }
 
+int CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      // No entropy yet: the process and a counter still make the name unique
+      // enough, and O_EXCL makes it safe.
+      const unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 2654435761u + ++counter;
+      std::memcpy(random, &mix, sizeof random);
+    }
+    name = dir + "/" + prefix;
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+  }
+  return -1;
+}
+
 void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   std::string dir = ".";
   auto slash = path.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  std::string tmpl = dir + "/.twk-tmp-XXXXXX";
-  std::string name = tmpl;
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name;
+  const int fd = CreateUniqueFile(dir, ".twk-tmp-", name);
   if (fd < 0) throw FatalError("cannot create a temporary file for " + FullPath(path) + ": " + ErrnoText());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = ErrnoText();
-      ::close(fd);
-      ::unlink(name.c_str());
-      throw FatalError("cannot write " + FullPath(path) + ": " + why);
-    }
-    done += static_cast<std::size_t>(n);
+  std::string why;
+  if (!WriteWhole(fd, bytes.data(), bytes.size(), why)) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    throw FatalError("cannot write " + FullPath(path) + ": " + why);
   }
-  ::fchmod(fd, 0644);
   if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
-    std::string why = ErrnoText();
+    why = ErrnoText();
     ::unlink(name.c_str());
     throw FatalError("cannot write " + FullPath(path) + ": " + why);
   }
 }
 
+bool WriteWhole(int fd, const char* p, std::size_t n, std::string& why) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      why = w < 0 ? ErrnoText() : "nothing written";
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+namespace {
+
+// Holds an exclusive lock on a shared file for one append, so that a line
+// written in part can be cut back before anyone appends after it. A holder
+// that does not let go within a second (stopped, say) is not waited for:
+// the append still goes out in one write.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : fd_(fd) {
+    for (int i = 0; i < 100; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locks here
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ~AppendLock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// The length the file has without a torn last line (one whose write was cut
+// short before this code could cut it back): just after its last line end.
+// -1 when it ends in a line end, cannot be read, or the tail holds no line end
+// (not a line of ours: it is left alone).
+off_t TornTailStart(int fd, off_t size) {
+  if (size <= 0) return -1;
+  char tail[4096];
+  const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
+  const ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
+  if (n <= 0 || tail[n - 1] == '\n') return -1;
+  for (ssize_t i = n; i > 0; --i)
+    if (tail[i - 1] == '\n') return from + i;
+  return from == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 void AppendFileLine(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read as well as written: the tail is looked at before the line goes on.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  std::string why = n < 0 ? ErrnoText() : "short write";
+  std::string why;
+  bool ok;
+  {
+    AppendLock lock(fd);
+    struct stat st {};
+    off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    if (lock.held() && size > 0) {
+      const off_t whole = TornTailStart(fd, size);
+      if (whole >= 0 && ::ftruncate(fd, whole) == 0) size = whole;
+    }
+    ssize_t n;
+    do {
+      n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    ok = n == static_cast<ssize_t>(bytes.size());
+    if (!ok) {
+      why = n < 0 ? ErrnoText() : "the file takes no more (" + std::to_string(n) + " of " +
+                                      std::to_string(bytes.size()) + " bytes written)";
+      // A part of the line was written: no one has appended after it, so
+      // it is cut back and the file ends in a whole line again.
+      if (n > 0 && lock.held() && size >= 0) (void)::ftruncate(fd, size);
+    }
+  }
   ::close(fd);
-  if (n != static_cast<ssize_t>(bytes.size())) throw FatalError("cannot append to " + FullPath(path) + ": " + why);
+  if (!ok) throw FatalError("cannot append to " + FullPath(path) + ": " + why);
 }
 
 std::string FullPath(const std::string& path) {

@@ -52,11 +52,27 @@ class TextReader {
 // this size, each paged as a line. No line the search writes is as long.
 constexpr std::size_t kDisplayLineBytes = 16384;
 
+// The mode every file is created with: the umask decides who may read it.
+constexpr unsigned kFileMode = 0666;
+
+// Creates a new file in dir, named prefix and eight random letters and
+// digits, for writing (close-on-exec, O_EXCL, mode kFileMode less the
+// umask). Returns the descriptor and sets name; -1 with errno set when none
+// can be made.
+int CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name);
+// Writes all n bytes at p to fd; false with why set when the file takes no
+// more (a write error, or a full disk).
+bool WriteWhole(int fd, const char* p, std::size_t n, std::string& why);
 // Writes a whole file through a temporary file in the same directory and a
 // rename, so a reader never sees it half written. Throws FatalError.
 void WriteFileAtomic(const std::string& path, const std::string& bytes);
-// Appends bytes with one write to a descriptor opened with O_APPEND (so lines
-// from several processes never interleave). Throws FatalError.
+// Appends a line (its line end included) to a shared file in one write to a
+// descriptor opened with O_APPEND, so lines from several processes never
+// interleave, and under an exclusive lock on the file, so that it always ends
+// in a whole line: a line written in part (a full disk, a file size limit) is
+// cut back at once, and a torn last line left by a process that died
+// meanwhile is cut off before the next is appended. Throws FatalError when
+// the line cannot be written whole; the file is then as it was.
 void AppendFileLine(const std::string& path, const std::string& bytes);
 
 // The path as the system resolves it now: a relative one joined to the

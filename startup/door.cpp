@@ -42,7 +42,7 @@ bool LoadCaller(const std::string& tail, CallerInfo& caller) {
 }
 
 std::string StartErrorText(const CallerInfo& caller) {
-  return "\r\nERROR: " + caller.openPath + " not found or BBS type not recognized.\r\n";
+  return "\r\nERROR: " + SanitizeLogText(caller.openPath) + " not found or BBS type not recognized.\r\n";
 }
 
 DoorCommand CommandOf(const std::string& tail, std::string& dropPath) {

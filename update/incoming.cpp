@@ -85,8 +85,7 @@ std::string Three(int day) {
 class TempFile {
  public:
   TempFile(const std::string& dir, const std::string& finalName) : final_(JoinPath(dir, finalName)) {
-    tmp_ = JoinPath(dir, ".twk-incoming-XXXXXX");
-    fd_ = ::mkstemp(tmp_.data());
+    fd_ = CreateUniqueFile(dir, ".twk-incoming-", tmp_);
     if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + std::strerror(errno));
   }
   ~TempFile() {
@@ -107,7 +106,6 @@ class TempFile {
   }
   // The bytes written so far, closed but not yet under their own name.
   const std::string& Close() {
-    ::fchmod(fd_, 0644);
     const int r = ::fsync(fd_) == 0 ? ::close(fd_) : (::close(fd_), -1);
     fd_ = -1;
     if (r != 0) throw FatalError("cannot write " + final_ + ": " + std::strerror(errno));

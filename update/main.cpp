@@ -204,10 +204,12 @@ int Run(bool incoming) {
 
   twk::RecordLineCount("", lines, std::time(nullptr));
   screen.Closing();
-  // What came in is told after the screen, which a terminal clears.
-  for (const std::string& note : taken.notes) std::printf("%s\n", note.c_str());
+  // What came in is told after the screen, which a terminal clears; names
+  // from an archive that came from the network may hold anything.
+  for (const std::string& note : taken.notes) std::printf("%s\n", twk::SanitizeLogText(note).c_str());
   std::fflush(stdout);
-  for (const std::string& fault : taken.faults) std::fprintf(stderr, "twk-update: %s\n", fault.c_str());
+  for (const std::string& fault : taken.faults)
+    std::fprintf(stderr, "twk-update: %s\n", twk::SanitizeLogText(fault).c_str());
   return taken.faults.empty() ? 0 : 1;
 }
 
@@ -238,7 +240,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     RestoreTerminal(true);
-    std::fprintf(stderr, "twk-update: %s\n", e.what());
+    std::fprintf(stderr, "twk-update: %s\n", twk::SanitizeLogText(e.what()).c_str());
     return 1;
   }
 }

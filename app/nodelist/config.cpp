@@ -215,12 +215,10 @@ std::string CounterLogLine(std::time_t when) {
 }
 
 std::string SearchLogLine(const std::string& userName, long long matches, std::time_t when) {
-  // The name comes from the drop file; a binary one (PCBOARD.SYS) may hold
-  // line ends, which must not start a forged line of the log.
-  std::string name = userName;
-  for (char& c : name)
-    if (c == '\r' || c == '\n' || c == 26) c = ' ';
-  std::string out = name + " Searched" + SignedNumberText(matches) + " Entries.";
+  // The name comes from the drop file, which the caller chose at the BBS: a
+  // line end in it must not start a forged line of the log, nor an escape
+  // sequence drive the terminal of a SysOp who watches the log.
+  std::string out = SanitizeLogText(userName) + " Searched" + SignedNumberText(matches) + " Entries.";
   std::size_t len = out.size();
   TabTo(out, len, 50);
   out += TimeText(when);

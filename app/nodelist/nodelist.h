@@ -3,6 +3,8 @@
 // the door and by the maintenance program; it knows nothing of the caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "app/nodelist/address.h"
+#include "doorkit/textio.h"
 
 namespace twk {
 
@@ -161,14 +164,21 @@ long long SearchScan(const std::string& path, const std::string& upperNeedle, lo
 // are formatted straight into a block and written when it is full, so the
 // file never holds part of an entry; Flush is called before anything that
 // may end the call. Large writes cost the file system less per byte (a
-// quarter less than 64 KiB ones on ext4 for a big result). Errors throw
-// FatalError naming the file.
+// quarter less than 64 KiB ones on ext4 for a big result). A write that
+// fails (a full disk) throws ResultWriteError naming the file and why, after the
+// file is cut back to its length before that write, so it ends with the
+// last whole entry; later entries are dropped.
 //
 // All of it runs in the search's own thread. A second thread that formatted
 // and wrote whole blocks while the scan went on saved a few per cent of the
 // wall time of a search that finds most lines and cost half as much CPU time
 // again: each block of matched lines was made in one core's cache and
 // formatted from another's.
+// A write of the result file that failed; the file ends with a whole entry.
+struct ResultWriteError : FatalError {
+  using FatalError::FatalError;
+};
+
 class ResultAppender {
  public:
   static constexpr std::size_t kDefaultBlock = 1 << 18;
@@ -196,7 +206,9 @@ class ResultAppender {
   std::string path_;
   std::size_t block_;
   int fd_ = -1;
-  Bytes out_;  // formatted entries not yet written
+  off_t length_ = 0;     // the file's length after the last whole write
+  bool failed_ = false;  // a write failed: nothing more is written
+  Bytes out_;            // formatted entries not yet written
 };
 
 // Local time texts for the logs.

@@ -1,5 +1,6 @@
 // The search's result file: whole entries appended in large blocks.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,29 +13,12 @@
 
 namespace twk {
 
-namespace {
-
-// Writes all of bytes; false with why set when the file takes no more.
-bool WriteAll(int fd, const char* p, std::size_t n, std::string& why) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      why = w < 0 ? std::strerror(errno) : "nothing written";
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 ResultAppender::ResultAppender(const std::string& path, std::size_t block)
     : path_(path), block_(block ? block : 1) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
   if (fd_ < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) length_ = st.st_size;
 }
 
 ResultAppender::~ResultAppender() {
@@ -65,11 +49,21 @@ void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* 
 }
 
 void ResultAppender::Flush() {
-  if (out_.used == 0) return;
+  if (out_.used == 0 || failed_) {
+    out_.used = 0;
+    return;
+  }
   std::string why;
-  const bool ok = WriteAll(fd_, out_.p.get(), out_.used, why);
+  const bool ok = WriteWhole(fd_, out_.p.get(), out_.used, why);
+  if (ok) length_ += static_cast<off_t>(out_.used);
   out_.used = 0;
-  if (!ok) throw FatalError("cannot write " + path_ + ": " + why);
+  if (!ok) {
+    // Whatever part of the block went out is cut off again: the file ends
+    // with the last entry written whole before it.
+    failed_ = true;
+    if (::ftruncate(fd_, length_) != 0) why += "; and it cannot be cut back: " + std::string(std::strerror(errno));
+    throw ResultWriteError("cannot write " + path_ + ": " + why);
+  }
 }
 
 }  // namespace twk

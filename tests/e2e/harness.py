@@ -297,10 +297,12 @@ class Door(ProgramProcess):
     file). env: extra environment (None values remove a variable).
     keep_slave: keep a descriptor of the pty's door side in `slave_fd`, to
     look at its terminal settings (the caller then sees no EOF at exit).
+    preexec: run in the child before the door starts (a resource limit, a
+    umask).
     """
 
     def __init__(self, folder, args=None, line="pty", env=None, hard_timeout=90, program_name="twk",
-                 cwd=None, keep_slave=False):
+                 cwd=None, keep_slave=False, preexec=None):
         self.folder = folder
         self.line = line
         self.hard_timeout = hard_timeout
@@ -349,7 +351,8 @@ class Door(ProgramProcess):
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([program(program_name)] + list(args), cwd=cwd or folder.path,
                                      env=full_env, stdin=child_in, stdout=child_out,
-                                     stderr=self._stderr, pass_fds=pass_fds, start_new_session=True)
+                                     stderr=self._stderr, pass_fds=pass_fds, start_new_session=True,
+                                     preexec_fn=preexec)
         if line == "pty":
             if keep_slave:
                 self.slave_fd = slave

@@ -8,6 +8,7 @@
 
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace twk {
@@ -193,6 +194,9 @@ TEST(NodelistLog, SearchLineColumns) {
        std::string(28, 'N') + " Searched 123 Entries.\r\n" + Blanks(49) + stamp},
       // Line ends inside a name (a binary drop file) never start a line of their own.
       {"Ann\r\nFORGED\x1a", 1, "Ann  FORGED  Searched 1 Entries." + Blanks(17) + stamp},
+      // Nor do other control bytes reach the log: a SysOp may watch it on a terminal.
+      {std::string("Evil\x1b]0;owned\x07\x1b" "c\x7f") + '\0' + "!", 1,
+       "Evil ]0;owned  c  ! Searched 1 Entries." + Blanks(10) + stamp},
   };
   for (const Case& c : cases) EXPECT_EQ(SearchLogLine(c.user, c.matches, t), c.want) << c.user;
 }
@@ -265,6 +269,45 @@ TEST(NodelistResultAppender, WriteErrorNamesTheFile) {
   }
   ResultAppender out("/dev/full");
   EXPECT_THROW(out.Add(kExample, '5'), std::invalid_argument);
+}
+
+// A full disk in the middle of a block: the file is cut back to its length
+// before that write, so it ends with a whole entry (the earlier searches'
+// and this one's written so far), and nothing more is written after it.
+TEST(NodelistResultAppender, AFailedWriteLeavesTheFileOnAnEntryBoundary) {
+  std::string entry;
+  FormatEntry(entry, kExample, '2');
+  for (std::size_t block : {1u, 1000u}) {
+    testing::ScratchDir d;
+    const std::string earlier = "an earlier search's entry\r\n";
+    d.Write("RESULT.LST", earlier);
+    const std::size_t room = earlier.size() + 10 * entry.size() + entry.size() / 2;
+    bool thrown = false;
+    {
+      testing::FileSizeLimit full(room);
+      ResultAppender out(d / "RESULT.LST", block);
+      try {
+        for (int i = 0; i < 100; ++i) out.Add(kExample, '2');
+        out.Flush();
+      } catch (const ResultWriteError& e) {
+        thrown = true;
+        EXPECT_NE(std::string(e.what()).find("RESULT.LST"), std::string::npos) << e.what();
+      }
+      out.Add(kExample, '2');  // dropped: the search has ended
+    }
+    EXPECT_TRUE(thrown) << block;
+    const std::string got = d.Read("RESULT.LST");
+    ASSERT_EQ(got.rfind(earlier, 0), 0u) << block;
+    const std::size_t kept = got.size() - earlier.size();
+    EXPECT_EQ(kept % entry.size(), 0u) << block;
+    EXPECT_LE(kept, 10 * entry.size()) << block;
+    if (block == 1) {
+      EXPECT_EQ(kept, 10 * entry.size());
+    }
+    std::string want = earlier;
+    for (std::size_t i = 0; i < kept / entry.size(); ++i) want += entry;
+    EXPECT_EQ(got, want) << block;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+// Writing the door's files: the mode every file is made with, and appends to
+// a shared log that always leave it ending in a whole line.
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "doorkit/textio.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/scratch_dir.h"
+
+namespace twk {
+namespace {
+
+using testing::FileSizeLimit;
+using testing::ScratchDir;
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Every file is made with 0666 and the umask decides.
+TEST(FileMode, TheUmaskDecides) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{007}, mode_t{002}}) {
+    ScratchDir d;
+    const mode_t old = ::umask(mask);
+    WriteFileAtomic(d / "TWK.DAT", " 1\r\n");
+    AppendFileLine(d / "TWK.LOG", "line\r\n");
+    std::string name;
+    const int fd = CreateUniqueFile(d.path(), ".part-", name);
+    ::umask(old);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const unsigned want = 0666 & ~mask;
+    EXPECT_EQ(ModeOf(d / "TWK.DAT"), want) << std::oct << mask;
+    EXPECT_EQ(ModeOf(d / "TWK.LOG"), want) << std::oct << mask;
+    EXPECT_EQ(ModeOf(name), want) << std::oct << mask;
+    EXPECT_EQ(name.rfind(d.path() + "/.part-", 0), 0u) << name;
+  }
+}
+
+TEST(FileMode, UniqueNamesNeverReuseAFile) {
+  ScratchDir d;
+  std::string a, b;
+  const int fa = CreateUniqueFile(d.path(), "x", a), fb = CreateUniqueFile(d.path(), "x", b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  ::close(fa);
+  ::close(fb);
+  EXPECT_EQ(CreateUniqueFile(d / "missing", "x", a), -1);
+}
+
+const std::string kLine = "Ann Lee Searched 3 Entries.                      13:30:05  01-09-2024\r\n";
+
+// A line the disk has no room for is cut back, so the file still ends in a
+// whole line; the next one, once there is room, stands on its own.
+TEST(AppendFileLine, ALineWrittenInPartIsCutBack) {
+  ScratchDir d;
+  const std::string path = d / "TWK.LOG";
+  AppendFileLine(path, kLine);
+  {
+    FileSizeLimit full(kLine.size() + 10);
+    EXPECT_THROW(AppendFileLine(path, kLine), FatalError);  // 10 bytes would fit
+    EXPECT_EQ(d.Read("TWK.LOG"), kLine);
+    FileSizeLimit fuller(kLine.size());
+    EXPECT_THROW(AppendFileLine(path, kLine), FatalError);  // nothing fits
+    EXPECT_EQ(d.Read("TWK.LOG"), kLine);
+  }
+  AppendFileLine(path, kLine);
+  EXPECT_EQ(d.Read("TWK.LOG"), kLine + kLine);
+}
+
+// A torn last line (left by a writer that died before it could cut it back)
+// is cut off before the next line goes on; a tail that is not one of ours
+// (no line end in its last 4 KiB) is left alone.
+TEST(AppendFileLine, ATornLastLineIsCutOff) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"torn after whole lines", kLine + kLine + "First Caller Sear", kLine + kLine + kLine},
+      {"torn between CR and LF", kLine + kLine.substr(0, kLine.size() - 1), kLine + kLine},
+      {"only a torn line", "First Caller", kLine},
+      {"empty", "", kLine},
+      {"whole", kLine, kLine + kLine},
+      {"LF ends", "a\nb\n", "a\nb\n" + kLine},
+      {"a long foreign tail", kLine + std::string(5000, 'x'), kLine + std::string(5000, 'x') + kLine},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    d.Write("TWK.LOG", c.before);
+    AppendFileLine(d / "TWK.LOG", kLine);
+    EXPECT_EQ(d.Read("TWK.LOG"), c.after) << c.name;
+  }
+}
+
+TEST(AppendFileLine, AFolderInItsPlaceNamesThePath) {
+  ScratchDir d;
+  ::mkdir((d / "TWK.LOG").c_str(), 0755);
+  try {
+    AppendFileLine(d / "TWK.LOG", kLine);
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find(d / "TWK.LOG"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace twk
