@@ -71,6 +71,11 @@ void CounterRebuild(CounterForm form);
 void LogLine(const std::string& line);
 void ReportLogTrouble(const std::string& why);
 
+// The result file belongs to one call: one left by an earlier call is
+// removed, and the file is made a call file, which every end of the call
+// removes (within the call it grows from search to search).
+void ClaimResultFile();
+
 void SearchNodelist();
 void ViewResults();
 void KillResults();

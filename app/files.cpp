@@ -18,6 +18,12 @@ void NoCompiledList(const char* message) {
   Pause(2);
 }
 
+// The file stays a call file: a search after Kill makes it anew.
+void RemoveResultFile() {
+  if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
+    throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
+}
+
 void PressEnterToContinue() {
   DoorPrint("Press [Enter] To Continue.");
   WaitForEnter();
@@ -35,6 +41,11 @@ void ViewResults() {
   PressEnterToContinue();
 }
 
+void ClaimResultFile() {
+  RemoveResultFile();
+  AddCallFile(app.config.resultFilePath);
+}
+
 void KillResults() {
   if (!FileExists(app.config.resultFilePath)) {
     NoCompiledList(" There Is No Compiled List To Kill. ");
@@ -50,8 +61,7 @@ void KillResults() {
       DoorPrint(std::string(1, kSpinner[i % 4]));
     }
   }
-  if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
-    throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
+  RemoveResultFile();
 }
 
 void ShowHelp() {

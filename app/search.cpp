@@ -54,7 +54,7 @@ void ReportLogTrouble(const std::string& why) {
   static bool told = false;
   if (told) return;
   told = true;
-  ReportToSysop(why + "; the call goes on, but its lines are not logged");
+  ReportToSysop(why + "; the call goes on without its log lines");
 }
 
 void LogLine(const std::string& line) {

@@ -73,7 +73,7 @@ void CheckHomeWritable() {
   WriteProblems p = HomeWriteProblems(app.home, app.config.resultFilePath);
   if (!p.dat.empty()) throw FatalError(p.dat);
   if (!p.results.empty()) throw FatalError(p.results);
-  if (!p.log.empty()) ReportToSysop(p.log + "; the call goes on without its log lines");
+  if (!p.log.empty()) ReportLogTrouble(p.log);
 }
 
 void ApplicationStart(const AppCaller& caller) {
@@ -85,6 +85,7 @@ void ApplicationStart(const AppCaller& caller) {
   // process happens to be, so a relative homeDir is pinned down here.
   app.home = CurrentDirectory();
   CheckHomeWritable();
+  ClaimResultFile();
   if (FileExists("TWK.DAT") == 0) CounterRebuild(CounterForm::StartUp);
   MainMenu();
 }

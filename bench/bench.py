@@ -857,18 +857,18 @@ class Bench:
             res[name] = r
             log("longline %s: %s" % (name, json.dumps(r)))
         if self.door.available():
-            # View of a result file that holds one 64 MB line (from elsewhere:
-            # the search writes no such line).
-            with open(self.door.result, "wb") as f:
-                f.write(b"before\r\n")
-                chunk = b"y" * (1 << 20)
-                for _ in range(LONG_LINE_BYTES >> 20):
-                    f.write(chunk)
-                f.write(b"\r\nafter\r\n")
+            # View of a result file that holds one 64 MB line (the search
+            # writes no such line: it is put in place during the call).
             self.door.use_list(self.lists.path(1_000), 1_000)
             s = self.door.launch()
             try:
                 self.door.to_menu(s)
+                with open(self.door.result, "wb") as f:
+                    f.write(b"before\r\n")
+                    chunk = b"y" * (1 << 20)
+                    for _ in range(LONG_LINE_BYTES >> 20):
+                        f.write(chunk)
+                    f.write(b"\r\nafter\r\n")
                 before = proc_status_kib(s.proc.pid, "VmHWM")
                 t, prompts, got = self.view_once(s)
                 res["view_line_64MB"] = {"seconds": t, "prompts": prompts, "bytes": got,
@@ -980,9 +980,8 @@ class Bench:
         self.results["logo"] = self.bench_logo()
         log("logo %s" % json.dumps({k: v for k, v in self.results["logo"].items()
                                     if k != "all_seconds"}))
-        size = self.make_result_file(self.door.result)
         src = os.path.join(self.work, "view-copy.txt")
-        shutil.copyfile(self.door.result, src)
+        size = self.make_result_file(src)
         self.door.use_list(self.lists.path(1_000), 1_000)
         s = self.door.launch()
         times = {"door": [], "cat": []}
@@ -990,6 +989,8 @@ class Bench:
         cpu = []
         try:
             self.door.to_menu(s)
+            # Put in place during the call: the door removes one left before it.
+            shutil.copyfile(src, self.door.result)
             self.view_once(s)  # untimed first pass
             # cat to a pseudo-terminal varies by a factor of two or more from
             # one run to the next: three times the rounds for a steadier median.

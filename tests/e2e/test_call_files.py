@@ -1,18 +1,21 @@
 """The files and logs a call leaves, through the real door: no control byte
 reaches a log, every file is made as the SysOp's umask allows, trouble with
 TWK.LOG or a full disk never ends a call nor leaves a torn log line or half
-an entry.
+an entry, and the result file lives only as long as its call.
 """
 
 import os
 import re
 import resource
+import shutil
+import signal
 import stat
 import unittest
 
 from harness import Door, StartFolder, dorinfo
 from test_reliability import (check_log_and_dat, entry, matches, node_line, node_list, search,
                               to_menu, whole_entries)
+from test_reliability_transfer import Console
 
 MENU_END = b"uit To Harbour Lights"
 END_OF_SEARCH = re.compile(rb" End Of Search\.[ -]\d+ Entries Found\. \[Enter\] = Quit\. ")
@@ -170,6 +173,54 @@ class CallFiles(unittest.TestCase):
                     mode = stat.S_IMODE(os.stat(os.path.join(folder.path, name)).st_mode)
                     self.assertEqual(oct(mode), oct(want), name)
                 self.quit(door)
+
+    # -- the result file belongs to one call -----------------------------
+
+    def test_a_stale_result_file_is_removed_before_the_menu(self):
+        folder = self.folder()
+        folder.write("home/TWK.DAT", " 6\r\n")
+        folder.write("home/NODES.LST", "an earlier caller's results\r\n")
+        door = self.door(folder)
+        self.assertFalse(folder.exists("home/NODES.LST"))
+        door.send(b"v")
+        door.expect(b" There Is No Compiled List To View. ")
+        # Within the call it grows from search to search.
+        door.expect(MENU_END)
+        self.searched(door)
+        first = folder.read("home/NODES.LST")
+        self.searched(door)
+        self.assertEqual(folder.read("home/NODES.LST"), first * 2)
+
+    def test_every_end_of_the_call_removes_the_result_file(self):
+        ends = {
+            "line dropped": lambda door, console: door.hangup(),
+            "SIGHUP": lambda door, console: door.signal(signal.SIGHUP),
+            "SIGTERM": lambda door, console: door.signal(signal.SIGTERM),
+            "SIGINT": lambda door, console: door.signal(signal.SIGINT),
+            "Alt-X": lambda door, console: console.key("M-x"),
+            "Alt-H": lambda door, console: console.key("M-h"),
+            # One minute for the call, and the SysOp takes it away.
+            "time limit": lambda door, console: console.key("M--"),
+        }
+        for name, end in ends.items():
+            with self.subTest(end=name):
+                needs_console = name.startswith("Alt") or name == "time limit"
+                if needs_console and not shutil.which("tmux"):
+                    continue
+                folder = self.folder(drop=dorinfo(minutes="1" if name == "time limit" else "30"))
+                folder.write("home/TWK.DAT", " 6\r\n")
+                console = None
+                env = {}
+                if needs_console:
+                    console = Console()
+                    self.addCleanup(console.close)
+                    env["TWK_CONSOLE"] = console.tty
+                door = self.door(folder, env=env)
+                self.searched(door)
+                self.assertTrue(folder.exists("home/NODES.LST"))
+                end(door, console)
+                self.assertEqual(door.wait_exit(), 0)
+                self.assertFalse(folder.exists("home/NODES.LST"), "the result file outlived the call")
 
 
 if __name__ == "__main__":

@@ -58,14 +58,14 @@ class LongLines(unittest.TestCase):
         self.assertEqual(folder.read("home/TWK.LOG").count(b" Searched 2 Entries."), 2)
 
     def test_view_shows_a_long_result_line_in_pieces(self):
-        # A result file from elsewhere (an older door, a hand-made one) with
-        # one line of 600 kB: View reads it piece by piece, each piece paged
-        # as a line, so the More prompt comes within it, and every byte of
-        # it reaches the caller in order.
+        # A result file with one line of 600 kB (the search writes none such:
+        # it is put there while the door waits at the menu): View reads it
+        # piece by piece, each piece paged as a line, so the More prompt
+        # comes within it, and every byte of it reaches the caller in order.
         folder = self.folder(long_list(b",1,Short,Town,Op,1-555,9600,CM"))
         body = bytes(b"abcdefghij"[i % 10] for i in range(600000))
-        folder.write("home/NODES.LST", b"first\r\n" + body + b"\r\nlast\r\n")
         door = self.door(folder)
+        folder.write("home/NODES.LST", b"first\r\n" + body + b"\r\nlast\r\n")
         door.send(b"v")
         door.expect(b"first")
         prompts = 0

@@ -57,6 +57,27 @@ TEST(AppFiles, KillSpinsTwentySixPassesThenDeletes) {
   }
 }
 
+// The result file is the call's: a stale one goes before the menu, Kill
+// leaves it the call's (a later search makes it anew), and the call's end,
+// here the inactivity hang-up, removes it.
+TEST(AppFiles, TheResultFileLivesAsLongAsItsCall) {
+  Board b;
+  b.Configure();
+  Board::Write(b.home + "/RESULT.TXT", "an earlier caller's entry\r\n");
+  {
+    TestKit t("1");
+    ClaimResultFile();
+    EXPECT_FALSE(b.HasResult());
+    Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+    KillResults();
+    Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+    ASSERT_EQ(::chdir("/"), 0);  // wherever the call ends, the file is found
+    EXPECT_TRUE(EndsCall([] { WaitForInput(); }));
+    EXPECT_TRUE(b.HasResult());  // until the door shuts down
+  }
+  EXPECT_FALSE(b.HasResult());
+}
+
 TEST(AppFiles, ViewListsTheFileAndOnlyEnterEndsTheWait) {
   Board b;
   b.Configure();
