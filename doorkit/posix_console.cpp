@@ -416,6 +416,7 @@ class CursesConsole : public Console {
       dup2(fd_, 0);
       dup2(fd_, 1);
       dup2(fd_, 2);
+      posix::CloseOthersAtExec({});  // the console's terminal and nothing else
       execvp(args[0], args.data());
       _exit(127);
     }

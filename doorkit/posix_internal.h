@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "doorkit/platform.h"
 
@@ -106,6 +107,10 @@ int UnicodeToCp437(char32_t u);
 // has arrived during this run (not cleared by TakeHangupSignal): output waits
 // give up when the host has ended the call.
 bool HangupSignalSeen();
+// In a child between fork and exec: every descriptor from 3 up is closed
+// at exec except those kept, whatever flags they were opened with (a host
+// may leave descriptors of its own open to the door). Async-signal-safe.
+void CloseOthersAtExec(const std::vector<int>& keepFds);
 // Terminal settings restored, async-signal-safely, when a fatal signal
 // arrives. Up to four descriptors; registering the same fd again replaces.
 void RegisterTermiosRestore(int fd, const struct termios& saved);

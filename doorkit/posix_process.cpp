@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doorkit/platform.h"
+#include "doorkit/posix_internal.h"
 
 extern char** environ;
 
@@ -54,8 +55,10 @@ bool Listed(const std::vector<int>& fds, int fd) {
   return false;
 }
 
-// In the child: every descriptor from 3 up is closed at exec except those
-// kept, whatever flags they were opened with.
+}  // namespace
+
+namespace posix {
+
 void CloseOthersAtExec(const std::vector<int>& keepFds) {
   if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
     long max = sysconf(_SC_OPEN_MAX);
@@ -67,6 +70,10 @@ void CloseOthersAtExec(const std::vector<int>& keepFds) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
 }
+
+}  // namespace posix
+
+namespace {
 
 struct Prepared {
   std::vector<char*> args, envp;
@@ -159,7 +166,7 @@ bool StartProcess(const std::vector<std::string>& argv, const std::vector<std::s
     if (!keepIn && null >= 0) dup2(null, 0);
     if (!keepOut && null >= 0) dup2(null, 1);
     dup2(errPipe[1], 2);
-    CloseOthersAtExec(keepFds);
+    posix::CloseOthersAtExec(keepFds);
     fcntl(execPipe[1], F_SETFD, FD_CLOEXEC);
     execvpe(p.args[0], p.args.data(), p.envp.data());
     int err = errno;
