@@ -316,27 +316,29 @@ TEST(AppTransfer, TheCallIsWatchedWhileTheDriverRuns) {
   }
 }
 
-TEST(AppTransfer, ADriverThatSaysTheCallerHasGoneEndsTheCall) {
-  Board b;
-  b.Configure();
-  Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
-  FakeDsz dsz(b, kLineGone);
-  TestKit t("1", "1");
-  t.line->Feed("z");
-  EXPECT_TRUE(EndsCall([] { TransferMenu(); }));
-  EXPECT_TRUE(t.line->carrierLost) << "the line is given up";
-}
-
-TEST(AppTransfer, ADriverThatCannotStartIsToldToTheCaller) {
-  Board b;
-  b.Configure();
-  Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
-  FakeDsz dsz(b, kNotStarted);
-  TestKit t("1", "1");
-  t.line->Feed("zq");
-  TransferMenu();
-  EXPECT_NE(t.Sent().find(" The Transfer Could Not Be Started. Please Tell The SysOp. "), std::string::npos);
-  EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{});
+TEST(AppTransfer, TheDriversStatusDecidesWhatFollows) {
+  // A caller who has gone ends the call; a transfer that could not start is
+  // told; a failed one is not: both of those go back to the menu.
+  const std::string notStarted = " The Transfer Could Not Be Started. Please Tell The SysOp. ";
+  const struct {
+    int status;
+    bool ends, told;
+  } cases[] = {{kLineGone, true, false}, {kNotStarted, false, true}, {1, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Board b;
+    b.Configure();
+    Board::Write(b.home + "/RESULT.TXT", "entry\r\n");
+    FakeDsz dsz(b, c.status);
+    {
+      TestKit t("1", "1");
+      t.line->Feed("zq");
+      EXPECT_EQ(EndsCall([] { TransferMenu(); }), c.ends);
+      EXPECT_EQ(t.line->carrierLost, c.ends) << "the line is given up";
+      EXPECT_EQ(t.Sent().find(notStarted) != std::string::npos, c.told);
+    }
+    EXPECT_EQ(BatchFiles(b.home), std::vector<std::string>{}) << "gone by the call's end";
+  }
 }
 
 TEST(AppTransfer, LocalCopyAsksForAPathAndCopies) {
