@@ -635,17 +635,18 @@ class TmuxTerminal:
 
 
 class ConsolePty:
-    """A pseudo-terminal for the door's SysOp console (TWK_CONSOLE=ConsolePty.path):
-    what the console draws is read away in the background, and `send` types
-    at the SysOp's keyboard. Alt-x is "\\x1bx", as terminals send it::
+    """A pseudo-terminal (25 x 80 unless told) for the door's SysOp console
+    (TWK_CONSOLE=ConsolePty.path): what the console draws is read away in the
+    background and kept in `log`, so the door never blocks on it, and `send`
+    types at the SysOp's keyboard. Alt-x is "\\x1bx", as terminals send it::
 
         with ConsolePty() as console, Door(folder, env=console.env()) as door:
             console.send(b"\\x1bj")     # Alt-J
     """
 
-    def __init__(self):
+    def __init__(self, rows=25, cols=80):
         self.master, self.slave = pty.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.path = os.ttyname(self.slave)
         self.log = ByteLog()
         self._reader = threading.Thread(target=self._read_loop, daemon=True)
@@ -669,12 +670,12 @@ class ConsolePty:
         os.write(self.master, data)
 
     def close(self):
-        for fd in (self.slave, self.master):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-        self._reader.join(5)
+        """Closes our side of the terminal; what the door drew until then is kept."""
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+            self._reader.join(5)  # ends once the door has let go of the terminal too
+            os.close(self.master)
 
     def __enter__(self):
         return self

@@ -4,16 +4,11 @@ console on a second terminal) and its panes are read back with
 capture-pane.
 """
 
-import fcntl
 import os
-import pty
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
-import termios
-import threading
 import time
 import unittest
 
@@ -244,34 +239,6 @@ class ConsoleTest(unittest.TestCase):
             self.assertEqual(stty_after, stty_before)
 
 
-class ConsolePty:
-    """A pseudo-terminal of a given size for TWK_CONSOLE, whose output is
-    read away (and kept) so that the door never blocks on it."""
-
-    def __init__(self, rows, cols):
-        self.master, self.slave = pty.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        self.path = os.ttyname(self.slave)
-        self.data = bytearray()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            self.data += chunk
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
-        self._reader.join(5)
-
-
 class ConsoleStartTest(unittest.TestCase):
     """What the door says about a console it cannot use as it is."""
 
@@ -281,7 +248,7 @@ class ConsoleStartTest(unittest.TestCase):
         return f
 
     def console(self, rows=25, cols=80):
-        c = ConsolePty(rows, cols)
+        c = harness.ConsolePty(rows, cols)
         self.addCleanup(c.close)
         return c
 

@@ -8,20 +8,15 @@ caller's byte reach the SysOp's terminal except as a drawn cell, and give a
 clear error or sound handling for every bad file.
 """
 
-import fcntl
 import json
 import os
 import subprocess
-import pty
 import random
 import re
 import shutil
 import signal
-import struct
 import sys
 import tempfile
-import termios
-import threading
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -114,24 +109,9 @@ class CallerBytes(unittest.TestCase):
         record_figure("caller bytes flooded", total)
 
     def test_caller_bytes_reach_the_console_only_as_cells(self):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        seen = bytearray()
-
-        def read_console():
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                seen.extend(data)
-
-        reader = threading.Thread(target=read_console, daemon=True)
-        reader.start()
+        console = harness.ConsolePty()
         try:
-            with StartFolder() as folder, Door(folder, env={"TWK_CONSOLE": os.ttyname(slave), "TERM": "xterm"}) as door:
+            with StartFolder() as folder, Door(folder, env=console.env()) as door:
                 to_menu(door)
                 door.send(junk(4096, 4, avoid=MENU_KEYS | {13}))
                 door.send(b"s")
@@ -149,9 +129,8 @@ class CallerBytes(unittest.TestCase):
                 door.send(b"q")
                 self.assertEqual(door.wait_exit(), 0)
         finally:
-            os.close(slave)
-            reader.join(5)
-            os.close(master)
+            console.close()
+        seen = console.log.data()
         text = bytes(seen).decode("utf-8")  # the console speaks UTF-8 only
         controls = {c for c in text if ord(c) < 32 or 0x7F <= ord(c) < 0xA0} - set("\x1b\r\n\x08\t")
         self.assertEqual(controls, set(), "control characters sent to the SysOp's terminal")
