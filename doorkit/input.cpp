@@ -429,8 +429,7 @@ void Beep() { SendToCaller("\x07"); }
 // SendToCaller is the output channel's (output.cpp).
 
 void PrintUnmonitored(const std::string& text) {
-  SendToCaller(text);
-  RenderText(text);
+  ShowBoth(text);
 }
 
 void FastWrite(const std::string& text, int row, int col, int attr) {

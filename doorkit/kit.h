@@ -125,6 +125,9 @@ struct ScreenBuffer {
 enum Emulation : int16_t { EmulationAscii = 0, EmulationAnsi = 1, EmulationAvatar = 2 };
 enum ParseState : int16_t { Ground = 0, Escape = 1, Sequence = 2 };
 enum MonitorMode : int { MonitorCheck = 0, MonitorRedraw = 1 };
+// The caller's terminal: a BBS terminal in code page 437 (the bytes of the
+// local screen), or an xterm-type terminal in UTF-8.
+enum TerminalProfile : int16_t { TerminalAnsiBbs = 0, TerminalVt = 1 };
 
 struct CallClock {
   int32_t clockStart = 0;
@@ -181,6 +184,7 @@ struct LinkParameters {
 struct KitState {
   // Caller and local screen.
   int16_t emulation = EmulationAscii;
+  int16_t terminal = TerminalAnsiBbs;
   int16_t localOnly = 1;
   int16_t monochrome = 0;
   int16_t avatarOnLocal = 1;
@@ -288,6 +292,33 @@ void DoorColor(int fg, int bg);
 void DoorCls();
 void DoorLocate(int row, int col);
 std::string CenterLine(const std::string& text);
+
+// Sends text to the caller (translated for the terminal profile) and renders
+// it on the local screen, without the monitor's check.
+void ShowBoth(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// The caller's terminal profile.
+
+// The profile for a terminal type a telnet client names: TerminalVt for
+// xterm-type names (xterm, xterm-256color, vt100, vt220, screen, tmux,
+// linux, putty and the like), TerminalAnsiBbs for every other name.
+int16_t TerminalProfileForName(const std::string& terminalName);
+// True when TWK_TERMINAL leaves the choice to the door (auto, or unset): the
+// caller's telnet line then asks for the terminal type.
+bool TerminalSettingAsks();
+// Sets kit.terminal from TWK_TERMINAL (ansi-bbs, vt or auto), the caller's
+// telnet terminal type and the emulation, reports the choice and its reason
+// to the SysOp, and in the vt profile puts the UTF-8 key translation on the
+// caller's line. Throws FatalError for an unknown TWK_TERMINAL.
+void ChooseTerminalProfile();
+// What the profile sets up on the caller's terminal at the start of the call
+// (the text window as scrolling region) and undoes at its end.
+void StartTerminalProfile();
+void EndTerminalProfile();
+// Renders text locally and returns the bytes that give a vt caller the same
+// screen.
+std::string TranslateForVt(const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Local renderer.

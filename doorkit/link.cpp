@@ -26,7 +26,8 @@ void ClearLocalScreen() {
 }
 
 void OpenLine(int16_t flowControl) {
-  if (!kit.line) kit.line = OpenCallerLine(EnvOr("TWK_LINE", ""), kit.portNumber, flowControl);
+  if (!kit.line)
+    kit.line = OpenCallerLine(EnvOr("TWK_LINE", ""), kit.portNumber, flowControl, TerminalSettingAsks());
 }
 
 void OpenLocalConsole() {
@@ -118,7 +119,9 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
         "no caller line (port 0 or no drop file) and no local console: set TWK_CONSOLE to a terminal "
         "for local mode, or give the door a drop file with a COM port");
   }
+  ChooseTerminalProfile();
   kit.started = true;
+  StartTerminalProfile();
   StartClock(TextToInteger(kit.messages[msg::statusMinutes]));
   CallMonitor(MonitorRedraw);
   PollConsole();
@@ -262,6 +265,7 @@ void KitShutdown() {
   RefreshConsole(true);
   WriteScreenDump();
   if (kit.line) {
+    EndTerminalProfile();
     kit.line->Flush();
     kit.line->Close();
   }

@@ -73,23 +73,31 @@ void SendHomedAfterClear(const std::string& text) {
 
 void SendToCaller(const std::string& text) {
   if (kit.localOnly != 0 || !kit.line || text.empty()) return;
-  if (IsAnsi())
+  if (IsAnsi() || kit.terminal == TerminalVt)
     SendHomedAfterClear(text);
   else
     kit.line->Send(text);
 }
 
-void DoorPrint(const std::string& text) {
-  if (!text.empty()) {
-    SendToCaller(text);
-    RenderText(text);
+void ShowBoth(const std::string& text) {
+  if (text.empty()) return;
+  if (kit.terminal == TerminalVt && kit.localOnly == 0 && kit.line) {
+    SendToCaller(TranslateForVt(text));
+    return;
   }
+  SendToCaller(text);
+  RenderText(text);
+}
+
+void DoorPrint(const std::string& text) {
+  ShowBoth(text);
   CallMonitor(MonitorCheck);
   RefreshConsole(false);
 }
 
 void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail) {
-  if (!text.empty() && IsAnsi()) {
+  // The vt profile's translation erases as the local screen does already.
+  if (!text.empty() && IsAnsi() && kit.terminal != TerminalVt) {
     SendToCaller(ansiTail.empty() ? text : text + ansiTail);
     RenderText(text);
     CallMonitor(MonitorCheck);

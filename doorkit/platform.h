@@ -62,6 +62,16 @@ class CallerLine {
   virtual std::vector<int> ChildInheritFds() const { return {}; }
   // Puts the line back as the host left it and closes what the kit opened.
   virtual void Close() = 0;
+  // The terminal type the client named over telnet (TERMINAL-TYPE, RFC
+  // 1091), waiting up to waitMs for its answer; keys typed meanwhile stay
+  // to be read. `asked` tells whether the line asked at all: only a telnet
+  // line the door speaks itself, opened with askTerminalType, does. Empty
+  // when not asked, or when the client refused or did not answer in time.
+  virtual std::string TerminalType(int waitMs, bool& asked) {
+    (void)waitMs;
+    asked = false;
+    return std::string();
+  }
 };
 
 // One key from the local keyboard. ch is the character code; for keys without
@@ -116,9 +126,12 @@ std::unique_ptr<Clock> MakeSystemClock();
 
 // Opens the caller's line by the TWK_LINE value `setting` ("stdio", "fd:N", a
 // device path, or empty for /dev/ttyS<comPort-1>). flowControl 2 asks for
-// RTS/CTS on a tty. Throws FatalError with a clear message when the value is
-// unknown or the line cannot be opened.
-std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl);
+// RTS/CTS on a tty. askTerminalType: a telnet line asks the client for its
+// terminal type in its greeting (see CallerLine::TerminalType). Throws
+// FatalError with a clear message when the value is unknown or the line
+// cannot be opened.
+std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl,
+                                           bool askTerminalType = false);
 
 // Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
 // "none", or empty for the default (the controlling terminal unless the
@@ -188,6 +201,10 @@ void ReportToSysop(const std::string& text, bool error = true);
 // exit's line, CR LF and all): they go there as they are, and the system log
 // gets them as one line with control bytes made blanks.
 void ReportLineToSysop(const std::string& bytes);
+// A note for the SysOp's records that needs no attention (a choice the door
+// made on every call): the system log alone, priority info, control bytes
+// replaced as in ReportToSysop.
+void NoteToSystemLog(const std::string& text);
 
 // True when fd is an open descriptor of this process.
 bool DescriptorOpen(int fd);

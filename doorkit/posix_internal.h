@@ -40,7 +40,9 @@ enum : uint8_t {
   DONT = 254,
   IAC = 255,
 };
-enum : uint8_t { OptBinary = 0, OptEcho = 1, OptSga = 3 };
+enum : uint8_t { OptBinary = 0, OptEcho = 1, OptSga = 3, OptTerminalType = 24 };
+// TERMINAL-TYPE subnegotiation codes (RFC 1091).
+enum : uint8_t { TtypeIs = 0, TtypeSend = 1 };
 }  // namespace telnet
 
 // A pure byte codec: received bytes in, the caller's data out plus the
@@ -50,8 +52,11 @@ class TelnetCodec {
  public:
   TelnetCodec();
   // The offers made when the session starts (WILL ECHO, WILL SGA, DO SGA,
-  // WILL BINARY, DO BINARY).
-  std::string Greeting();
+  // WILL BINARY, DO BINARY), and DO TERMINAL-TYPE when askTerminalType: the
+  // client that agrees is sent SB TERMINAL-TYPE SEND, and its answer is kept
+  // (TerminalType). Without the ask, TERMINAL-TYPE is refused as every other
+  // option is.
+  std::string Greeting(bool askTerminalType = false);
   // Appends the data bytes of `in` to `data` and the negotiation answers to
   // `replies`. Every way a client ends a line is one CR: CR, CR NUL, CR LF
   // and an LF that does not follow a CR.
@@ -66,6 +71,14 @@ class TelnetCodec {
   bool LocalOn(uint8_t opt) const { return local_[opt] == On; }
   bool RemoteOn(uint8_t opt) const { return remote_[opt] == On; }
 
+  // Where the ask for the client's terminal type stands: not asked, waiting
+  // for the client (to agree, or to answer SEND), answered, or refused.
+  enum class Ttype : uint8_t { NotAsked, Waiting, Answered, Refused };
+  Ttype TerminalTypeState() const { return ttype_; }
+  // The name the client answered (at most kMaxTerminalType bytes, as sent).
+  const std::string& TerminalType() const { return terminalType_; }
+  static constexpr std::size_t kMaxTerminalType = 40;
+
  private:
   enum OptState : uint8_t { Off = 0, On = 1, Asked = 2 };
   enum State : uint8_t { Data, Command, Option, Sub, SubIac };
@@ -75,6 +88,19 @@ class TelnetCodec {
   State state_ = Data;
   uint8_t verb_ = 0;  // WILL/WONT/DO/DONT waiting for its option byte
   bool afterCr_ = false;
+  Ttype ttype_ = Ttype::NotAsked;
+  std::string terminalType_;
+  // The start of the subnegotiation being read, enough for TERMINAL-TYPE IS
+  // and a name; the rest of a longer one is skipped.
+  std::string sub_;
+  bool subOverflow_ = false;
+  void SubByte(char c) {
+    if (sub_.size() < 2 + kMaxTerminalType)
+      sub_.push_back(c);
+    else
+      subOverflow_ = true;
+  }
+  void SubnegotiationEnd();
   std::array<uint8_t, 256> local_{};
   std::array<uint8_t, 256> remote_{};
 };

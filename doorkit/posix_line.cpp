@@ -79,9 +79,10 @@ enum class LineKind { Stdio, Fd, Device, Tcp };
 
 class PosixLine : public CallerLine {
  public:
-  PosixLine(LineKind kind, int inFd, int outFd, bool ownFd, bool telnet, std::string name, int flowControl)
+  PosixLine(LineKind kind, int inFd, int outFd, bool ownFd, bool telnet, std::string name, int flowControl,
+            bool askTerminalType = false)
       : kind_(kind), inFd_(inFd), outFd_(outFd), ownFd_(ownFd), telnet_(telnet), name_(std::move(name)),
-        flowControl_(flowControl) {}
+        flowControl_(flowControl), askTerminalType_(askTerminalType && telnet) {}
 
   ~PosixLine() override { Close(); }
 
@@ -115,7 +116,7 @@ class PosixLine : public CallerLine {
     }
     TakeOver();
     if (telnet_) {
-      std::string hello = codec_.Greeting();
+      std::string hello = codec_.Greeting(askTerminalType_);
       out_ += hello;
       Flush();
     }
@@ -260,6 +261,22 @@ class PosixLine : public CallerLine {
 
   int PollFd() const override { return (lost_ || closed_) ? -1 : inFd_; }
 
+  std::string TerminalType(int waitMs, bool& asked) override {
+    asked = askTerminalType_;
+    if (!asked) return std::string();
+    const int64_t deadline = MonotonicMs() + waitMs;
+    using Ttype = posix::TelnetCodec::Ttype;
+    for (;;) {
+      Fill();
+      if (codec_.TerminalTypeState() != Ttype::Waiting || lost_ || closed_ || released_) break;
+      const int64_t left = deadline - MonotonicMs();
+      if (left <= 0 || posix::HangupSignalSeen()) break;
+      struct pollfd p {inFd_, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+    }
+    return codec_.TerminalTypeState() == Ttype::Answered ? codec_.TerminalType() : std::string();
+  }
+
   std::string ChildLineSpec() const override {
     std::string prefix = telnet_ ? "telnet:" : "";
     switch (kind_) {
@@ -400,6 +417,7 @@ class PosixLine : public CallerLine {
   bool telnet_;
   std::string name_;
   int flowControl_;
+  bool askTerminalType_;
   bool socket_ = false;
   bool modemLines_ = false;
   bool watchDcd_ = false;
@@ -473,7 +491,8 @@ int ConnectTcp(const std::string& setting, const std::string& target) {
 
 }  // namespace
 
-std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl) {
+std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl,
+                                           bool askTerminalType) {
   // A caller who hangs up must never kill the door with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
@@ -492,10 +511,10 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
     int fd = -1;
     if (!ParseFd(rest.substr(3), fd)) Fail(setting, "expected fd:N with N a descriptor number");
     if (fcntl(fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(fd) + " is not open");
-    line = std::make_unique<PosixLine>(LineKind::Fd, fd, fd, false, telnet, rest, flowControl);
+    line = std::make_unique<PosixLine>(LineKind::Fd, fd, fd, false, telnet, rest, flowControl, askTerminalType);
   } else if (rest.rfind("tcp:", 0) == 0) {
     int fd = ConnectTcp(setting, rest.substr(4));
-    line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, rest, flowControl);
+    line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, rest, flowControl, askTerminalType);
   } else if (!telnet && (rest.empty() || rest.find('/') != std::string::npos)) {
     std::string path = rest;
     if (path.empty()) {

@@ -112,4 +112,10 @@ void ReportLineToSysop(const std::string& bytes) {
   Report(bytes, clean, LOG_ERR);
 }
 
+void NoteToSystemLog(const std::string& text) {
+  openlog("twk", LOG_PID, LOG_USER);
+  syslog(LOG_INFO, "%s", SanitizeLogText(text).c_str());
+  closelog();
+}
+
 }  // namespace twk

@@ -13,7 +13,7 @@ using namespace telnet;
 namespace {
 
 bool WantLocal(uint8_t opt) { return opt == OptEcho || opt == OptSga || opt == OptBinary; }
-bool WantRemote(uint8_t opt) { return opt == OptSga || opt == OptBinary; }
+bool WantRemoteAlways(uint8_t opt) { return opt == OptSga || opt == OptBinary; }
 
 void Put(std::string& s, uint8_t verb, uint8_t opt) {
   s.push_back(static_cast<char>(IAC));
@@ -25,19 +25,47 @@ void Put(std::string& s, uint8_t verb, uint8_t opt) {
 
 TelnetCodec::TelnetCodec() = default;
 
-std::string TelnetCodec::Greeting() {
+std::string TelnetCodec::Greeting(bool askTerminalType) {
   std::string s;
   for (uint8_t opt : {OptEcho, OptSga, OptBinary}) {
     if (local_[opt] == Off) {
       local_[opt] = Asked;
       Put(s, WILL, opt);
     }
-    if (WantRemote(opt) && remote_[opt] == Off) {
+    if (WantRemoteAlways(opt) && remote_[opt] == Off) {
       remote_[opt] = Asked;
       Put(s, DO, opt);
     }
   }
+  if (askTerminalType && ttype_ == Ttype::NotAsked) {
+    ttype_ = Ttype::Waiting;
+    if (remote_[OptTerminalType] == Off) {
+      remote_[OptTerminalType] = Asked;
+      Put(s, DO, OptTerminalType);
+    }
+  }
   return s;
+}
+
+namespace {
+
+void PutTerminalTypeSend(std::string& s) {
+  const uint8_t send[] = {IAC, SB, OptTerminalType, TtypeSend, IAC, SE};
+  s.append(reinterpret_cast<const char*>(send), sizeof send);
+}
+
+}  // namespace
+
+void TelnetCodec::SubnegotiationEnd() {
+  // IS and the name: the first answer is the one taken (RFC 1091 lets a
+  // client go through several names on repeated SENDs; one is asked for).
+  if (ttype_ == Ttype::Waiting && !subOverflow_ && sub_.size() >= 2 &&
+      static_cast<uint8_t>(sub_[0]) == OptTerminalType && static_cast<uint8_t>(sub_[1]) == TtypeIs) {
+    terminalType_ = sub_.substr(2);
+    ttype_ = Ttype::Answered;
+  }
+  sub_.clear();
+  subOverflow_ = false;
 }
 
 void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt, std::string& replies) {
@@ -56,19 +84,22 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt, std::string& replies) {
       if (local_[opt] == On) Put(replies, WONT, opt);
       local_[opt] = Off;  // a refused offer needs no answer
       break;
-    case WILL:  // the client offers to enable opt on its side
-      if (!WantRemote(opt)) {
+    case WILL: {  // the client offers to enable opt on its side
+      const bool wanted = WantRemoteAlways(opt) || (opt == OptTerminalType && ttype_ == Ttype::Waiting);
+      if (!wanted) {
         Put(replies, DONT, opt);
-      } else if (remote_[opt] == Off) {
-        remote_[opt] = On;
-        Put(replies, DO, opt);
-      } else {
-        remote_[opt] = On;
+        break;
       }
+      const bool wasOn = remote_[opt] == On;
+      if (remote_[opt] == Off) Put(replies, DO, opt);
+      remote_[opt] = On;
+      if (opt == OptTerminalType && !wasOn) PutTerminalTypeSend(replies);
       break;
+    }
     case WONT:
       if (remote_[opt] == On) Put(replies, DONT, opt);
       remote_[opt] = Off;
+      if (opt == OptTerminalType && ttype_ == Ttype::Waiting) ttype_ = Ttype::Refused;
       break;
     default:
       break;
@@ -85,6 +116,8 @@ void TelnetCodec::CommandByte(uint8_t b) {
       state_ = Option;
       break;
     case SB:
+      sub_.clear();
+      subOverflow_ = false;
       state_ = Sub;
       break;
     default:  // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, a stray SE: dropped
@@ -123,15 +156,21 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
         state_ = Data;
         break;
       case Sub:
-        if (b == IAC) state_ = SubIac;
+        if (b == IAC)
+          state_ = SubIac;
+        else
+          SubByte(c);
         break;
       case SubIac:
-        if (b == SE)
+        if (b == SE) {
+          SubnegotiationEnd();
           state_ = Data;
-        else if (b == IAC)
-          state_ = Sub;  // an escaped 255 inside the subnegotiation
-        else
+        } else if (b == IAC) {
+          SubByte(c);  // an escaped 255 inside the subnegotiation
+          state_ = Sub;
+        } else {
           CommandByte(b);  // SE missing: take it as the next command
+        }
         break;
     }
   }

@@ -15,16 +15,17 @@ build=(
   lrzsz
 )
 # What only the tests need: GoogleTest, and the end-to-end tests' tmux,
-# socat and Python.
+# socat, Python and libvterm (the caller's terminal in the profile tests).
 tests=(
   libgtest-dev libgmock-dev
   tmux socat python3
+  libvterm-dev
 )
 
 case "${1:-}" in
   --build) packages=("${build[@]}") ;;
   "") packages=("${build[@]}" "${tests[@]}") ;;
-  --bench) packages=("${build[@]}" "${tests[@]}" libbenchmark-dev libvterm-dev ripgrep python3-matplotlib) ;;
+  --bench) packages=("${build[@]}" "${tests[@]}" libbenchmark-dev ripgrep python3-matplotlib) ;;
   --fuzz) packages=("${build[@]}" "${tests[@]}" clang libclang-rt-14-dev) ;;
   *) echo "usage: $0 [--build|--bench|--fuzz]" >&2; exit 2 ;;
 esac

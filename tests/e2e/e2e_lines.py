@@ -161,6 +161,10 @@ class TelnetClient(SocketClient):
     on the door's side and refuses everything else; it answers a request
     only when the option's state changes.
 
+    Asked for its terminal type (SB TERMINAL-TYPE SEND) it answers IS
+    `terminal`, as clients do (RFC 1091); with `terminal` None it never
+    answers.
+
     `raw` holds every byte received, `payload` (a ByteLog) the data bytes
     after IAC decoding, `received` the negotiation commands as (verb, option)
     in order, `sent` the ones it sent.
@@ -170,8 +174,9 @@ class TelnetClient(SocketClient):
     OURS_OK = {BINARY, SGA, TTYPE, NAWS}
     THEIRS_OK = {BINARY, ECHO, SGA}
 
-    def __init__(self, sock, offers=DEFAULT_OFFERS, ours_ok=OURS_OK, theirs_ok=THEIRS_OK):
+    def __init__(self, sock, offers=DEFAULT_OFFERS, ours_ok=OURS_OK, theirs_ok=THEIRS_OK, terminal="ANSI"):
         self.sock = sock
+        self.terminal = terminal
         self.ours_ok = set(ours_ok)
         self.theirs_ok = set(theirs_ok)
         self.raw = bytearray()
@@ -300,6 +305,8 @@ class TelnetClient(SocketClient):
             elif st == "sbiac":
                 if b == SE:
                     self.subnegotiations.append(bytes(self._sub))
+                    if bytes(self._sub) == bytes([TTYPE, 1]) and self.terminal is not None:
+                        self._sendall(bytes([IAC, SB, TTYPE, 0]) + self.terminal.encode("ascii") + bytes([IAC, SE]))
                     self._state = "data"
                 else:
                     self._sub.append(b)

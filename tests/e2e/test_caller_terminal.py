@@ -6,7 +6,10 @@ The calls here go through the whole door: title, a search, View over several
 pages with the More prompt, Help, the transfer menu and Quit.
 """
 
+import concurrent.futures
+import os
 import re
+import subprocess
 import unittest
 
 import harness
@@ -158,6 +161,129 @@ class NodeListTextIsDataTest(unittest.TestCase):
                 door.expect(MENU_END)
                 door.send(b"q")
                 self.assertEqual(door.wait_exit(), 0)
+
+
+def caller_screen(data):
+    """The screen of an xterm-type terminal (libvterm, 80 x 25, UTF-8) that
+    received `data`, as a harness.Screen."""
+    out = subprocess.run([harness.program("vterm_screen")], input=data, stdout=subprocess.PIPE, check=True,
+                         timeout=30).stdout
+    return harness.Screen(out.decode("utf-8"))
+
+
+class VtProfileTest(unittest.TestCase):
+    """The vt profile: an xterm-type caller in UTF-8 sees what the SysOp sees."""
+
+    def assert_same_text_rows(self, door, where):
+        door.read_all(quiet=0.3)
+        sysop = door.screen()
+        self.assert_screens_equal(caller_screen(door.output()), sysop, where)
+
+    def assert_screens_equal(self, caller, sysop, where):
+        for row in range(1, 24):
+            self.assertEqual(caller.row(row), sysop.row(row), "%s: row %d\ncaller:\n%s\nsysop:\n%s"
+                             % (where, row, caller, sysop))
+            self.assertEqual(caller.attrs[row - 1], sysop.attrs[row - 1], "%s: colours of row %d (%s)"
+                             % (where, row, sysop.row(row)))
+
+    def test_whole_call_shows_the_sysops_screen_cell_for_cell(self):
+        # An 80-column line in the logo, and art in code page 437.
+        logo = LOGO + "\x1b[1;36m" + "\xdc" * 80 + "\x1b[0m" + "\xb0\xb1\xb2 end of logo\r\n"
+        with folder_for(logo=logo) as folder, Door(folder, env={"TWK_TERMINAL": "vt"}) as door:
+            door.expect(PROMPT)
+            self.assert_same_text_rows(door, "title")
+            self.assertIn("\u2554", str(door.screen()))
+            door.send(b"\r")
+            door.expect(MENU_END)
+            self.assert_same_text_rows(door, "main menu")
+            door.send(b"s")
+            door.expect(b"Enter Your Output Choice -=>> ")
+            self.assert_same_text_rows(door, "output choice")
+            door.send(b"2\r")
+            door.expect(b"Exit -=>> ")
+            door.send(b"zq\x08q\r")
+            door.expect(b" End Of Search. 60 Entries Found. [Enter] = Quit. ", timeout=15)
+            self.assert_same_text_rows(door, "end of search")
+            door.send(b"\r")
+            door.expect(MENU_END)
+            for key, what in ((b"v", "view"), (b"h", "help")):
+                door.send(key)
+                pages = 0
+                pattern = re.compile(re.escape(MORE) + b"|" + re.escape(PROMPT))
+                while door.expect(pattern, timeout=15).group(0) == MORE:
+                    pages += 1
+                    self.assert_same_text_rows(door, "%s page %d" % (what, pages))
+                    door.send(b"y" if pages % 2 else b"\r")
+                self.assert_same_text_rows(door, "%s end" % what)
+                self.assertGreaterEqual(pages, 1)
+                door.send(b"\r")
+                door.expect(MENU_END)
+            door.send(b"d")
+            door.expect(b"uit To Main Menu")
+            self.assert_same_text_rows(door, "transfer menu")
+            door.send(b"q")
+            door.expect(MENU_END)
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
+            door.read_all(quiet=0.2)
+            out = door.output()
+            self.assert_screens_equal(caller_screen(out), harness.parse_dump(folder.dump_path), "quit")
+            # The text window was the scrolling region, and is given back.
+            self.assertTrue(out.startswith(b"\x1b[1;23r"), out[:40])
+            self.assertTrue(out.endswith(b"\x1b7\x1b[r\x1b8"), out[-40:])
+            # What the caller got is UTF-8 throughout.
+            out.decode("utf-8")
+
+    def test_utf8_keys_are_code_page_437(self):
+        # "Björn" typed in UTF-8 finds the entry written in code page 437; an
+        # emoji in the middle is no key at all: no echo, no beep.
+        nodes = many_nodes(3, [b",77,Bj\x94rn_Board,Town,Op,1-555,9600,CM"])
+        for typed in (b"bj\xc3\xb6rn", b"bj\xf0\x9f\x98\x80\xc3\xb6\xe2\x82\xacrn"):
+            with self.subTest(typed=typed), folder_for(nodelist=nodes, help_text=None) as folder, \
+                    Door(folder, env={"TWK_TERMINAL": "vt"}) as door:
+                door.expect(PROMPT)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"s")
+                door.expect(b"Enter Your Output Choice -=>> ")
+                door.send(b"3\r")
+                door.expect(b"Exit -=>> ")
+                before = len(door.output())
+                door.send(typed + b"\r")
+                door.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ", timeout=15)
+                echoed = door.output()[before:]
+                self.assertIn(b"BJ\xc3\xb6RN", echoed)  # the field upper-cases a to z
+                self.assertNotIn(b"\x07", echoed)
+                self.assertNotIn("\u20ac".encode("utf-8"), echoed)
+                self.assertIn(b",77,Bj\x94rn_Board,", folder.read("home/NODES.LST"))
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+
+    def test_ansi_bbs_is_todays_bytes(self):
+        # The default, ansi-bbs named, and auto on a line that is not telnet:
+        # one and the same byte stream, in code page 437.
+        def run(env):
+            with folder_for() as folder, Door(folder, env=env) as door:
+                whole_call(door)
+                self.assertEqual(door.wait_exit(), 0)
+                return door.read_all(quiet=0.2)
+
+        envs = {"unset": {"TWK_TERMINAL": None}, "ansi-bbs": {"TWK_TERMINAL": "ansi-bbs"},
+                "auto": {"TWK_TERMINAL": "auto"}}
+        with concurrent.futures.ThreadPoolExecutor(len(envs)) as pool:
+            outs = {name: pool.submit(run, env) for name, env in envs.items()}
+            outs = {name: f.result() for name, f in outs.items()}
+        self.assertIn(b"\x1b[1;33m\xc9\xcd\xcd\xbb Tarnwick \xb0\xb1\xb2\xdb\r\n", outs["unset"])
+        self.assertNotIn(b"\x1b[1;23r", outs["unset"])
+        for name in envs:
+            self.assertEqual(outs[name], outs["unset"], name)
+
+    def test_unknown_setting_is_refused(self):
+        with folder_for() as folder, Door(folder, env={"TWK_TERMINAL": "xterm"}) as door:
+            self.assertEqual(door.wait_exit(), 1)
+            self.assertIn('TWK_TERMINAL="xterm"', door.stderr())
 
 
 if __name__ == "__main__":

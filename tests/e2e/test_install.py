@@ -439,7 +439,7 @@ class MakeInstallTest(unittest.TestCase):
         r = subprocess.run([script], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.installed_packages(),
-                         BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3"})
+                         BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3", "libvterm-dev"})
         r = subprocess.run([script, "--tests"], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"usage:", r.stderr)

@@ -212,7 +212,9 @@ class NetworkTest(unittest.TestCase):
             self.assertTrue(client.door_does(opt), "door does not WILL %d: %r" % (opt, client.received))
         for opt in (BINARY, SGA):
             self.assertTrue(client.we_do(opt), "door did not ask DO %d: %r" % (opt, client.received))
-        self.assertIn((DONT, TTYPE), client.received)
+        # It asks for the terminal type (TWK_TERMINAL is auto), once.
+        self.assertIn((DO, TTYPE), client.received)
+        self.assertEqual(client.subnegotiations.count(bytes([TTYPE, 1])), 1)
         self.assertIn((DONT, NAWS), client.received)
         settled = len(client.received)
         # Requests for what is already in force get no answer (no loops), a
@@ -244,12 +246,48 @@ class NetworkTest(unittest.TestCase):
         call.expect(PROMPT)
         call.client.payload.quiet(0.3)
         verbs = [v for v, _ in call.client.received]
-        self.assertLessEqual(len(verbs), 5, call.client.received)  # the offers, nothing repeated
+        self.assertLessEqual(len(verbs), 6, call.client.received)  # the offers and the ask, nothing repeated
         self.assertTrue(all(v in (WILL, DO) for v in verbs), call.client.received)
         call.client.send_raw(b"\r\n")
         call.expect(MENU_END)
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
+
+    # -- the caller's terminal type picks the profile ------------------
+
+    VT_NAMES = ("xterm", "XTERM-256COLOR", "vt100", "vt102", "vt220", "screen", "screen-256color", "tmux",
+                "tmux-256color", "linux", "putty", "rxvt-unicode")
+    ANSI_BBS_NAMES = ("ansi", "ANSI-BBS", "pcansi", "syncterm", "cterm", "netrunner", "qodem", "vtnt", "dumb",
+                      "xterminal", "unknown-terminal")
+
+    def test_terminal_type_names_pick_the_profile(self):
+        # vt starts with the text window as scrolling region and sends code
+        # page 437 as UTF-8; ansi-bbs sends today's bytes.
+        def title_of(**client_kw):
+            call = self.door32_call(**client_kw)
+            call.expect(PROMPT)
+            payload = call.client.payload.quiet(0.3)
+            call.client.close()
+            self.assertEqual(call.door.wait_exit(), 0)
+            return payload
+
+        cases = [(name, "vt", {"terminal": name}) for name in self.VT_NAMES]
+        cases += [(name, "ansi-bbs", {"terminal": name}) for name in self.ANSI_BBS_NAMES]
+        cases += [("refuses TERMINAL-TYPE", "ansi-bbs", {"ours_ok": {BINARY, SGA, NAWS},
+                                                         "offers": ((DO, ECHO), (DO, SGA), (WILL, SGA))}),
+                  ("agrees and never answers", "ansi-bbs", {"terminal": None})]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            futures = [(name, want, pool.submit(title_of, **kw)) for name, want, kw in cases]
+            expected, _ = self.reference()
+            ansi_title = expected[:expected.index(PROMPT) + len(PROMPT)]
+            for name, want, fut in futures:
+                with self.subTest(name):
+                    payload = fut.result()
+                    if want == "vt":
+                        self.assertTrue(payload.startswith(b"\x1b[1;23r"), payload[:40])
+                        self.assertIn("\u2554\u2550\u2557 Tarnwick \u00a0\u25a0\u00a0".encode("utf-8"), payload)
+                    else:
+                        self.assertEqual(payload, ansi_title)
 
     # -- byte 255 both ways, the caller's close -------------
 
@@ -377,11 +415,17 @@ class NetworkTest(unittest.TestCase):
     # -- a Z-modem download over the telnet socket --------------------
 
     def test_zmodem_download_over_telnet_is_identical(self):
+        # In both profiles: the transfer gets the line itself, untranslated.
+        for terminal in ("ANSI", "xterm"):
+            with self.subTest(terminal=terminal):
+                self.zmodem_download(terminal)
+
+    def zmodem_download(self, terminal):
         # Raw-format entries full of the bytes a telnet or Z-modem link must
         # escape: 255 (IAC), 24 (ZDLE), XON/XOFF, NUL, and high bytes.
         tricky = b"\xff\x18\x11\x13\x00\x91\x93\x98\xff\xff\x0d\x8d\x10"
         lines = [b",%d,Zq_%d_%s,Town,Op,1-555,9600,CM" % (i, i, tricky.replace(b"\x0d", b"")) for i in range(600)]
-        call = self.door32_call(folder_kw={"nodelist": nodelist_with(*lines)})
+        call = self.door32_call(folder_kw={"nodelist": nodelist_with(*lines)}, terminal=terminal)
         client = call.client
         call.start_zmodem_download(b"3", b"zq_", b" End Of Search. 600 Entries Found. [Enter] = Quit. ",
                                    timeout=20)
@@ -401,6 +445,7 @@ class NetworkTest(unittest.TestCase):
         client.send(b"q")
         call.expect(NOTICE)
         self.assertEqual(call.door.wait_exit(), 0)
+        self.assertEqual(client.payload.data().startswith(b"\x1b[1;23r"), terminal == "xterm")
 
     def test_caller_gone_when_the_download_should_start_ends_the_door(self):
         call = self.door32_call()

@@ -120,5 +120,53 @@ TEST(PlatformTelnet, BareCrGetsNulOnlyWhenBinaryWasRefused) {
   EXPECT_EQ(codec.EncodeForClient(text), B({'a', '\r', 0, 'b', '\r', '\n', 255, 255, '\r', 0}));
 }
 
+// The ask for the client's terminal type (RFC 1091): DO in the greeting,
+// SEND once the client agrees (whether it offered first or answered), the
+// first IS kept; a refusal or a client that was never asked changes nothing.
+TEST(PlatformTelnet, TerminalTypeAskedOnceAndKept) {
+  const std::string send = B({IAC, SB, OptTerminalType, TtypeSend, IAC, SE});
+  struct Case {
+    const char* name;
+    bool ask;
+    std::string in;
+    std::string replies;
+    TelnetCodec::Ttype state;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"agrees, then answers", true,
+       B({IAC, WILL, 24, IAC, SB, 24, 0, 'x', 't', 'e', 'r', 'm', IAC, SE, 'k'}), send,
+       TelnetCodec::Ttype::Answered, "xterm"},
+      {"a second answer is not taken", true,
+       B({IAC, WILL, 24, IAC, SB, 24, 0, 'v', 't', IAC, SE, IAC, SB, 24, 0, 'a', IAC, SE}), send,
+       TelnetCodec::Ttype::Answered, "vt"},
+      {"refuses", true, B({IAC, WONT, 24}), "", TelnetCodec::Ttype::Refused, ""},
+      {"agrees, never answers", true, B({IAC, WILL, 24, 'a'}), send, TelnetCodec::Ttype::Waiting, ""},
+      {"an answer too long is none", true,
+       B({IAC, WILL, 24, IAC, SB, 24, 0}) + std::string(60, 'n') + B({IAC, SE}), send,
+       TelnetCodec::Ttype::Waiting, ""},
+      {"not asked: refused as before", false, B({IAC, WILL, 24, IAC, SB, 24, 0, 'x', IAC, SE}), B({IAC, DONT, 24}),
+       TelnetCodec::Ttype::NotAsked, ""},
+  };
+  for (const auto& c : cases) {
+    for (bool split : {false, true}) {
+      TelnetCodec codec;
+      const std::string hello = codec.Greeting(c.ask);
+      EXPECT_EQ(hello.find(B({IAC, DO, 24})) != std::string::npos, c.ask) << c.name;
+      std::string data, replies;
+      if (split) {
+        for (char ch : c.in) codec.Decode(std::string(1, ch), data, replies);
+      } else {
+        codec.Decode(c.in, data, replies);
+      }
+      EXPECT_EQ(replies, c.replies) << c.name << (split ? " (split)" : "");
+      EXPECT_EQ(codec.TerminalTypeState(), c.state) << c.name;
+      EXPECT_EQ(codec.TerminalType(), c.type) << c.name;
+      // The subnegotiation is no data; the keys around it are.
+      EXPECT_EQ(data, c.in.back() == 'k' || c.in.back() == 'a' ? std::string(1, c.in.back()) : "") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twk::posix
