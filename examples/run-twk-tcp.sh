@@ -12,5 +12,6 @@ case $1 in ''|*[!0-9]*) start=$door ;; *) start=$door/node$1 ;; esac
 case $2 in
   ''|*[!0-9]*) echo "run-twk-tcp.sh: the second argument must be the host's port, not '$2'" >&2; exit 1 ;;
 esac
+umask 007  # the files the door creates: for its user and group only (section 2)
 cd "$start" || exit 1
 TWK_LINE=tcp:127.0.0.1:$2 TWK_CONSOLE=none exec "$twk" "$3"

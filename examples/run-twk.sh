@@ -9,5 +9,6 @@ twk=/usr/local/bin/twk
 
 case $1 in ''|*[!0-9]*) start=$door ;; *) start=$door/node$1 ;; esac
 [ -d "$start" ] || start=$door
+umask 007  # the files the door creates: for its user and group only (section 2)
 cd "$start" || exit 1
 TWK_LINE=stdio TWK_CONSOLE=none exec "$twk" "$2"

@@ -14,6 +14,7 @@ drop=$2
 if [ -d "$drop" ]; then
   if [ -f "$drop/door32.sys" ]; then drop=$drop/door32.sys; else drop=$drop/DOOR32.SYS; fi
 fi
+umask 007  # the files the door creates: for its user and group only (section 2)
 cd "$start" || exit 1
 unset TWK_LINE
 exec "$twk" "$drop"

@@ -10,6 +10,7 @@
 door=/bbs/doors/tarnwick
 twk=/usr/local/bin/twk
 
+umask 007  # the files the door creates: for its user and group only (section 2)
 start=$(mktemp -d "$door/guest.XXXXXX") || exit 1
 trap 'cd / && rm -rf "$start"' EXIT
 trap 'exit 1' HUP INT TERM

@@ -239,8 +239,10 @@ class InstallTest(unittest.TestCase):
                 door.expect(b"Exit -=>> ")
                 door.send(b"harbour\r")
                 door.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ")
-                self.assertTrue(folder.exists(results), results)
-                self.assertTrue(folder.exists("TWK.DAT") and folder.exists("TWK.LOG"))
+                # The wrapper's umask 007: the door's files are for its user
+                # and group only.
+                for name in (results, "TWK.DAT", "TWK.LOG"):
+                    self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder.path, name)).st_mode), 0o660, name)
                 door.send(b"\r")
                 door.expect(MENU_END)
                 door.send(b"q")
