@@ -219,7 +219,11 @@ off_t TornTailStart(int fd, off_t size) {
 void AppendFileLine(const std::string& path, const std::string& bytes) {
   // Read as well as written: the tail is looked at before the line goes on.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    // A log the door may write but not read: appended to without the look.
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) errno = EACCES;
+  }
   if (fd < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
   std::string why;
   bool ok;
