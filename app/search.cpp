@@ -20,6 +20,10 @@ const char* const kChoicesLine =
 const char* const kChoicesLineWithAddresses =
     "      Choices = [1] One Line [2] Two Line [3] Raw List [4] Address Output      ";
 const char* const kNoNodeList = " No Nodelist Found. ";
+
+// The progress box, and on its middle row the bar's cells and the percentage.
+const BoxFrame kProgressBox{10, 9, 68, 11};
+const int kBarRow = 10, kBarColumn = 12, kBarCells = 50, kPercentColumn = 63;
 const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
 const char* const kDatDamaged =
     " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
@@ -127,10 +131,10 @@ void SearchNodelist() {
   DoorPrintLine(CenterLine(" Searching Nodelist Please Wait. "));
   DoorPrintLine("");
   DoorColor(4, 0);
-  DrawBox(10, 9, 68, 11, box::Single, 0);
+  DrawBox(kProgressBox.left, kProgressBox.top, kProgressBox.right, kProgressBox.bottom, box::Single, 0);
   DoorColor(7, 0);
-  for (int col = 12; col <= 61; ++col) {
-    DoorLocate(10, col);
+  for (int col = kBarColumn; col < kBarColumn + kBarCells; ++col) {
+    DoorLocate(kBarRow, col);
     DoorPrint("\xb0");
   }
   // The caller and the SysOp see the empty bar before the scan starts, and
@@ -141,10 +145,10 @@ void SearchNodelist() {
   ScanCallbacks callbacks;
   callbacks.onCell = [&](int cell, int percent) {
     results.Flush();  // the output below may end the call
-    DoorLocate(10, 12 + cell);
+    DoorLocate(kBarRow, kBarColumn + cell);
     DoorColor(15, 0);
     DoorPrint("\xdb");
-    DoorLocate(10, 63);
+    DoorLocate(kBarRow, kPercentColumn);
     DoorPrint(SignedNumberText(percent) + "%");
     RefreshConsole(true);
   };
