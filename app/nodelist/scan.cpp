@@ -96,6 +96,27 @@ std::size_t CountEnds(const unsigned char* p, std::size_t n, bool prevCR, bool* 
 #define TWK_HAVE_AVX2_PATH 1
 #include <immintrin.h>
 
+// One more in a byte lane of acc for each line end among the 64 bytes a, b
+// loaded from q (a CR, or an LF whose byte before, q[-1] for the first, is
+// no CR): at most 2 a lane.
+__attribute__((target("avx2"))) inline __m256i AddEnds64(__m256i acc, const unsigned char* q, __m256i a,
+                                                           __m256i b) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+  const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 31));
+  acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr),
+                                             _mm256_andnot_si256(_mm256_cmpeq_epi8(pa, cr), _mm256_cmpeq_epi8(a, lf))));
+  return _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr),
+                                              _mm256_andnot_si256(_mm256_cmpeq_epi8(pb, cr), _mm256_cmpeq_epi8(b, lf))));
+}
+
+// The sum of the byte lanes of acc.
+__attribute__((target("avx2"))) inline std::size_t SumLanes(__m256i acc) {
+  const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+  return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                  _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
 // Line ends before the first byte 26 of p[0..n), 64 bytes a round in AVX2
 // registers: a lane counts a CR, and an LF whose byte before is no CR (the
 // byte before p[0] is a CR when prevCR). stop is set to the index of that
@@ -112,7 +133,7 @@ __attribute__((target("avx2"))) std::size_t CountEndsToCtrlZAvx2(const unsigned 
     stop = 0;
     return 0;
   }
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), z = _mm256_set1_epi8(26);
+  const __m256i z = _mm256_set1_epi8(26);
   while (i + 64 <= n) {
     // A round adds at most 2 to a lane, which holds 255.
     __m256i acc = _mm256_setzero_si256();
@@ -124,16 +145,9 @@ __attribute__((target("avx2"))) std::size_t CountEndsToCtrlZAvx2(const unsigned 
       if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, z), _mm256_cmpeq_epi8(b, z)),
                               _mm256_set1_epi8(-1)))
         break;  // a byte 26 in these 64: the bytes before it are counted one by one below
-      const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
-      const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
-      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr),
-                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pa, cr), _mm256_cmpeq_epi8(a, lf))));
-      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr),
-                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pb, cr), _mm256_cmpeq_epi8(b, lf))));
+      acc = AddEnds64(acc, p + i, a, b);
     }
-    const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
-    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    count += SumLanes(acc);
     if (r < rounds) break;
   }
   for (; i < n; ++i) {
@@ -161,23 +175,15 @@ __attribute__((target("avx2"))) std::size_t CountEndsAvx2(const unsigned char* p
   if (n == 0) return 0;
   std::size_t count = p[0] == '\r' || (p[0] == '\n' && !prevCR);
   std::size_t i = 1;
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   while (i + 64 <= n) {
     __m256i acc = _mm256_setzero_si256();
     const std::size_t from = i, stop = n - i < kCountRoundAvx2 ? n : i + kCountRoundAvx2;
     for (; i + 64 <= stop; i += 64) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-      const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
-      const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
-      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(a, cr),
-                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pa, cr), _mm256_cmpeq_epi8(a, lf))));
-      acc = _mm256_sub_epi8(acc, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr),
-                                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(pb, cr), _mm256_cmpeq_epi8(b, lf))));
+      acc = AddEnds64(acc, p + i, a, b);
     }
-    const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
-    const std::size_t round = static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                                       _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    const std::size_t round = SumLanes(acc);
     if (round == 0 && endFree && i - from == kCountRoundAvx2) *endFree = true;
     count += round;
   }
