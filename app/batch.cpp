@@ -279,22 +279,8 @@ std::string FindDsz() {
       if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
     }
   }
-  const char* pathEnv = std::getenv("PATH");
-  std::string pathList = pathEnv ? pathEnv : "";
-  std::size_t start = 0;
-  while (start <= pathList.size()) {
-    std::size_t colon = pathList.find(':', start);
-    if (colon == std::string::npos) colon = pathList.size();
-    std::string dir = pathList.substr(start, colon - start);
-    if (!dir.empty()) {
-      std::string p = dir + "/dsz";
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0)
-        return p;
-    }
-    start = colon + 1;
-  }
-  return "dsz";
+  const std::string onPath = FindOnPath("dsz");
+  return onPath.empty() ? "dsz" : onPath;
 }
 
 }  // namespace twk

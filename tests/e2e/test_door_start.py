@@ -52,63 +52,42 @@ def termios_of(fd):
     return termios.tcgetattr(fd)
 
 
-IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+IAC, WILL, DO = 255, 251, 253
 SYNCHRONET = "Synchronet BBS for Linux Version 3.22a"
 
 
-class TelnetRelayHost:
+class TelnetRelayHost(TelnetClient):
     """A stand-in for a host that speaks telnet with the caller itself and
     gives the door a plain socket of its own, as Synchronet does: it offers
     the caller echo, SGA and binary, takes the caller's telnet commands out
     (IAC IAC becomes one 255) before passing the data to the door, and doubles
     every 255 the door sends on its way to the caller. `door_end` is the
-    descriptor the door inherits."""
+    descriptor the door inherits. The caller's side is decoded as the
+    scripted client decodes it; the host answers no negotiation."""
+
+    HOST_OFFERS = ((WILL, 1), (WILL, 3), (DO, 3), (WILL, 0), (DO, 0))
 
     def __init__(self, caller_sock):
-        self.caller = caller_sock
         self.ours, self.door_end = socket.socketpair()
-        self.caller.sendall(bytes([IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]))
-        self._state = "data"
-        self._threads = [threading.Thread(target=read_socket, args=(s, on_data, on_end), daemon=True)
-                         for s, on_data, on_end in ((self.ours, self._to_caller, self._end),
-                                                    (self.caller, self._to_door, self._end))]
-        for t in self._threads:
-            t.start()
+        super().__init__(caller_sock, offers=self.HOST_OFFERS)
+        self._door_reader = threading.Thread(target=read_socket, args=(self.ours, self._to_caller, self._end),
+                                             daemon=True)
+        self._door_reader.start()
+
+    def _negotiate(self, verb, opt):
+        self.received.append((verb, opt))
+
+    def _data(self, data):
+        try:
+            self.ours.sendall(data)
+        except OSError:
+            pass
 
     def _to_caller(self, data):
-        try:
-            self.caller.sendall(data.replace(b"\xff", b"\xff\xff"))
-        except OSError:
-            pass
-
-    def _to_door(self, data):
-        out = bytearray()
-        for b in data:
-            st = self._state
-            if st == "data":
-                if b == IAC:
-                    self._state = "iac"
-                else:
-                    out.append(b)
-            elif st == "iac":
-                if b == IAC:
-                    out.append(b)
-                    self._state = "data"
-                else:
-                    self._state = {WILL: "opt", WONT: "opt", DO: "opt", DONT: "opt", SB: "sb"}.get(b, "data")
-            elif st == "opt":
-                self._state = "data"
-            elif st == "sb":
-                self._state = "sbiac" if b == IAC else "sb"
-            elif st == "sbiac":
-                self._state = "data" if b == SE else "sb"
-        try:
-            self.ours.sendall(bytes(out))
-        except OSError:
-            pass
+        self._sendall(data.replace(b"\xff", b"\xff\xff"))
 
     def _end(self):
-        for s in (self.ours, self.caller):
+        for s in (self.ours, self.sock):
             try:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -116,9 +95,9 @@ class TelnetRelayHost:
 
     def close(self):
         self._end()
-        for t in self._threads:
-            t.join(5)
-        for s in (self.ours, self.door_end, self.caller):
+        super().close()
+        self._door_reader.join(5)
+        for s in (self.ours, self.door_end):
             s.close()
 
 
