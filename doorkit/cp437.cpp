@@ -55,6 +55,8 @@ void AppendUtf8(std::string& out, char32_t u) {
 
 char32_t Cp437ToUnicode(uint8_t b) { return kCp437[b]; }
 
+void AppendCp437AsUtf8(std::string& out, uint8_t b) { AppendUtf8(out, kCp437[b]); }
+
 std::string Cp437ToUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

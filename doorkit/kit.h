@@ -486,5 +486,7 @@ std::string UpperAscii(std::string s);
 // Code page 437 byte to its Unicode code point.
 char32_t Cp437ToUnicode(uint8_t b);
 std::string Cp437ToUtf8(const std::string& bytes);
+// Appends the UTF-8 form of one code page 437 byte's glyph.
+void AppendCp437AsUtf8(std::string& out, uint8_t b);
 
 }  // namespace twk

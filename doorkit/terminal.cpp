@@ -38,19 +38,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
-
 // The caller's line with keys typed in UTF-8 turned into code page 437
 // bytes: a character the code page has becomes its byte, any other is
 // dropped whole (an emoji is no key at all), and so is a malformed sequence.
@@ -241,7 +228,7 @@ std::string TranslateForVt(const std::string& text) {
       out.push_back(c);
       continue;
     }
-    AppendUtf8(out, Cp437ToUnicode(b));
+    AppendCp437AsUtf8(out, b);
     // The local screen wraps at once when column 80 is filled; an
     // xterm-type terminal waits for the next character: go there now.
     if (col == kit.windowRight && kit.cursorCol == kit.windowLeft) out += "\r\n";

@@ -48,8 +48,8 @@ def page_through(door, enter=b"\r"):
     door.expect(MENU_END)
 
 
-def whole_call(door, search=b"zq", choice=b"1", transfer=True):
-    """Title, a search, View, Help, the transfer menu and Quit."""
+def to_search_text(door, choice):
+    """From the title to the search-text field, with output choice `choice`."""
     door.expect(PROMPT)
     door.send(b"\r")
     door.expect(MENU_END)
@@ -57,6 +57,11 @@ def whole_call(door, search=b"zq", choice=b"1", transfer=True):
     door.expect(b"Enter Your Output Choice -=>> ")
     door.send(choice + b"\r")
     door.expect(b"Exit -=>> ")
+
+
+def whole_call(door, search=b"zq", choice=b"1", transfer=True):
+    """Title, a search, View, Help, the transfer menu and Quit."""
+    to_search_text(door, choice)
     door.send(search + b"\r")
     found = door.expect(re.compile(rb" End Of Search\. (\d+) Entries Found\. \[Enter\] = Quit\. "), timeout=15)
     door.send(b"\r")
@@ -116,13 +121,7 @@ HOSTILE_BYTES = [b"\x1b]", b"\x1bP", b"\x1b\\", b"\x07", b"\x0c", b"\x16", b"\x1
 def search_and_view(door, choice, text):
     """From the title: a search, then View up to its closing prompt. Returns
     what the caller got from View (from its first line on)."""
-    door.expect(PROMPT)
-    door.send(b"\r")
-    door.expect(MENU_END)
-    door.send(b"s")
-    door.expect(b"Enter Your Output Choice -=>> ")
-    door.send(choice + b"\r")
-    door.expect(b"Exit -=>> ")
+    to_search_text(door, choice)
     door.send(text + b"\r")
     door.expect(b" Entries Found. [Enter] = Quit. ", timeout=15)
     door.send(b"\r")
@@ -241,13 +240,7 @@ class VtProfileTest(unittest.TestCase):
         for typed in (b"bj\xc3\xb6rn", b"bj\xf0\x9f\x98\x80\xc3\xb6\xe2\x82\xacrn"):
             with self.subTest(typed=typed), folder_for(nodelist=nodes, help_text=None) as folder, \
                     Door(folder, env={"TWK_TERMINAL": "vt"}) as door:
-                door.expect(PROMPT)
-                door.send(b"\r")
-                door.expect(MENU_END)
-                door.send(b"s")
-                door.expect(b"Enter Your Output Choice -=>> ")
-                door.send(b"3\r")
-                door.expect(b"Exit -=>> ")
+                to_search_text(door, b"3")
                 before = len(door.output())
                 door.send(typed + b"\r")
                 door.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ", timeout=15)

@@ -64,6 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(whole.LocalOn(opt) == pieces.LocalOn(opt) && whole.RemoteOn(opt) == pieces.RemoteOn(opt),
                "option states agree");
 
+  // A door that asks for the terminal type: whole against piecewise again,
+  // and the name it keeps is bounded and only there once answered.
+  {
+    TelnetCodec askWhole, askPieces;
+    askWhole.Greeting(true);
+    askPieces.Greeting(true);
+    std::string a1, q1, a2, q2;
+    askWhole.Decode(bytes, a1, q1);
+    for (std::size_t i = 0; i < bytes.size(); i += step)
+      askPieces.Decode(std::string_view(bytes).substr(i, step), a2, q2);
+    FUZZ_CHECK(a1 == a2 && q1 == q2, "asking: decoding in pieces differs");
+    FUZZ_CHECK(askWhole.TerminalType() == askPieces.TerminalType(), "asking: the names agree");
+    FUZZ_CHECK(askWhole.TerminalType().size() <= TelnetCodec::kMaxTerminalType, "the name is bounded");
+    FUZZ_CHECK(askWhole.TerminalType().empty() || askWhole.TerminalTypeState() == TelnetCodec::Ttype::Answered,
+               "a name only once answered");
+  }
+
   // Encode then Decode: the door's own output, as a client would read it.
   {
     TelnetCodec reader;

@@ -17,6 +17,16 @@ std::string B(std::initializer_list<int> bytes) {
   return s;
 }
 
+// Decodes `in` whole, or byte by byte (split): sequences may be split
+// anywhere by the reads.
+void DecodeAs(TelnetCodec& codec, const std::string& in, bool split, std::string& data, std::string& replies) {
+  if (!split) {
+    codec.Decode(in, data, replies);
+    return;
+  }
+  for (char ch : in) codec.Decode(std::string(1, ch), data, replies);
+}
+
 struct DecodeCase {
   const char* name;
   bool greeted;  // the door's offers were sent first
@@ -51,16 +61,11 @@ TEST(PlatformTelnet, DecodeTable) {
       {"255 after CR is data", true, B({'\r', IAC, IAC}), B({'\r', 255}), ""},
   };
   for (const auto& c : cases) {
-    // Whole, and byte by byte: sequences may be split anywhere by the reads.
     for (bool split : {false, true}) {
       TelnetCodec codec;
       if (c.greeted) codec.Greeting();
       std::string data, replies;
-      if (split) {
-        for (char ch : c.in) codec.Decode(std::string(1, ch), data, replies);
-      } else {
-        codec.Decode(c.in, data, replies);
-      }
+      DecodeAs(codec, c.in, split, data, replies);
       EXPECT_EQ(data, c.data) << c.name << (split ? " (split)" : "");
       EXPECT_EQ(replies, c.replies) << c.name << (split ? " (split)" : "");
     }
@@ -154,11 +159,7 @@ TEST(PlatformTelnet, TerminalTypeAskedOnceAndKept) {
       const std::string hello = codec.Greeting(c.ask);
       EXPECT_EQ(hello.find(B({IAC, DO, 24})) != std::string::npos, c.ask) << c.name;
       std::string data, replies;
-      if (split) {
-        for (char ch : c.in) codec.Decode(std::string(1, ch), data, replies);
-      } else {
-        codec.Decode(c.in, data, replies);
-      }
+      DecodeAs(codec, c.in, split, data, replies);
       EXPECT_EQ(replies, c.replies) << c.name << (split ? " (split)" : "");
       EXPECT_EQ(codec.TerminalTypeState(), c.state) << c.name;
       EXPECT_EQ(codec.TerminalType(), c.type) << c.name;
