@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/batch.h"
+#include "app/nodelist/nodediff.h"
 #include "doorkit/kit.h"
 #include "doorkit/platform.h"
 #include "startup/caller.h"
@@ -176,6 +177,9 @@ void CheckHome(Findings& f, const ConfigFound& c) {
   }
   f.Ok("node list " + list + ": " + std::to_string(lines) + " lines (the newest " + NodeListName() +
        ".nnn in " + listDir + ")");
+  // Many SysOps edit their lists by hand: a warning, not a fault.
+  if (CheckListFile(list) == ListCrc::Differs)
+    f.Note("node list " + list + ": its CRC does not match its first line (the list was edited or is damaged)");
   long long datLines = 0;
   if (!PathExists(JoinPath(home, "TWK.DAT")))
     f.Note("no TWK.DAT yet: the first call counts the list (or run twk-update now)");

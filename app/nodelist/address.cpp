@@ -55,6 +55,16 @@ bool AddressesOffered() {
 }
 
 bool AddressTracker::Line(std::string_view line, NodeAddress& at) {
+  if (!line.empty() && line[0] == ',') {
+    // Most lines: a plain node, its number up to the next comma.
+    std::size_t end = 1;
+    while (end < line.size() && end <= 6 && line[end] != ',') ++end;
+    long n;
+    if (!Number(line.substr(1, end - 1), n)) return false;
+    at_.node = n;
+    at = at_;
+    return true;
+  }
   if (!line.empty() && line[0] == ';') return false;
   const std::size_t c1 = line.find(',');
   if (c1 == std::string_view::npos) return false;

@@ -194,22 +194,38 @@ char* PutAddressFields(char* d, std::size_t len, std::string_view line) {
 
 }  // namespace
 
-char* PutAddress(char* d, const NodeAddress& a) {
-  auto number = [&d](long v) {
-    char digits[12];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v > 0 && k < 12);
-    while (k > 0) *d++ = digits[--k];
-  };
-  number(a.zone);
-  *d++ = ':';
-  number(a.net);
-  *d++ = '/';
-  number(a.node);
+namespace {
+
+// The decimal digits of v (at most five: addresses stop at 65535).
+char* PutNumber(char* d, long v) {
+  char digits[12];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 && k < 12);
+  while (k > 0) *d++ = digits[--k];
   return d;
+}
+
+}  // namespace
+
+char* PutAddress(char* d, const NodeAddress& a) {
+  // The "zone:net/" of consecutive entries is mostly the same: kept written.
+  thread_local long zone = -1, net = -1;
+  thread_local char prefix[16];
+  thread_local std::size_t prefixLen = 0;
+  if (a.zone != zone || a.net != net) {
+    char* e = PutNumber(prefix, a.zone);
+    *e++ = ':';
+    e = PutNumber(e, a.net);
+    *e++ = '/';
+    prefixLen = static_cast<std::size_t>(e - prefix);
+    zone = a.zone;
+    net = a.net;
+  }
+  std::memcpy(d, prefix, prefixLen);
+  return PutNumber(d + prefixLen, a.node);
 }
 
 char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line) {

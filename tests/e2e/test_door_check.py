@@ -104,6 +104,24 @@ class DoorCheckTest(unittest.TestCase):
                          "Nothing to fix: a call has what it needs."):
             self.assertIn(expected, out)
 
+    def test_a_list_whose_crc_does_not_match_is_a_warning(self):
+        # The list's first line carries the CRC of the rest: a list edited by
+        # hand is noted, never a thing to fix.
+        source = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        with open(os.path.join(source, "tests", "fixtures", "nodelists", "NODELIST.358"), "rb") as f:
+            good = f.read()
+        lines = good.split(b"\x1a")[0].count(b"\r\n")
+        for data, noted in ((good, False), (good.replace(b"Quiet_Harbor", b"Quiet_Harbour"), True)):
+            with self.subTest(noted=noted):
+                folder = self.good_folder(nodelist=data, nodelist_name="NODELIST.358")
+                folder.write("home/TWK.DAT", " %d\r\n" % lines)
+                rc, out = self.check(folder, folder.drop_path)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(self.fix_lines(out), [])
+                note = ("  note  node list %s/NODELIST.358: its CRC does not match its first line "
+                        "(the list was edited or is damaged)" % folder.nodes)
+                self.assertEqual(note in out, noted, out)
+
     def test_each_problem_is_named_with_what_to_fix(self):
         # (name, how the good folder is spoiled, check arguments, environment, words of the FIX line)
         def no_cfg(f):
