@@ -181,18 +181,30 @@ TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
             want.push_back((entry ? AddressText(a) : "-") + " " + line);
         }
       }
+      // The cells as the text search alone fills them.
+      std::vector<std::string> plainCells;
+      {
+        ScanCallbacks cb;
+        cb.onCell = [&](int cell, int) { plainCells.push_back("cell " + std::to_string(cell)); };
+        cb.onMatch = [&](std::string_view) { plainCells.push_back("match"); };
+        SearchScan(path, needle, lines, cb, 65536);
+      }
       for (std::size_t block : {16u, 1000u, 65536u}) {
         AddressTracker t(1);
-        std::vector<std::string> got;
+        std::vector<std::string> got, cells;
         ScanCallbacks cb;
+        cb.onCell = [&](int cell, int) { cells.push_back("cell " + std::to_string(cell)); };
         cb.onPass = [&](std::string_view run, bool& maybeLong) { return PassLines(t, run, &maybeLong); };
         cb.onMatch = [&](std::string_view line) {
           NodeAddress a;
           const bool entry = t.Line(line, a);
           got.push_back((entry ? AddressText(a) : "-") + " " + std::string(line));
+          cells.push_back("match");
         };
         SearchScan(path, needle, lines, cb, block);
         ASSERT_EQ(got, want) << "round " << round << " needle " << needle << " block " << block;
+        // The lines onPass counts move the progress bar as the search's own count does.
+        ASSERT_EQ(cells, plainCells) << "round " << round << " needle " << needle << " block " << block;
       }
     }
   }
