@@ -16,14 +16,8 @@ namespace twk {
 namespace {
 const std::string CRLF = "\r\n";
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && Upper(s.substr(0, prefix.size())) == Upper(prefix);
+  return s.size() >= prefix.size() && UpperAscii(s.substr(0, prefix.size())) == UpperAscii(prefix);
 }
 
 // Splits off the next blank-separated word at pos (exactly one blank between
@@ -39,19 +33,6 @@ bool NextWord(const std::string& s, std::size_t& pos, std::string& word) {
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 }  // namespace
 
@@ -90,9 +71,13 @@ std::string CreateCallBatchFile(const std::string& name, const std::string& text
     if (fd < 0 && errno == EEXIST) continue;  // another call's, or one left by a call that died
     if (fd < 0) throw FatalError("cannot create " + path + ": " + ErrnoText());
     AddCallFile(path);
-    const bool written = WriteAll(fd, text.data(), text.size());
-    const std::string why = ErrnoText();
-    if (::close(fd) != 0 || !written) {
+    std::string why;
+    bool written = WriteWhole(fd, text.data(), text.size(), why);
+    if (::close(fd) != 0 && written) {
+      why = ErrnoText();
+      written = false;
+    }
+    if (!written) {
       RemoveCallFile(path);
       throw FatalError("cannot write " + path + ": " + why);
     }
@@ -105,7 +90,7 @@ BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource
   BatchLine out;
   if (line.find_first_not_of(' ') == std::string::npos) return out;  // Empty
 
-  if (Upper(line) == "@ECHO OFF") {
+  if (UpperAscii(line) == "@ECHO OFF") {
     out.kind = BatchLine::EchoOff;
     return out;
   }
@@ -133,10 +118,10 @@ BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource
   {
     std::size_t pos = 0;
     std::string w1, w2, w3;
-    if (NextWord(line, pos, w1) && Upper(w1) == "IF" && NextWord(line, pos, w2) &&
-        Upper(w2) == "ERRORLEVEL" && NextWord(line, pos, w3) && !w3.empty() &&
+    if (NextWord(line, pos, w1) && UpperAscii(w1) == "IF" && NextWord(line, pos, w2) &&
+        UpperAscii(w2) == "ERRORLEVEL" && NextWord(line, pos, w3) && !w3.empty() &&
         w3.find_first_not_of("0123456789") == std::string::npos && w3.size() <= 3 &&
-        Upper(line.substr(pos)) == "EXIT") {
+        UpperAscii(line.substr(pos)) == "EXIT") {
       out.kind = BatchLine::IfErrorLevelExit;
       out.level = std::atoi(w3.c_str());
       return out;
@@ -160,7 +145,7 @@ BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource
     }
     std::size_t pos = 0;
     std::string n, d, proto;
-    if (NextWord(rest, pos, n) && !n.empty() && NextWord(rest, pos, d) && Upper(d) == "D" &&
+    if (NextWord(rest, pos, n) && !n.empty() && NextWord(rest, pos, d) && UpperAscii(d) == "D" &&
         NextWord(rest, pos, proto) && (proto == "sx" || proto == "sb" || proto == "sz")) {
       out.kind = BatchLine::External;
       out.args = {"dsz", "port", n, "D", proto, rest.substr(pos)};
@@ -218,8 +203,9 @@ bool CopyFileTo(const std::string& source, const std::string& destIn, std::strin
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
-      error = "cannot write " + dest + ": " + ErrnoText();
+    std::string why;
+    if (!WriteWhole(out, buf.data(), static_cast<std::size_t>(n), why)) {
+      error = "cannot write " + dest + ": " + why;
       ok = false;
       break;
     }

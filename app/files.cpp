@@ -21,7 +21,7 @@ void NoCompiledList(const char* message) {
 // The file stays a call file: a search after Kill makes it anew.
 void RemoveResultFile() {
   if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
-    throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
+    throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
 }
 
 void PressEnterToContinue() {

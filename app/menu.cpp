@@ -72,7 +72,7 @@ void QuitDoor() {
   ChangeToHome();
   if (FileExists(app.config.resultFilePath)) {
     if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
-      throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + std::strerror(errno));
+      throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
   } else {
     Pause(1);
   }

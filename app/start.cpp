@@ -31,7 +31,7 @@ void DrawCount(long long n) {
 std::string CurrentDirectory() {
   std::string buf(PATH_MAX, '\0');
   if (::getcwd(buf.data(), buf.size()) == nullptr)
-    throw FatalError(std::string("cannot read the current directory: ") + std::strerror(errno));
+    throw FatalError(std::string("cannot read the current directory: ") + ErrnoText());
   buf.resize(std::strlen(buf.c_str()));
   return buf;
 }
@@ -40,7 +40,7 @@ std::string CurrentDirectory() {
 void ChangeToHome() {
   const std::string& dir = app.home.empty() ? app.config.homeDir : app.home;
   if (::chdir(dir.c_str()) != 0)
-    throw FatalError("cannot enter the home directory " + FullPath(dir) + ": " + std::strerror(errno));
+    throw FatalError("cannot enter the home directory " + FullPath(dir) + ": " + ErrnoText());
 }
 
 namespace {

@@ -480,8 +480,6 @@ void ReleaseTimeSlice();
 // 1 when exactly one ordinary file matches the path (wildcards * and ?
 // allowed in the last component), else 0.
 int FileExists(const std::string& path);
-// a-z to A-Z; every other byte unchanged.
-std::string UpperAscii(std::string s);
 
 // Code page 437 byte to its Unicode code point.
 char32_t Cp437ToUnicode(uint8_t b);

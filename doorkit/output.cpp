@@ -209,10 +209,4 @@ std::string CenterLine(const std::string& text) {
   return "\r" + std::string(static_cast<std::size_t>(c), ' ') + text;
 }
 
-std::string UpperAscii(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return s;
-}
-
 }  // namespace twk

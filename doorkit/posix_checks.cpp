@@ -12,6 +12,7 @@
 #include <string>
 
 #include "doorkit/platform.h"
+#include "doorkit/textio.h"
 
 namespace twk {
 
@@ -24,7 +25,7 @@ bool PathExists(const std::string& path) {
 
 std::string PathUseProblem(const std::string& path, PathUse use) {
   struct stat st {};
-  if (stat(path.empty() ? "" : path.c_str(), &st) != 0) return std::strerror(errno);
+  if (stat(path.empty() ? "" : path.c_str(), &st) != 0) return ErrnoText();
   int mode = 0;
   switch (use) {
     case PathUse::ReadFile:
@@ -48,7 +49,7 @@ std::string PathUseProblem(const std::string& path, PathUse use) {
       mode = R_OK | W_OK;
       break;
   }
-  if (access(path.c_str(), mode) != 0) return std::strerror(errno);
+  if (access(path.c_str(), mode) != 0) return ErrnoText();
   return "";
 }
 
@@ -73,7 +74,7 @@ std::string FindOnPath(const std::string& name) {
 std::string TerminalProblem(const std::string& path, int& rows, int& cols) {
   rows = cols = 0;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return ErrnoText();
   std::string why;
   if (!isatty(fd)) {
     why = "not a terminal";

@@ -649,7 +649,7 @@ std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTt
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (byDefault) return MakeNullConsole();  // no controlling terminal
-    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": cannot open " + path + ": " + std::strerror(errno));
+    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": cannot open " + path + ": " + ErrnoText());
   }
   if (!isatty(fd)) {
     close(fd);

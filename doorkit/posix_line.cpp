@@ -47,7 +47,6 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 bool IsLostErrno(int e) {
   return e == EIO || e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ENXIO || e == EBADF ||
@@ -474,7 +473,7 @@ int ConnectTcp(const std::string& setting, const std::string& target) {
       int err = 0;
       socklen_t len = sizeof err;
       if (r > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
-      lastError = r == 0 ? "connection timed out" : std::strerror(err ? err : errno);
+      lastError = r == 0 ? "connection timed out" : ErrnoText(err ? err : errno);
     } else {
       lastError = ErrnoText();
     }

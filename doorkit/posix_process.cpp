@@ -15,6 +15,7 @@
 
 #include "doorkit/platform.h"
 #include "doorkit/posix_internal.h"
+#include "doorkit/textio.h"
 
 extern char** environ;
 
@@ -141,11 +142,11 @@ bool StartProcess(const std::vector<std::string>& argv, const std::vector<std::s
   const bool keepIn = Listed(keepFds, 0), keepOut = Listed(keepFds, 1);
   int errPipe[2], execPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    error = std::string("cannot make a pipe: ") + ErrnoText();
     return false;
   }
   if (pipe2(execPipe, O_CLOEXEC) != 0) {
-    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    error = std::string("cannot make a pipe: ") + ErrnoText();
     close(errPipe[0]);
     close(errPipe[1]);
     return false;
@@ -153,7 +154,7 @@ bool StartProcess(const std::vector<std::string>& argv, const std::vector<std::s
   const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    error = std::string("cannot start a process: ") + std::strerror(errno);
+    error = std::string("cannot start a process: ") + ErrnoText();
     for (int fd : {errPipe[0], errPipe[1], execPipe[0], execPipe[1]}) close(fd);
     return false;
   }
@@ -188,7 +189,7 @@ bool StartProcess(const std::vector<std::string>& argv, const std::vector<std::s
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     close(errPipe[0]);
-    error = std::string("cannot run ") + argv[0] + ": " + std::strerror(err);
+    error = std::string("cannot run ") + argv[0] + ": " + ErrnoText(err);
     return false;
   }
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);

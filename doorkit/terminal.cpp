@@ -10,7 +10,6 @@
 // window's rows are the terminal's scrolling region. Keys arrive in UTF-8
 // and are turned into code page 437 bytes before the kit sees them.
 // Transfers never see any of it: the outside programs get the line itself.
-#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -32,11 +31,6 @@ constexpr int kTerminalTypeWaitMs = 3000;
 const char* const kVtFamilies[] = {"xterm", "vt100", "vt102", "vt220", "vt320", "vt420", "vt520", "screen",
                                    "tmux", "linux", "putty", "rxvt", "rxvt-unicode", "konsole", "gnome", "alacritty",
                                    "kitty", "foot", "st", "eterm", "iterm", "iterm2", "wezterm", "mintty", "dtterm"};
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The caller's line with keys typed in UTF-8 turned into code page 437
 // bytes: a character the code page has becomes its byte, any other is
@@ -126,7 +120,7 @@ class Utf8KeysLine : public CallerLine {
 }  // namespace
 
 int16_t TerminalProfileForName(const std::string& terminalName) {
-  const std::string name = Lower(terminalName);
+  const std::string name = LowerAscii(terminalName);
   for (const char* family : kVtFamilies) {
     const std::string f = family;
     if (name == f || (name.size() > f.size() && name.compare(0, f.size(), f) == 0 && name[f.size()] == '-'))

@@ -17,10 +17,21 @@
 
 namespace twk {
 
+std::string ErrnoText() { return ErrnoText(errno); }
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) c = UpperAsciiChar(c);
+  return s;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s) c = LowerAsciiChar(c);
+  return s;
+}
+
 namespace {
 constexpr std::size_t kBlock = 1 << 16;
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 inline bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == 26; }
 

@@ -16,6 +16,19 @@ struct FatalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The system's text for an error number (errno when none is given), as file
+// errors and reports end with it.
+std::string ErrnoText();
+std::string ErrnoText(int err);
+
+// a-z to A-Z; every other byte (code page 437 letters too) unchanged.
+inline constexpr char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+// A-Z to a-z; every other byte unchanged.
+inline constexpr char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// The text with a-z made A-Z, and with A-Z made a-z.
+std::string UpperAscii(std::string s);
+std::string LowerAscii(std::string s);
+
 // Reads a text file line by line, in large blocks. A line ends at CR (an LF
 // right after it is skipped) or at a lone LF, which is how files written on
 // this platform end their lines; byte 26 (Ctrl-Z) ends the file. The last line

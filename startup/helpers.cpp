@@ -3,16 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/textio.h"
 #include "startup/caller.h"
 
 namespace twk {
 
 namespace {
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char ToUpper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool Contains(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
 }
@@ -20,14 +16,13 @@ bool Contains(const std::string& text, const char* word) {
 
 std::string ProperCase(const std::string& text) {
   if (text.empty()) return text;
-  std::string out = text;
-  for (char& c : out) c = ToLower(c);
-  out[0] = ToUpper(out[0]);
+  std::string out = LowerAscii(text);
+  out[0] = UpperAsciiChar(out[0]);
   // A letter after an apostrophe, blank, hyphen or full stop starts a new
   // part of the name: O'Brien, Brien-Smith, Mc.Donald.
   for (std::size_t i = 0; i + 1 < out.size(); ++i) {
     char c = out[i];
-    if (c == '\'' || c == ' ' || c == '-' || c == '.') out[i + 1] = ToUpper(out[i + 1]);
+    if (c == '\'' || c == ' ' || c == '-' || c == '.') out[i + 1] = UpperAsciiChar(out[i + 1]);
   }
   return out;
 }

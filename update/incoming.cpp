@@ -23,19 +23,13 @@ namespace twk {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 bool Digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // stem.nnn (any letter case) with nnn a day of the year: the day, else -1.
 int DayOf(const std::string& name, const std::string& stem) {
-  const std::string u = Upper(name);
+  const std::string u = UpperAscii(name);
   if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return -1;
   const std::string ext = u.substr(stem.size() + 1);
   if (!Digits(ext)) return -1;
@@ -45,7 +39,7 @@ int DayOf(const std::string& name, const std::string& stem) {
 
 // stem.Xnn (any letter case) with X a letter: an archive of the list.
 bool IsArchiveName(const std::string& name, const std::string& stem) {
-  const std::string u = Upper(name);
+  const std::string u = UpperAscii(name);
   if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return false;
   const char x = u[stem.size() + 1];
   return x >= 'A' && x <= 'Z' && Digits(u.substr(stem.size() + 2));
@@ -63,7 +57,7 @@ bool Newer(int a, int b) {
 std::vector<std::string> FilesOf(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + std::strerror(errno));
+  if (!d) throw FatalError("cannot read the node-list directory " + dir + ": " + ErrnoText());
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     struct stat st;
@@ -86,7 +80,7 @@ class TempFile {
  public:
   TempFile(const std::string& dir, const std::string& finalName) : final_(JoinPath(dir, finalName)) {
     fd_ = CreateUniqueFile(dir, ".twk-incoming-", tmp_);
-    if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + std::strerror(errno));
+    if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + ErrnoText());
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -96,25 +90,20 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   void Write(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw FatalError("cannot write " + final_ + ": " + std::strerror(errno));
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
+    std::string why;
+    if (!WriteWhole(fd_, p, n, why)) throw FatalError("cannot write " + final_ + ": " + why);
   }
   // The bytes written so far, closed but not yet under their own name.
   const std::string& Close() {
     const int r = ::fsync(fd_) == 0 ? ::close(fd_) : (::close(fd_), -1);
     fd_ = -1;
-    if (r != 0) throw FatalError("cannot write " + final_ + ": " + std::strerror(errno));
+    if (r != 0) throw FatalError("cannot write " + final_ + ": " + ErrnoText());
     return tmp_;
   }
   void Commit() {
     if (fd_ >= 0) Close();
     if (::rename(tmp_.c_str(), final_.c_str()) != 0)
-      throw FatalError("cannot rename the new list to " + final_ + ": " + std::strerror(errno));
+      throw FatalError("cannot rename the new list to " + final_ + ": " + ErrnoText());
     committed_ = true;
   }
 

@@ -189,7 +189,7 @@ class Screen {
 int Run(bool incoming) {
   twk::Config cfg = twk::ReadConfig("TWK.CFG", 3);
   if (::chdir(cfg.homeDir.c_str()) != 0)
-    throw twk::FatalError("cannot enter the home directory " + twk::FullPath(cfg.homeDir) + ": " + std::strerror(errno));
+    throw twk::FatalError("cannot enter the home directory " + twk::FullPath(cfg.homeDir) + ": " + twk::ErrnoText());
   // From here on relative paths of the settings resolve against homeDir; the
   // node-list directory is only read, never entered.
   twk::IncomingReport taken;

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "doorkit/textio.h"
+
 namespace twk {
 
 namespace {
@@ -23,11 +25,7 @@ bool Number(std::string_view t, long& v) {
 bool SameWord(std::string_view a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i]; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    char d = b[i];
-    if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 32);
-    if (c != d) return false;
+    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
   }
   return i == a.size() && !b[i];
 }
@@ -48,10 +46,7 @@ long DefaultZone() {
 bool AddressesOffered() {
   const char* s = std::getenv("TWK_ADDRESSES");
   if (!s) return false;
-  std::string v = s;
-  for (char& c : v)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return v == "on";
+  return LowerAscii(s) == "on";
 }
 
 bool AddressTracker::Line(std::string_view line, NodeAddress& at) {

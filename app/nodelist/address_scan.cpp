@@ -243,7 +243,7 @@ class BlockReader {
   BlockReader(const std::string& path, std::size_t block, std::function<void()> onCut)
       : path_(path), block_(block ? block : kScanBlockSize), onCut_(std::move(onCut)),
         fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw FatalError("cannot open " + path + ": " + std::strerror(errno));
+    if (fd_ < 0) throw FatalError("cannot open " + path + ": " + ErrnoText());
     void* m = nullptr;
     if (posix_memalign(&m, 4096, kHead + block_) != 0) {  // reads land on a page
       ::close(fd_);
@@ -316,7 +316,7 @@ class BlockReader {
     for (;;) {
       const ssize_t got = ::read(fd_, at, block_);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw FatalError("cannot read " + path_ + ": " + std::strerror(errno));
+      if (errno != EINTR) throw FatalError("cannot read " + path_ + ": " + ErrnoText());
     }
   }
   void Keep(const unsigned char* from, std::size_t n) {

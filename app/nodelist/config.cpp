@@ -65,9 +65,7 @@ bool IsNodeListName(const std::string& name, const std::string& stem, std::strin
   const std::size_t n = stem.size();
   if (name.size() < n) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != stem[i]) return false;
+    if (UpperAsciiChar(name[i]) != stem[i]) return false;
   }
   if (name.size() == n) {
     ext.clear();
@@ -124,7 +122,7 @@ std::string StemSetting(const char* var, const char* fallback) {
   std::string stem = v;
   bool ok = stem.size() <= 32;
   for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    c = UpperAsciiChar(c);
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
   }
   if (!ok)
@@ -142,7 +140,7 @@ std::string NodeListScan(const std::string& dir) { return NodeListScan(dir, Node
 
 std::string NodeListScan(const std::string& dir, const std::string& stem) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) throw FatalError("cannot read the node-list directory " + FullPath(dir) + ": " + std::strerror(errno));
+  if (!d) throw FatalError("cannot read the node-list directory " + FullPath(dir) + ": " + ErrnoText());
   std::vector<ListFile> found;
   errno = 0;
   while (dirent* e = ::readdir(d)) {

@@ -16,7 +16,7 @@ namespace twk {
 ResultAppender::ResultAppender(const std::string& path, std::size_t block)
     : path_(path), block_(block ? block : 1) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + std::strerror(errno));
+  if (fd_ < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
   struct stat st {};
   if (::fstat(fd_, &st) == 0) length_ = st.st_size;
 }
@@ -61,7 +61,7 @@ void ResultAppender::Flush() {
     // Whatever part of the block went out is cut off again: the file ends
     // with the last entry written whole before it.
     failed_ = true;
-    if (::ftruncate(fd_, length_) != 0) why += "; and it cannot be cut back: " + std::string(std::strerror(errno));
+    if (::ftruncate(fd_, length_) != 0) why += "; and it cannot be cut back: " + ErrnoText();
     throw ResultWriteError("cannot write " + path_ + ": " + why);
   }
 }

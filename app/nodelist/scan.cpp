@@ -57,8 +57,6 @@ inline std::string_view Text(const unsigned char* p, std::size_t n) {
 
 inline bool IsEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
-inline unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-inline unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 using Chunk = ByteChunk;
 
@@ -299,7 +297,7 @@ struct Fd {
     // the larger read-ahead it asks for only costs time (a count of a cached
     // list took 8 % longer with it); the default read-ahead serves a list
     // read from disk.
-    if (fd < 0) throw FatalError("cannot open " + FullPath(path) + ": " + std::strerror(errno));
+    if (fd < 0) throw FatalError("cannot open " + FullPath(path) + ": " + ErrnoText());
   }
   ~Fd() { ::close(fd); }
   Fd(const Fd&) = delete;
@@ -309,7 +307,7 @@ struct Fd {
     for (;;) {
       ssize_t got = ::read(fd, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw FatalError("cannot read " + FullPath(path) + ": " + std::strerror(errno));
+      if (errno != EINTR) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
     }
   }
 };
@@ -440,8 +438,8 @@ class Needle {
   static Bytes Folded(const std::string& text, bool lower) {
     Bytes b;
     for (char c : text) {
-      const unsigned char u = Fold(static_cast<unsigned char>(c));
-      b.push_back(lower ? Lower(u) : u);
+      const char u = UpperAsciiChar(c);
+      b.push_back(static_cast<unsigned char>(lower ? LowerAsciiChar(u) : u));
     }
     return b;
   }
