@@ -448,8 +448,9 @@ class DoorStartTest(unittest.TestCase):
                 self.assertNotIn(b"twk:", received)
                 self.assertNotIn(b"TWK.CFG", received)
                 if not stderr_on_line:
-                    self.assertIn(b"twk: ", err)
-                    self.assertIn(b"TWK.CFG", err)
+                    # The full path tried, and the system's reason.
+                    self.assertIn(b"twk: cannot open %s/TWK.CFG: No such file or directory\n"
+                                  % os.path.realpath(folder.path).encode(), err)
 
     # -- what a call writes, checked before the menu ---------------------
 
