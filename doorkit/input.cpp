@@ -14,10 +14,15 @@ namespace {
 // paste can pile up.
 constexpr std::size_t kMaxQueuedKeys = 256;
 
+// The status row, where the monitor keeps the minutes field.
+constexpr int kStatusRow = 25;
+
 // One minute of the call clock per press of the SysOp's time keys.
 constexpr int32_t kTimeKeyStep = TicksPerMinute;
 
-void PollConsoleAndCarrier(bool throttled);
+void PollConsoleAndCarrier(bool throttled, uint32_t now);
+void PollConsoleAndCarrier(bool throttled) { PollConsoleAndCarrier(throttled, TickCount()); }
+void RefreshConsoleAt(uint32_t now, bool force);
 
 int16_t Setting(int n) { return kit.settings[n]; }
 
@@ -111,8 +116,11 @@ bool AltHeld() {
   return !kit.keyQueue.empty() && kit.keyQueue.front().alt;
 }
 
-void RefreshConsole(bool force) {
-  const uint32_t now = TickCount();
+void RefreshConsole(bool force) { RefreshConsoleAt(TickCount(), force); }
+
+namespace {
+
+void RefreshConsoleAt(uint32_t now, bool force) {
   if (kit.line && LookDue(kit.monitor.flushTick, now, force)) kit.line->Flush();
   if (kit.console && kit.console->Present() && kit.screenDirty && LookDue(kit.monitor.shownTick, now, force)) {
     kit.console->Show(kit.screen, kit.cursorRow, kit.cursorCol);
@@ -120,6 +128,8 @@ void RefreshConsole(bool force) {
   }
   if (TakeDumpSignal()) WriteScreenDump();
 }
+
+}  // namespace
 
 void IdleWait() {
   kit.monitor.keyLookTick = kNoTick;
@@ -147,10 +157,11 @@ std::string GetKey() {
 }
 
 int16_t KeyWaiting() {
-  PollConsoleAndCarrier(true);
+  const uint32_t now = TickCount();  // one reading for both looks
+  PollConsoleAndCarrier(true, now);
   int16_t serial = 0;
   if (kit.localOnly == 0 && kit.line) {
-    if (LookDue(kit.monitor.keyLookTick, TickCount()))
+    if (LookDue(kit.monitor.keyLookTick, now))
       serial = kit.line->CharWaiting() ? 1 : 0;
     else
       serial = kit.line->InputBuffered() ? 1 : 0;
@@ -318,13 +329,14 @@ const HotKey kHotKeys[] = {
 
 // PollConsole; throttled: the carrier is looked at once a tick at most (the
 // looks KeyWaiting makes between the lines of a display).
-void PollConsoleAndCarrier(bool throttled) {
+void PollConsoleAndCarrier(bool throttled, uint32_t now) {
   bool lost = false;
-  if (Setting(set::watchCarrier) == 1 && LookDue(kit.monitor.carrierLookTick, TickCount(), !throttled))
+  if (Setting(set::watchCarrier) == 1 && LookDue(kit.monitor.carrierLookTick, now, !throttled))
     lost = LineDead();
   if (HostHangupPending()) lost = true;
   if (AltHeld() && kit.inShell == 0) {
     const int k = ReadLocalKey();
+    ++kit.monitor.hotKeysTaken;
     // Any other Alt key is taken and dropped.
     for (const HotKey& hot : kHotKeys)
       if (k == -static_cast<int>(hot.scan)) {
@@ -370,7 +382,7 @@ void CallMonitor(int mode) {
   if (Setting(set::statusLineOn) != 0) {
     const std::string& field =
         Setting(set::timeRunning) == 1 ? MinutesField(secondsLeft) : kit.messages[msg::pausedLabel];
-    FastWrite(field, 25, 72, Setting(set::statusAttribute));
+    FastWrite(field, kStatusRow, 72, Setting(set::statusAttribute));
   }
   if (secondsLeft < -1) TimeExpired();
   int16_t warnAt = Setting(set::lowTimeWarnSeconds);
@@ -379,6 +391,20 @@ void CallMonitor(int mode) {
     PrintUnmonitored("\r\n" + kit.messages[msg::lowTimeWarning] + "\r\n");
     kit.clock.lowTimeWarned = true;
   }
+}
+
+void MonitorInRun(MonitorRun& run) {
+  const uint32_t tick = TickCount();
+  if (tick == run.tick && tick == kit.clock.lastTick && run.hotKeysTaken == kit.monitor.hotKeysTaken &&
+      kit.windowBottom < kStatusRow) {
+    if (HostHangupPending()) NoCarrierExit();
+    if (Setting(set::statusLineOn) != 0) kit.screenDirty = true;  // as the field's write leaves it
+  } else {
+    CallMonitor(MonitorCheck);
+    run.tick = kit.clock.lastTick;
+    run.hotKeysTaken = kit.monitor.hotKeysTaken;
+  }
+  RefreshConsoleAt(kit.clock.lastTick, false);
 }
 
 void TimeExpired() {

@@ -165,6 +165,14 @@ struct MonitorState {
   bool fieldBuilt = false;
   int32_t fieldMinutes = 0;
   std::string fieldSuffix, field;
+  uint32_t hotKeysTaken = 0;  // the SysOp's Alt keys the polls have taken, counted
+};
+
+// The mark a run of texts printed one after another keeps of the monitor's
+// last full pass in it (MonitorInRun).
+struct MonitorRun {
+  uint32_t tick = kNoTick;
+  uint32_t hotKeysTaken = 0;
 };
 
 constexpr int32_t TicksPerMinute = 1092;
@@ -268,6 +276,8 @@ extern KitState kit;
 
 void DoorPrint(const std::string& text);
 void DoorPrintLine(const std::string& text);
+// DoorPrint of one of a run of texts: the monitor's pass is MonitorInRun's.
+void DoorPrintInRun(const std::string& text, MonitorRun& run);
 // DoorPrint of text, and for an ANSI caller ansiTail after it on the
 // caller's line only: a mend for what today's terminals do differently from
 // the local screen (which does not see the tail).
@@ -371,6 +381,16 @@ std::string WaitKey();
 void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen);
 void PollConsole();
 void CallMonitor(int mode);
+// CallMonitor(MonitorCheck) after one of a run of texts (a display's blocks or
+// lines) between which nothing ran but KeyWaiting finding no key; a run
+// starts afresh (MonitorRun{}) after anything else. Once the run's last full
+// pass was made in the tick now read, no Alt key has been taken since (it
+// may move the clock or redraw the screen) and the status row lies outside
+// the text window (the renderer writes nothing outside it), a second pass
+// would write the same field to the same cells and decide the same: only
+// the host's hang-up is looked for. Otherwise the full pass, marked in run.
+// Then RefreshConsole(false) at the tick the pass read (one clock reading).
+void MonitorInRun(MonitorRun& run);
 // Minutes beyond the 16-bit range are taken as its nearest end.
 void StartClock(int32_t minutes);
 int16_t MinutesLeft();

@@ -95,6 +95,11 @@ void DoorPrint(const std::string& text) {
   RefreshConsole(false);
 }
 
+void DoorPrintInRun(const std::string& text, MonitorRun& run) {
+  ShowBoth(text);
+  MonitorInRun(run);  // and the refresh
+}
+
 void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail) {
   // The vt profile's translation erases as the local screen does already.
   if (!text.empty() && IsAnsi() && kit.terminal != TerminalVt) {

@@ -74,11 +74,15 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   if (mode == show::RawStoppable || mode == show::RawPauseOnly) {
     TextReader file(t);
     char block[12];
+    MonitorRun run;  // many blocks go out in a tick
     while (!d.stop) {
       std::size_t n = file.ReadRaw(block, sizeof block);
       if (n == 0) break;
-      DoorPrint(std::string(block, n));
-      if (KeyWaiting() != 0) d.KeyStep();
+      DoorPrintInRun(std::string(block, n), run);
+      if (KeyWaiting() != 0) {
+        d.KeyStep();
+        run = MonitorRun{};
+      }
     }
     return;
   }
