@@ -13,8 +13,6 @@ namespace twk {
 AppState app;
 
 namespace {
-const char* const kCounterBanner = " ...Please Wait Updating Counter... ";
-
 // Ticks between two draws of the running count: 2 of 18.2 a second.
 constexpr uint32_t kCountRedrawTicks = 2;
 

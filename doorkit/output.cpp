@@ -21,11 +21,11 @@ const char* const kAnsiBright = "\x1b[1m";
 const char* const kAnsiClear = "\x1b[0m\x1b[2J";
 const char* const kFormFeed = "\x0c";
 
-// Indexed by PC colour 0 to 7.
-const char* const kAnsiForeground[8] = {"\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m",
-                                        "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
-const char* const kAnsiBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
-                                        "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+// The SGR sequence of PC colour pc (0 to 7) at base 30 (foreground) or 40
+// (background).
+std::string AnsiColour(int base, int pc) {
+  return "\x1b[" + std::to_string(base + kPcAnsiColour[pc]) + "m";
+}
 
 const char* const kAnsiClearScreen = "\x1b[2J";
 const char* const kAnsiHome = "\x1b[H";
@@ -174,10 +174,10 @@ std::string ColorSequence(int fg, int bg) {
       out += kAnsiReset;
       reset = true;
     }
-    out += kAnsiForeground[Mod8(fg)];
+    out += AnsiColour(30, Mod8(fg));
   }
   // The reset has turned the terminal's background black as well.
-  if (bg != cb || (reset && bg != 0)) out += kAnsiBackground[Mod8(bg)];
+  if (bg != cb || (reset && bg != 0)) out += AnsiColour(40, Mod8(bg));
   return out;
 }
 

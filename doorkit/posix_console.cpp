@@ -198,9 +198,12 @@ void AddEmergencyCap(const char* cap) {
   g_emergencyLen += n;
 }
 
-// PC colour number to curses colour number.
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// PC colour number to curses colour number: curses numbers its colours as
+// ANSI does.
+static_assert(COLOR_BLUE == kPcAnsiColour[1] && COLOR_RED == kPcAnsiColour[4] && COLOR_CYAN == kPcAnsiColour[3] &&
+                  COLOR_YELLOW == kPcAnsiColour[6],
+              "curses colours in ANSI order");
+constexpr short PcToCurses(int pc) { return kPcAnsiColour[pc]; }
 
 // A terminal without UTF-8 gets ASCII stand-ins for the PC glyphs.
 wchar_t AsciiStandIn(uint8_t b) {
@@ -536,13 +539,13 @@ class CursesConsole : public Console {
       mode_ = ColourMode::Pairs16;
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 16; ++fg)
-          init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(kPcToCurses[fg & 7] + (fg & 8)),
-                    kPcToCurses[bg]);
+          init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(PcToCurses(fg & 7) + (fg & 8)),
+                    PcToCurses(bg));
     } else if (COLOR_PAIRS > 64) {
       mode_ = ColourMode::Pairs8;
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 8; ++fg)
-          init_pair(static_cast<short>(1 + bg * 8 + fg), kPcToCurses[fg], kPcToCurses[bg]);
+          init_pair(static_cast<short>(1 + bg * 8 + fg), PcToCurses(fg), PcToCurses(bg));
     } else if (COLOR_PAIRS >= 64) {
       // Exactly 64 pairs: pair 0 (the terminal's default, light grey on
       // black) stands for colour 7 on 0, the others fill 1 to 63.
@@ -550,7 +553,7 @@ class CursesConsole : public Console {
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 8; ++fg) {
           int pair = bg * 8 + (fg ^ 7);
-          if (pair != 0) init_pair(static_cast<short>(pair), kPcToCurses[fg], kPcToCurses[bg]);
+          if (pair != 0) init_pair(static_cast<short>(pair), PcToCurses(fg), PcToCurses(bg));
         }
     }
   }

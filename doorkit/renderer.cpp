@@ -52,7 +52,6 @@ enum : int16_t {
 }  // namespace avatar
 
 // ANSI colour number to PC colour.
-constexpr uint8_t kColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // AVATAR command numbers that are not command bytes themselves.
 constexpr int16_t kRepeatChar = 26;      // ^Y from Ground: character, count
@@ -266,9 +265,9 @@ void SelectGraphicRendition() {
     } else if (v == 7) {
       kit.attribute = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a & 0x70) >> 4));
     } else if (v >= 30 && v <= 37) {
-      if (kit.monochrome != 1) kit.attribute = static_cast<uint8_t>((a & 0xF8) | kColorMap[v - 30]);
+      if (kit.monochrome != 1) kit.attribute = static_cast<uint8_t>((a & 0xF8) | kPcAnsiColour[v - 30]);
     } else if (v >= 40 && v <= 47) {
-      if (kit.monochrome != 1) kit.attribute = static_cast<uint8_t>((a & 0x8F) | (kColorMap[v - 40] << 4));
+      if (kit.monochrome != 1) kit.attribute = static_cast<uint8_t>((a & 0x8F) | (kPcAnsiColour[v - 40] << 4));
     }
   }
 }

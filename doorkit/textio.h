@@ -25,6 +25,11 @@ std::string ErrnoText(int err);
 inline constexpr char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 // A-Z to a-z; every other byte unchanged.
 inline constexpr char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// The ANSI (and curses) colour number of each PC colour 0 to 7: the two
+// orders swap blue with red and cyan with brown. The order is its own
+// inverse, so it also gives the PC colour of an ANSI number.
+constexpr unsigned char kPcAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // The text with a-z made A-Z, and with A-Z made a-z.
 std::string UpperAscii(std::string s);
 std::string LowerAscii(std::string s);

@@ -24,7 +24,6 @@
 
 namespace {
 
-const char kBanner[] = " ...Please Wait Updating Counter... ";
 const char kCountLabel[] = " Lines Complete =";
 const char kClosing[] = " ...TWK Maintenance Complete... ";
 
@@ -92,7 +91,7 @@ class Screen {
 
   void Banner() {
     if (!terminal_) {
-      Out(std::string(kBanner) + "\n");
+      Out(std::string(twk::kCounterBanner) + "\n");
       return;
     }
     // Keys typed while counting must not echo over the screen; they are kept
@@ -106,7 +105,7 @@ class Screen {
       ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     gScreenDrawn = 1;
-    Out("\x1b[0m\x1b[2J\x1b[H" + Colour(0, 7) + "\x1b[8;21H" + kBanner + "\r\n");
+    Out("\x1b[0m\x1b[2J\x1b[H" + Colour(0, 7) + "\x1b[8;21H" + twk::kCounterBanner + "\r\n");
   }
 
   // Off a terminal, where the lines go to a log, the list counted is named.
@@ -144,9 +143,8 @@ class Screen {
 
  private:
   static std::string Colour(int fg, int bg) {
-    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order to ANSI
-    return "\x1b[0;" + std::string(fg & 8 ? "1;" : "") + std::to_string(30 + ansi[fg & 7]) + ";" +
-           std::to_string(40 + ansi[bg & 7]) + "m";
+    return "\x1b[0;" + std::string(fg & 8 ? "1;" : "") + std::to_string(30 + twk::kPcAnsiColour[fg & 7]) + ";" +
+           std::to_string(40 + twk::kPcAnsiColour[bg & 7]) + "m";
   }
 
   void DrawCount(long long n) {

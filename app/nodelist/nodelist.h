@@ -70,6 +70,9 @@ long long CountLines(const std::string& path, const std::function<void(long long
 long long CountLinesByBlock(const std::string& path, const std::function<void(long long)>& afterBlock,
                             std::size_t blockSize = kScanBlockSize);
 
+// The banner the door and the maintenance program show while they count.
+constexpr char kCounterBanner[] = " ...Please Wait Updating Counter... ";
+
 // The line ends (CR, LF, CR LF) in p[0..n), which starts at a line start.
 std::size_t CountLineEnds(const unsigned char* p, std::size_t n);
 
