@@ -276,8 +276,10 @@ extern KitState kit;
 
 void DoorPrint(const std::string& text);
 void DoorPrintLine(const std::string& text);
-// DoorPrint of one of a run of texts: the monitor's pass is MonitorInRun's.
+// DoorPrint and DoorPrintLine of one of a run of texts: the monitor's pass
+// is MonitorInRun's.
 void DoorPrintInRun(const std::string& text, MonitorRun& run);
+void DoorPrintLine(const std::string& text, MonitorRun& run);
 // DoorPrint of text, and for an ANSI caller ansiTail after it on the
 // caller's line only: a mend for what today's terminals do differently from
 // the local screen (which does not see the tail).

@@ -119,16 +119,24 @@ void DoorEraseMore() {
   DoorPrintMendedForAnsi(kit.messages[msg::moreErase], kAnsiEraseLine);
 }
 
-void DoorPrintLine(const std::string& text) {
-  // One text with its line end, as DoorPrint wants it, built in a buffer that
-  // is kept: a long display prints a line at a time. DoorPrint is done with
-  // its text before the monitor runs, so a line printed from within the
-  // monitor may reuse the buffer.
+namespace {
+
+// One text with its line end, as DoorPrint wants it, built in a buffer that
+// is kept: a long display prints a line at a time. DoorPrint is done with
+// its text before the monitor runs, so a line printed from within the
+// monitor may reuse the buffer.
+const std::string& WithLineEnd(const std::string& text) {
   static std::string withEnd;
   withEnd.assign(text);
   withEnd += kLineEnd;
-  DoorPrint(withEnd);
+  return withEnd;
 }
+
+}  // namespace
+
+void DoorPrintLine(const std::string& text) { DoorPrint(WithLineEnd(text)); }
+
+void DoorPrintLine(const std::string& text, MonitorRun& run) { DoorPrintInRun(WithLineEnd(text), run); }
 
 void DoorNewLines(int n) {
   for (int i = 0; i < n; ++i) DoorPrint(kLineEnd);

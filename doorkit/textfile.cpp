@@ -91,6 +91,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   TextReader file(t, kDisplayLineBytes);  // a line at most a bounded piece at a time
   std::string line;
   int lineCounter = 2;
+  MonitorRun run;  // the lines of a page, many to a tick
   while (!d.stop && file.ReadLine(line)) {
     ++lineCounter;
     if (lineCounter == kit.textRows) {
@@ -100,10 +101,14 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
       if (answer != "\r") DoorPrint(UpperAscii(answer));
       DoorEraseMore();
       if (answer == kit.messages[msg::noKey]) return;
+      run = MonitorRun{};
     }
     if (dataLines) MakeDataText(line);
-    DoorPrintLine(line);
-    if (KeyWaiting() != 0) d.KeyStep();
+    DoorPrintLine(line, run);
+    if (KeyWaiting() != 0) {
+      d.KeyStep();
+      run = MonitorRun{};
+    }
   }
 }
 

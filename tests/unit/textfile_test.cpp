@@ -111,27 +111,30 @@ TEST(TextFileRaw, BlocksOfTwelveBytesAndStopIgnoredInPauseOnlyMode) {
   EXPECT_TRUE(t.line->input.empty());  // the S was taken and ignored
 }
 
-// The monitor's pass after each block is cut short within a tick: the
-// minutes field must still be rewritten when a block may have overwritten it
-// or a time key has moved the clock (the fake clock stands still here).
-TEST(TextFileRaw, MinutesFieldRewrittenWithinATick) {
+// The monitor's pass after each block or line is cut short within a tick:
+// the minutes field must still be rewritten when a block may have
+// overwritten it or a time key has moved the clock (the fake clock stands
+// still here).
+TEST(TextFileRunOfTexts, MinutesFieldRewrittenWithinATick) {
   const std::string field = " 30 MIN  ";
-  {
-    TestKit t;
-    kit.windowBottom = 25;  // a window over the status row
-    TempFile f(std::string(30, 'x') + "\x1b[25;72H" + std::string(9, '#') + std::string(30, 'y'));
-    ShowFile(f.path(), 1);
-    EXPECT_EQ(t.Row(25).substr(71, 9), field);
-  }
-  {
-    TestKit t;
-    kit.settings[set::timeAdjustKeys] = 1;
-    TempFile f(std::string(60, 'x'));
-    CallMonitor(MonitorCheck);
-    ASSERT_EQ(t.Row(25).substr(71, 9), field);
-    t.console->Alt(scan::AltMinus);  // taken between the first blocks
-    ShowFile(f.path(), 1);
-    EXPECT_EQ(t.Row(25).substr(71, 9), " 29 MIN  ");
+  for (auto show : {ShowFile, ShowFilePaged}) {
+    {
+      TestKit t;
+      kit.windowBottom = 25;  // a window over the status row
+      TempFile f("line 1\r\nline 2\r\n\x1b[25;72H#########\r\nline 4 and some more\r\n");
+      show(f.path(), 1);
+      EXPECT_EQ(t.Row(25).substr(71, 9), field);
+    }
+    {
+      TestKit t;
+      kit.settings[set::timeAdjustKeys] = 1;
+      TempFile f(Lines(6));
+      CallMonitor(MonitorCheck);
+      ASSERT_EQ(t.Row(25).substr(71, 9), field);
+      t.console->Alt(scan::AltMinus);  // taken after the first block or line
+      show(f.path(), 1);
+      EXPECT_EQ(t.Row(25).substr(71, 9), " 29 MIN  ");
+    }
   }
 }
 
