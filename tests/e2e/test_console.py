@@ -142,7 +142,19 @@ class ConsoleTest(unittest.TestCase):
         self.folder = demo_start_folder()
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def check_status_rows(self, tmux, window, name, speed):
+    def check_status_rows(self, tmux, window, name, speed, timeout=10):
+        """The two status rows as they should be, once the console has drawn
+        them (the pane is read again until they are, or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self._status_rows_are(tmux, window, name, speed)
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def _status_rows_are(self, tmux, window, name, speed):
         lines = tmux.capture(window)
         self.assertTrue(lines[23].startswith("(C) 2026 Tarnwick Developers"), lines[23])
         self.assertEqual(lines[23][65:72], " (ANSI)")
@@ -165,9 +177,8 @@ class ConsoleTest(unittest.TestCase):
             term.send_keys("stty -g > before.stty; %s; echo rc=$?; stty -g > after.stty" % harness.program(),
                            literal=True)
             term.send_keys("Enter")
-            lines = tmux.wait_for("Press [Enter] To Continue.")
-            time.sleep(0.3)
-            lines = tmux.capture()
+            tmux.wait_for("Press [Enter] To Continue.")
+            lines = tmux.wait_for("Tarnwick Version 1.20")
             self.assertIn(" " * 29 + "Tarnwick Version 1.20", lines)
             self.check_status_rows(tmux, None, "Sysop", "Local Mode")
             self.assertEqual(tmux.modes()["alternate_on"], "1")
@@ -224,7 +235,6 @@ class ConsoleTest(unittest.TestCase):
                 [harness.program(), os.path.join(self.folder, "DOOR.SYS")], rc_file), self.folder)
             tmux.wait_for("Press [Enter] To Continue.", window="caller")
             tmux.wait_for("Press [Enter] To Continue.")
-            time.sleep(0.3)
             self.check_status_rows(tmux, None, "Mary Mcdonald", "38400 Baud")
             tmux.keys("caller", "Enter")
             tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
