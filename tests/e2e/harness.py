@@ -514,13 +514,19 @@ class Door(ProgramProcess):
     # -- the process -------------------------------------------------------
 
     def wait_exit(self, timeout=15):
-        """The door's exit code; kills it and fails when it does not end in time."""
+        """The door's exit code; kills it and fails when it does not end in time.
+        Once it has ended, what it sent is all read before this returns (the
+        reader sees the line end; a kept pty side never ends, nor does a line
+        a child of the door still holds, so that wait is bounded)."""
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self.kill()
             raise AssertionError("door did not exit within %ss; output tail %r; stderr %r"
                                  % (timeout, self.output()[-600:], self.stderr()))
+        if self.slave_fd is None:
+            self._log.wait_eof(5)
+        return code
 
     def screen(self, timeout=10):
         """The SysOp's screen now."""
