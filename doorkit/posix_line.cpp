@@ -435,10 +435,9 @@ class PosixLine : public CallerLine {
 }
 
 bool ParseFd(const std::string& digits, int& fd) {
-  if (digits.empty() || digits.size() > 9) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  fd = std::stoi(digits);
+  long long v = 0;
+  if (!DigitsValue(digits, 9, v)) return false;
+  fd = static_cast<int>(v);
   return true;
 }
 

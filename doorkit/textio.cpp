@@ -20,6 +20,17 @@ namespace twk {
 std::string ErrnoText() { return ErrnoText(errno); }
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+bool DigitsValue(std::string_view text, std::size_t maxDigits, long long& value) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
+}
+
 std::string UpperAscii(std::string s) {
   for (char& c : s) c = UpperAsciiChar(c);
   return s;

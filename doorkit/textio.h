@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace twk {
 
@@ -25,6 +26,10 @@ std::string ErrnoText(int err);
 inline constexpr char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 // A-Z to a-z; every other byte unchanged.
 inline constexpr char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// The value of a text of 1 to maxDigits decimal digits and nothing else (no
+// sign, no blank); false for any other text. maxDigits is at most 18.
+bool DigitsValue(std::string_view text, std::size_t maxDigits, long long& value);
+
 // The ANSI (and curses) colour number of each PC colour 0 to 7: the two
 // orders swap blue with red and cyan with brown. The order is its own
 // inverse, so it also gives the PC colour of an ANSI number.

@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "doorkit/textio.h"
 #include "dsz/relay.h"
 
 namespace {
@@ -51,14 +52,10 @@ int Usage() {
   return 2;
 }
 
-bool AllDigits(const std::string& s) {
-  return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // The descriptor named by "fd:N" (or -1).
 int ParseFd(const std::string& text) {
-  if (!AllDigits(text)) return -1;
-  return std::atoi(text.c_str());
+  long long fd = 0;
+  return twk::DigitsValue(text, 4, fd) ? static_cast<int>(fd) : -1;
 }
 
 // True when descriptors a and b reach the same file, device or socket.

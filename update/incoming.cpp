@@ -23,18 +23,14 @@ namespace twk {
 
 namespace {
 
-bool Digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // stem.nnn (any letter case) with nnn a day of the year: the day, else -1.
 int DayOf(const std::string& name, const std::string& stem) {
   const std::string u = UpperAscii(name);
   if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return -1;
-  const std::string ext = u.substr(stem.size() + 1);
-  if (!Digits(ext)) return -1;
-  const int day = std::stoi(ext);
-  return day >= 1 && day <= 366 ? day : -1;
+  long long day = 0;
+  return DigitsValue(std::string_view(u).substr(stem.size() + 1), 3, day) && day >= 1 && day <= 366
+             ? static_cast<int>(day)
+             : -1;
 }
 
 // stem.Xnn (any letter case) with X a letter: an archive of the list.
@@ -42,7 +38,8 @@ bool IsArchiveName(const std::string& name, const std::string& stem) {
   const std::string u = UpperAscii(name);
   if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return false;
   const char x = u[stem.size() + 1];
-  return x >= 'A' && x <= 'Z' && Digits(u.substr(stem.size() + 2));
+  long long digits = 0;
+  return x >= 'A' && x <= 'Z' && DigitsValue(std::string_view(u).substr(stem.size() + 2), 2, digits);
 }
 
 // Whether day a comes after day b; b < 0 is no day, which every day is after.

@@ -13,13 +13,10 @@ constexpr long kMaxNumber = 65535;
 
 // A whole decimal number of at most five digits and no more than 65535.
 bool Number(std::string_view t, long& v) {
-  if (t.empty() || t.size() > 5) return false;
-  v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  return v <= kMaxNumber;
+  long long n = 0;
+  if (!DigitsValue(t, 5, n) || n > kMaxNumber) return false;
+  v = static_cast<long>(n);
+  return true;
 }
 
 bool SameWord(std::string_view a, const char* b) {

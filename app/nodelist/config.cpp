@@ -86,11 +86,8 @@ struct ListFile {
 // A node list's extension is normally the day of the year it was issued on:
 // one to three digits, 1 to 366.
 bool IsDayNumber(const std::string& ext) {
-  if (ext.empty() || ext.size() > 3) return false;
-  for (char c : ext)
-    if (c < '0' || c > '9') return false;
-  long long day = ExtensionValue(ext);
-  return day >= 1 && day <= 366;
+  long long day = 0;
+  return DigitsValue(ext, 3, day) && day >= 1 && day <= 366;
 }
 
 // Day numbers that span more than half a year have crossed the turn of the
