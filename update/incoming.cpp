@@ -321,6 +321,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
         TextReader old(oldPath);
         TempFile out(dir, target);
         DiffFault fault;
+        long long firstFrom = 0;  // the diff's line that gave the first line, whose CRC claim is checked
         const bool ok = ApplyNodeDiff(
             [&](std::string& l) { return old.ReadLine(l); },
             [&](std::string& l) {
@@ -332,11 +333,12 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
               out.Write(l.data(), l.size());
               out.Write("\r\n", 2);
             },
-            fault);
+            fault, &firstFrom);
         if (!ok) throw Refused{"line " + std::to_string(fault.line) + ": " + fault.reason};
         if (EndsWithCtrlZ(oldPath)) out.Write("\x1a", 1);
         if (CheckListFile(out.Close()) != ListCrc::Matches)
-          throw Refused{"gives a list whose CRC does not match its first line"};
+          throw Refused{"line " + std::to_string(firstFrom == 0 ? 1 : firstFrom) +
+                        ": gives a list whose CRC does not match its first line"};
         out.Commit();
         report.notes.push_back("Applied " + f.name + " to " + list + ", giving " + target + ".");
         list = target;

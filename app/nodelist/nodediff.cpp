@@ -122,9 +122,15 @@ ListCrc CheckListFile(const std::string& path) {
 }
 
 bool ApplyNodeDiff(const LineSource& oldList, const LineSource& diff, const LineSink& out,
-                   DiffFault& fault) {
+                   DiffFault& fault, long long* firstFrom) {
   std::string first, oldFirst, line;
   long long at = 1;  // the diff's line being read
+  long long written = 0;
+  if (firstFrom) *firstFrom = 0;
+  auto put = [&](const std::string& l, long long from) {
+    if (written++ == 0 && firstFrom) *firstFrom = from;
+    out(l);
+  };
   auto fail = [&](std::string reason) {
     fault.line = at;
     fault.reason = std::move(reason);
@@ -156,13 +162,13 @@ bool ApplyNodeDiff(const LineSource& oldList, const LineSource& diff, const Line
           return fail("the diff ends before the last of the lines that A" + std::to_string(count) + " adds");
         }
         ++at;
-        out(line);
+        put(line, at);
       } else {
         if (!nextOld(line)) {
           at = commandLine;
           return fail(std::string(1, op) + std::to_string(count) + " runs past the end of the old list");
         }
-        if (op == 'C') out(line);
+        if (op == 'C') put(line, commandLine);
       }
     }
   }

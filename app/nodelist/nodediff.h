@@ -37,6 +37,10 @@ ListCrc CheckListFile(const std::string& path);
 // line of the new list goes to `out` in order. On a fault it returns false
 // with the diff's line number (1 for the first line) and the reason; what
 // was given to `out` then is no list, and the caller throws it away.
+// With `firstFrom`, it is set to the diff's line that gave the new list its
+// first line (the line an A command added, or the C command that copied
+// it), 0 while the new list has none: the line to name when the list's
+// claimed CRC fails.
 using LineSource = std::function<bool(std::string& line)>;
 using LineSink = std::function<void(const std::string& line)>;
 struct DiffFault {
@@ -44,6 +48,6 @@ struct DiffFault {
   std::string reason;
 };
 bool ApplyNodeDiff(const LineSource& oldList, const LineSource& diff, const LineSink& out,
-                   DiffFault& fault);
+                   DiffFault& fault, long long* firstFrom = nullptr);
 
 }  // namespace twk

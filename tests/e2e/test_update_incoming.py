@@ -189,7 +189,7 @@ class IncomingTest(unittest.TestCase):
         past_end = DIFF.replace(b"C8\r\n", b"C9\r\n")
         no_command = DIFF.replace(b"C8\r\n", b"Copy 8\r\n")
         cases = (
-            ("a CRC that does not hold", bad_crc, b"gives a list whose CRC does not match its first line"),
+            ("a CRC that does not hold", bad_crc, b"line 4: gives a list whose CRC does not match its first line"),
             ("another week's list", other_week, b"line 1: its first line is not the first line of the old list"),
             ("a command past the end", past_end, b"line 15: C9 runs past the end of the old list"),
             ("a line that is no command", no_command, b'line 15: "Copy 8" is no command'),

@@ -9,6 +9,7 @@
 #include "app/nodelist/nodediff.h"
 #include "doorkit/textio.h"
 #include "tests/support/scratch_dir.h"
+#include "update/incoming.h"
 
 namespace twk {
 namespace {
@@ -154,6 +155,30 @@ TEST(NodeDiff, AddsCopiesAndDeletesInOrder) {
   ASSERT_TRUE(ok) << fault.line << ": " << fault.reason;
   // The lines an A command adds are taken as they stand, even when they read as commands.
   EXPECT_EQ(got, ";A new : 2\r\n,1,a\r\n,4,d\r\nD9\r\n,3,c\r\n");
+}
+
+// A result whose CRC does not hold is refused at the diff's line that gave
+// the new list its first line (the claim that failed): the line an A command
+// added, or the C command that copied the old list's line.
+TEST(NodeDiff, ARefusedCrcNamesTheLineOfTheClaim) {
+  const std::string old = ";A old : 1\r\n,1,a\r\n";
+  const struct {
+    std::string diff;
+    const char* fault;
+  } cases[] = {
+      {";A old : 1\r\nD1\r\nA1\r\n;A new : 7\r\nC1\r\n", "line 4: gives a list whose CRC"},
+      {";A old : 1\r\nC2\r\n", "line 2: gives a list whose CRC"},
+      {";A old : 1\r\nD1\r\nC1\r\n", "line 3: gives a list whose CRC"},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    dir.Write("NODELIST.001", old);
+    dir.Write("NODEDIFF.008", c.diff);
+    const IncomingReport r = TakeIncoming(dir.path(), "NODELIST", "NODEDIFF");
+    ASSERT_EQ(r.faults.size(), 1u) << c.diff;
+    EXPECT_EQ(r.faults[0].rfind(std::string("NODEDIFF.008 (for NODELIST.001) ") + c.fault, 0), 0u) << r.faults[0];
+    EXPECT_EQ(dir.Read("NODELIST.001"), old);
+  }
 }
 
 }  // namespace
