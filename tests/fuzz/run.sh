@@ -16,7 +16,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch)
+[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch nodediff address)
 
 out="$build/fuzz"
 mkdir -p "$out/crashes" "$out/tmp" "$out/logs"
@@ -27,10 +27,11 @@ total_runs=0
 
 # Longest input per target: files, lines and texts of a few kilobytes reach
 # every rule; the node list and renderer get room for long lines and
-# repeat patterns.
+# repeat patterns; a node diff takes an old list and the diff.
 max_len() {
   case "$1" in
     nodelist | renderer) echo 65536 ;;
+    nodediff) echo 32768 ;;
     *) echo 8192 ;;
   esac
 }

@@ -1,0 +1,130 @@
+// Node addresses: the tracker that follows a list's structure lines, checked
+// line by line against a plain reference written from the list's rules, and
+// the search texts read as addresses, checked against a reference reading
+// and for their text form reading back the same.
+//
+// Input: two bytes of default zone, a search text (length-prefixed), then
+// the node list itself.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/nodelist/address.h"
+#include "tests/fuzz/fuzz_common.h"
+
+namespace {
+
+using twk::fuzz::Input;
+using twk::fuzz::ReferenceLines;
+using twk::fuzz::UpperAz;
+
+// A number of the list or of an address: one to five digits, 0 to 65535.
+bool RefNumber(const std::string& t, long& v) {
+  if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  v = std::stol(t);
+  return v <= 65535;
+}
+
+// zone/net/node as the rules move them: Zone,N gives N:N/0; Region,N and
+// Host,N give net N, node 0; Hub, Pvt, Hold, Down and an empty keyword give
+// node N; comments and anything else leave them be and are no entry.
+struct RefTracker {
+  twk::NodeAddress at;
+  bool Line(const std::string& line) {
+    if (!line.empty() && line[0] == ';') return false;
+    const std::size_t c1 = line.find(',');
+    if (c1 == std::string::npos) return false;
+    const std::string keyword = UpperAz(line.substr(0, c1));
+    const std::size_t c2 = line.find(',', c1 + 1);
+    long n;
+    if (!RefNumber(line.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1), n))
+      return false;
+    if (keyword == "ZONE") {
+      at = {n, n, 0};
+    } else if (keyword == "REGION" || keyword == "HOST") {
+      at.net = n;
+      at.node = 0;
+    } else if (keyword.empty() || keyword == "HUB" || keyword == "PVT" || keyword == "HOLD" || keyword == "DOWN") {
+      at.node = n;
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+bool Same(const twk::NodeAddress& a, const twk::NodeAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node;
+}
+
+// Z:N/F, N/F, Z:N/* and Z:* and nothing else; -1 for "any".
+bool RefQuery(const std::string& t, twk::AddressQuery& q) {
+  q = {};
+  std::string rest = t;
+  const std::size_t colon = t.find(':');
+  if (colon != std::string::npos) {
+    if (!RefNumber(t.substr(0, colon), q.zone)) return false;
+    rest = t.substr(colon + 1);
+    if (rest == "*") return true;
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos || !RefNumber(rest.substr(0, slash), q.net)) return false;
+  const std::string node = rest.substr(slash + 1);
+  if (node == "*") return q.zone >= 0;
+  return RefNumber(node, q.node);
+}
+
+// The query's own text form.
+std::string QueryText(const twk::AddressQuery& q) {
+  std::string s;
+  if (q.zone >= 0) s = std::to_string(q.zone) + ":";
+  if (q.net < 0) return s + "*";
+  s += std::to_string(q.net) + "/";
+  return s + (q.node < 0 ? "*" : std::to_string(q.node));
+}
+
+bool SameQuery(const twk::AddressQuery& a, const twk::AddressQuery& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node;
+}
+
+void CheckQuery(const std::string& text) {
+  twk::AddressQuery q, r;
+  const bool ok = twk::ParseAddressQuery(text, q);
+  FUZZ_CHECK(ok == RefQuery(text, r), "[" + text + "] read differently");
+  if (!ok) return;
+  FUZZ_CHECK(SameQuery(q, r), "[" + text + "] read as another address");
+  twk::AddressQuery back;
+  const std::string form = QueryText(q);
+  FUZZ_CHECK(twk::ParseAddressQuery(form, back) && SameQuery(back, q), "[" + form + "] does not read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const long defaultZone = in.Range(1, 65535);
+  CheckQuery(in.Text(24));
+  const std::vector<std::string> lines = ReferenceLines(in.Rest());
+
+  twk::AddressTracker tracker(defaultZone);
+  RefTracker ref;
+  ref.at = {defaultZone, defaultZone, 0};
+  for (const std::string& line : lines) {
+    twk::NodeAddress at;
+    const bool entry = tracker.Line(line, at);
+    const bool want = ref.Line(line);
+    FUZZ_CHECK(entry == want, (want ? "missed the entry [" : "took as an entry [") + line + "]");
+    FUZZ_CHECK(Same(tracker.current(), ref.at),
+               "after [" + line + "]: " + twk::AddressText(tracker.current()) + ", expected " + twk::AddressText(ref.at));
+    if (!entry) continue;
+    FUZZ_CHECK(Same(at, ref.at), "the entry's address [" + line + "]");
+    // An entry's address, written out, reads back as exactly that address.
+    twk::AddressQuery q;
+    FUZZ_CHECK(twk::ParseAddressQuery(twk::AddressText(at), q) && q.zone == at.zone && q.net == at.net &&
+                   q.node == at.node,
+               twk::AddressText(at) + " does not read back");
+    // Each line is also read as a search text.
+    CheckQuery(line.substr(0, 24));
+  }
+  return 0;
+}
