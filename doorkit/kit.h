@@ -182,13 +182,6 @@ constexpr int32_t TicksPerDay = kTicksPerDay;
 constexpr int32_t TicksPerIdleUnit = 18;
 constexpr int32_t IdleUnitsPerDay = TicksPerDay / TicksPerIdleUnit;
 
-struct LinkParameters {
-  int16_t port = 0;
-  int16_t irq = 0;
-  int16_t flowControl = 0;
-  int16_t fossil = 0;
-};
-
 struct KitState {
   // Caller and local screen.
   int16_t emulation = EmulationAscii;
@@ -227,8 +220,6 @@ struct KitState {
   // Serial link.
   int16_t portNumber = 0;
   int16_t linkMode = -1;
-  int16_t desqviewScreen = 0;
-  LinkParameters linkParameters;
 
   // Input.
   int16_t idleTimeout = 300;
@@ -448,6 +439,12 @@ void RefreshConsole(bool force);
 // ---------------------------------------------------------------------------
 // Serial link and door start/stop.
 
+// Starts the kit for a call with its own copies of the tables: the line (or
+// none, at the console), the local screen, the call clock and the status
+// rows. commMode -1 is local only, 0 or 1 the line driven directly (there
+// are no FOSSIL drivers here, so 0 becomes 1); flowControl is the line's
+// flow control; portIrq is taken for the door programs that pass one and
+// not used (a line here has no interrupt of its own).
 void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_t& commMode,
               int16_t& flowControl, int16_t& portIrq);
 void HangUp();

@@ -75,7 +75,7 @@ int32_t TextToInteger(const std::string& text) {
 }
 
 void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_t& commMode,
-              int16_t& flowControl, int16_t& portIrq) {
+              int16_t& flowControl, int16_t& /*portIrq*/) {
   ClearLocalScreen();
   kit.messages = messages;
   kit.settings = settings;
@@ -86,7 +86,6 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
   }
   kit.multitasker = DetectMultitasker();
   kit.monochrome = 0;
-  kit.desqviewScreen = 0;
   RendererReset();
   kit.idleTimeout = kit.settings[set::idleTimeoutSeconds];
   kit.portNumber = static_cast<int16_t>(TextToInteger(kit.messages[msg::statusComPort]));
@@ -106,7 +105,6 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
   if (!kit.timer) kit.timer = MakeSystemClock();
   if (commMode == 1) {
     OpenLine(flowControl);
-    kit.linkParameters = LinkParameters{kit.portNumber, portIrq, flowControl, 0};
     kit.linkMode = 0;
   } else {
     kit.line.reset();
