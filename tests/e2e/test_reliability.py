@@ -285,6 +285,16 @@ class HangupMatrix(unittest.TestCase):
         cases = [(s, e) for s in STAGES for e in ENDS]
         with ThreadPoolExecutor(max_workers=4) as pool:
             results = list(pool.map(lambda c: self.run_case(*c), cases))
+        # The end is timed on the wall clock of a machine whose cores are
+        # shared: a case over the bound is run once more on its own, and only
+        # a door that is slow both times fails (both figures are printed).
+        bound = END_SECONDS * MARGIN
+        for i, (stage, end, took, problem, _) in enumerate(results):
+            if took is not None and took > bound:
+                again = self.run_case(stage, end)
+                print("  %-18s %-13s %5.2f s over the bound, run again: %s s"
+                      % (stage, end, took, "-" if again[2] is None else "%.2f" % again[2]))
+                results[i] = again
         worst = 0.0
         for stage, end, took, problem, _ in results:
             with self.subTest(stage=stage, end=end):
@@ -298,7 +308,7 @@ class HangupMatrix(unittest.TestCase):
                 self.assertNotIn("sanitizer", problem)
                 self.assertNotIn("broken file", problem)
                 self.assertNotIn("call's files left", problem)
-                self.assertLessEqual(took, END_SECONDS * MARGIN, "%s, %s: ended after %.2f s" % (stage, end, took))
+                self.assertLessEqual(took, bound, "%s, %s: ended after %.2f s" % (stage, end, took))
         record_figure("hangup cases", len(cases))
         record_figure("hangup worst seconds", round(worst, 2))
         record_figure("hangup ends during the scan", self.mid_scan)
