@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "doorkit/posix_internal.h"
 #include "doorkit/textio.h"
@@ -73,8 +74,6 @@ struct termios RawFrom(const struct termios& saved, bool serialDevice, int flowC
   t.c_cflag |= CREAD;
   return t;
 }
-
-enum class LineKind { Stdio, Fd, Device, Tcp };
 
 class PosixLine : public CallerLine {
  public:
@@ -434,21 +433,14 @@ class PosixLine : public CallerLine {
   throw FatalError("caller line TWK_LINE=\"" + setting + "\": " + why);
 }
 
-bool ParseFd(const std::string& digits, int& fd) {
-  long long v = 0;
-  if (!DigitsValue(digits, 9, v)) return false;
-  fd = static_cast<int>(v);
-  return true;
+// The folder the door started in, for a device named by a relative path.
+std::string StartFolder() {
+  std::string buf(4096, '\0');
+  if (getcwd(&buf[0], buf.size()) == nullptr) return ".";
+  return buf.c_str();
 }
 
-int ConnectTcp(const std::string& setting, const std::string& target) {
-  std::size_t colon = target.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == target.size())
-    Fail(setting, "expected tcp:HOST:PORT");
-  std::string host = target.substr(0, colon);
-  std::string port = target.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-
+int ConnectTcp(const std::string& setting, const std::string& host, const std::string& port) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -494,41 +486,42 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
   // A caller who hangs up must never kill the door with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  std::string rest = setting;
-  bool telnet = false;
-  if (rest.rfind("telnet:", 0) == 0) {
-    telnet = true;
-    rest = rest.substr(7);
-  }
+  LineSpec spec;
+  const LineSpecError error = ParseLineSpec(setting, comPort, spec);
+  if (error != LineSpecError::None) Fail(setting, LineSpecProblem(error));
 
   std::unique_ptr<PosixLine> line;
-  if (rest == "stdio" && !telnet) {
-    if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) Fail(setting, "standard input or output is not open");
-    line = std::make_unique<PosixLine>(LineKind::Stdio, 0, 1, false, false, "stdio", flowControl);
-  } else if (rest.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    if (!ParseFd(rest.substr(3), fd)) Fail(setting, "expected fd:N with N a descriptor number");
-    if (fcntl(fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(fd) + " is not open");
-    line = std::make_unique<PosixLine>(LineKind::Fd, fd, fd, false, telnet, rest, flowControl, askTerminalType);
-  } else if (rest.rfind("tcp:", 0) == 0) {
-    int fd = ConnectTcp(setting, rest.substr(4));
-    line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, rest, flowControl, askTerminalType);
-  } else if (!telnet && (rest.empty() || rest.find('/') != std::string::npos)) {
-    std::string path = rest;
-    if (path.empty()) {
-      if (comPort < 1) Fail(setting, "no line given and no com port to use");
-      path = "/dev/ttyS" + std::to_string(comPort - 1);
+  const bool telnet = spec.telnet;
+  switch (spec.kind) {
+    case LineKind::Stdio:
+      if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) Fail(setting, "standard input or output is not open");
+      line = std::make_unique<PosixLine>(LineKind::Stdio, 0, 1, false, false, "stdio", flowControl);
+      break;
+    case LineKind::Fd:
+      if (fcntl(spec.fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(spec.fd) + " is not open");
+      line = std::make_unique<PosixLine>(LineKind::Fd, spec.fd, spec.fd, false, telnet, "fd:" + std::to_string(spec.fd),
+                                         flowControl, askTerminalType);
+      break;
+    case LineKind::Tcp: {
+      int fd = ConnectTcp(setting, spec.host, spec.port);
+      line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, "tcp", flowControl, askTerminalType);
+      break;
     }
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) Fail(setting, "cannot open " + path + ": " + ErrnoText());
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-      close(fd);
-      Fail(setting, path + " is not a device");
+    case LineKind::Device: {
+      const std::string& path = spec.path;
+      int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) Fail(setting, "cannot open " + path + ": " + ErrnoText());
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        close(fd);
+        Fail(setting, path + " is not a device");
+      }
+      // The door changes folder later: programs it starts are told the
+      // device by its full path.
+      line = std::make_unique<PosixLine>(LineKind::Device, fd, fd, true, false,
+                                         AbsoluteDevicePath(path, StartFolder()), flowControl);
+      break;
     }
-    line = std::make_unique<PosixLine>(LineKind::Device, fd, fd, true, false, path, flowControl);
-  } else {
-    Fail(setting, "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)");
   }
   posix::NoteCallerLine(line->PollFd());
   if (line->ChildLineSpec() == "stdio") posix::NoteCallerLine(1);

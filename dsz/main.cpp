@@ -16,10 +16,12 @@
 //        program is stopped too, and what it sends as it ends (a Z-modem
 //        cancel) is passed on for two seconds at most
 //
-// TWK_LINE: "stdio" (the line is our own standard input and output), "fd:N"
-// (an inherited descriptor), "telnet:fd:N" (an inherited telnet socket: the
-// bytes are relayed with telnet framing), or a device path. Unset or empty
-// means the serial device of port N.
+// TWK_LINE, read by the door's own grammar (doorkit/linespec.h): "stdio"
+// (the line is our own standard input and output), "fd:N" (an inherited
+// descriptor), "telnet:fd:N" (an inherited telnet socket: the bytes are
+// relayed with telnet framing), or a device path (the door hands it on in
+// full). Unset or empty means the serial device of port N. A connection to
+// make (tcp:) is the door's alone: it hands the connected socket on as fd:N.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "doorkit/textio.h"
+#include "doorkit/linespec.h"
 #include "dsz/relay.h"
 
 namespace {
@@ -50,12 +52,6 @@ void OnStop(int sig) { g_stop = sig; }
 int Usage() {
   std::fprintf(stderr, "usage: dsz port N D sx|sb|sz FILE\n");
   return 2;
-}
-
-// The descriptor named by "fd:N" (or -1).
-int ParseFd(const std::string& text) {
-  long long fd = 0;
-  return twk::DigitsValue(text, 4, fd) ? static_cast<int>(fd) : -1;
 }
 
 // True when descriptors a and b reach the same file, device or socket.
@@ -221,45 +217,44 @@ int main(int argc, char** argv) {
     return Usage();
 
   const char* lineEnv = std::getenv("TWK_LINE");
-  std::string line = lineEnv ? lineEnv : "";
+  const std::string line = lineEnv ? lineEnv : "";
+  int comPort = 0;
   if (line.empty()) {
     std::size_t digits = port.find_first_of("0123456789");
-    int n = digits == std::string::npos ? 0 : std::atoi(port.c_str() + digits);
-    if (n < 1 || n > 256) {
+    comPort = digits == std::string::npos ? 0 : std::atoi(port.c_str() + digits);
+    if (comPort < 1 || comPort > 256) {
       std::fprintf(stderr, "dsz: no caller line (TWK_LINE is not set and port is %s)\n", port.c_str());
       return kNotStarted;
     }
-    line = "/dev/ttyS" + std::to_string(n - 1);
   }
 
-  if (line == "stdio") return RunRelayed(proto, file, 0, 1, false);
-  if (line.rfind("fd:", 0) == 0) {
-    int fd = ParseFd(line.substr(3));
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
-      std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
-      return kNotStarted;
-    }
-    return RunRelayed(proto, file, fd, fd, false);
+  twk::LineSpec spec;
+  const twk::LineSpecError error = twk::ParseLineSpec(line, comPort, spec);
+  if (error == twk::LineSpecError::BadFd ||
+      (error == twk::LineSpecError::None && spec.kind == twk::LineKind::Fd && ::fcntl(spec.fd, F_GETFD) < 0)) {
+    std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
+    return kNotStarted;
   }
-  if (line.rfind("telnet:fd:", 0) == 0) {
-    int fd = ParseFd(line.substr(10));
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
-      std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
-      return kNotStarted;
-    }
-    return RunRelayed(proto, file, fd, fd, true);
+  if (error != twk::LineSpecError::None || spec.kind == twk::LineKind::Tcp) {
+    std::fprintf(stderr, "dsz: unknown TWK_LINE value %s\n", line.c_str());
+    return kNotStarted;
   }
-  if (line[0] == '/') {
-    // Opened without waiting for carrier.
-    int fd = ::open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      std::fprintf(stderr, "dsz: cannot open %s: %s\n", line.c_str(), std::strerror(errno));
-      return kNotStarted;
-    }
-    int status = RunRelayed(proto, file, fd, fd, false);
-    ::close(fd);
-    return status;
+  switch (spec.kind) {
+    case twk::LineKind::Stdio:
+      return RunRelayed(proto, file, 0, 1, false);
+    case twk::LineKind::Fd:
+      return RunRelayed(proto, file, spec.fd, spec.fd, spec.telnet);
+    case twk::LineKind::Tcp:
+    case twk::LineKind::Device:
+      break;
   }
-  std::fprintf(stderr, "dsz: unknown TWK_LINE value %s\n", line.c_str());
-  return kNotStarted;
+  // Opened without waiting for carrier.
+  int fd = ::open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "dsz: cannot open %s: %s\n", spec.path.c_str(), std::strerror(errno));
+    return kNotStarted;
+  }
+  int status = RunRelayed(proto, file, fd, fd, false);
+  ::close(fd);
+  return status;
 }

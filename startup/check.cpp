@@ -11,6 +11,7 @@
 #include "app/batch.h"
 #include "app/nodelist/nodediff.h"
 #include "doorkit/kit.h"
+#include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "startup/caller.h"
 
@@ -295,41 +296,29 @@ bool CheckDropFile(Findings& f, const std::string& dropPath, CallerInfo& caller)
 // A TWK_LINE value as the caller line takes it: "" when it is usable here,
 // else what is wrong; `what` says what it is.
 std::string LineProblem(const std::string& setting, const CallerInfo& caller, std::string& what) {
-  std::string rest = setting;
-  const bool telnet = rest.rfind("telnet:", 0) == 0;
-  if (telnet) rest = rest.substr(7);
-  const std::string speaking = telnet ? ", speaking telnet" : "";
-  if (rest == "stdio" && !telnet) {
-    what = "the caller on standard input and output";
-    return "";
+  LineSpec spec;
+  const LineSpecError error = ParseLineSpec(setting, TextToInteger(caller.comPort), spec);
+  if (error == LineSpecError::NoComPort) return "no line given and no COM port to use";
+  if (error != LineSpecError::None) return LineSpecProblem(error);
+  const std::string speaking = spec.telnet ? ", speaking telnet" : "";
+  switch (spec.kind) {
+    case LineKind::Stdio:
+      what = "the caller on standard input and output";
+      return "";
+    case LineKind::Fd:
+      what = "inherited descriptor " + setting.substr(setting.find("fd:") + 3) + speaking;
+      if (!DescriptorOpen(spec.fd)) what += " (not open in this check: the host opens it when it starts the door)";
+      return "";
+    case LineKind::Tcp:
+      what = "a connection to " + setting.substr(setting.find("tcp:") + 4) + speaking +
+             " (not tried: the host listens only while it runs the door)";
+      return "";
+    case LineKind::Device:
+      break;
   }
-  if (rest.rfind("fd:", 0) == 0) {
-    const std::string digits = rest.substr(3);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-      return "expected fd:N with N a descriptor number";
-    what = "inherited descriptor " + digits + speaking;
-    if (!DescriptorOpen(std::atoi(digits.c_str())))
-      what += " (not open in this check: the host opens it when it starts the door)";
-    return "";
-  }
-  if (rest.rfind("tcp:", 0) == 0) {
-    const std::string target = rest.substr(4);
-    const std::size_t colon = target.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == target.size()) return "expected tcp:HOST:PORT";
-    what = "a connection to " + target + speaking + " (not tried: the host listens only while it runs the door)";
-    return "";
-  }
-  if (telnet || (!rest.empty() && rest.find('/') == std::string::npos))
-    return "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)";
-  std::string device = rest;
-  if (device.empty()) {
-    const int port = TextToInteger(caller.comPort);
-    if (port < 1) return "no line given and no COM port to use";
-    device = "/dev/ttyS" + std::to_string(port - 1);
-  }
-  what = "the serial device " + device;
-  const std::string why = PathUseProblem(device, PathUse::ReadWriteDevice);
-  return why.empty() ? "" : device + ": " + why;
+  what = "the serial device " + spec.path;
+  const std::string why = PathUseProblem(spec.path, PathUse::ReadWriteDevice);
+  return why.empty() ? "" : spec.path + ": " + why;
 }
 
 void CheckLine(Findings& f, const CallerInfo& caller, bool callerOn) {

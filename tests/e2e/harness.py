@@ -289,9 +289,11 @@ class ProgramProcess:
 
 class Door(ProgramProcess):
     """The door program with the caller on a pty ("pty"), an inherited socket
-    ("socket": TWK_LINE=fd:N, "telnet": telnet:fd:N) or a loopback TCP
+    ("socket": TWK_LINE=fd:N, "telnet": telnet:fd:N), a loopback TCP
     connection the door makes to us ("tcp": tcp:127.0.0.1:PORT,
-    "telnet-tcp": telnet:tcp:...).
+    "telnet-tcp": telnet:tcp:...) or a pty the door opens as a device by a
+    relative path ("device": the pty linked as ttylink in the door's start
+    folder, TWK_LINE=./ttylink).
 
     args: the command line after the program (default: the folder's drop
     file). env: extra environment (None values remove a variable).
@@ -319,12 +321,20 @@ class Door(ProgramProcess):
         child_in = child_out = None
         listener = None
         self.slave_fd = None
-        if line == "pty":
+        if line in ("pty", "device"):
             master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-            full_env["TWK_LINE"] = "stdio"
-            child_in = child_out = slave
             self._fd = master
+            if line == "pty":
+                full_env["TWK_LINE"] = "stdio"
+                child_in = child_out = slave
+            else:
+                os.symlink(os.ttyname(slave), os.path.join(cwd or folder.path, "ttylink"))
+                full_env["TWK_LINE"] = "./ttylink"
+                child_in = child_out = subprocess.DEVNULL
+                # Held until close: a pty whose door side nobody holds open
+                # reads as hung up before the door opens it.
+                keep_slave = True
         elif line in ("socket", "telnet"):
             ours, theirs = socket.socketpair()
             full_env["TWK_LINE"] = ("telnet:" if line == "telnet" else "") + "fd:%d" % theirs.fileno()
@@ -342,7 +352,7 @@ class Door(ProgramProcess):
                 listener.getsockname()[1])
             child_in = child_out = subprocess.DEVNULL
         else:
-            raise ValueError("line must be pty, socket, telnet, tcp or telnet-tcp")
+            raise ValueError("line must be pty, device, socket, telnet, tcp or telnet-tcp")
         for k, v in (env or {}).items():
             if v is None:
                 full_env.pop(k, None)
@@ -353,7 +363,7 @@ class Door(ProgramProcess):
                                      env=full_env, stdin=child_in, stdout=child_out,
                                      stderr=self._stderr, pass_fds=pass_fds, start_new_session=True,
                                      preexec_fn=preexec)
-        if line == "pty":
+        if line in ("pty", "device"):
             if keep_slave:
                 self.slave_fd = slave
             else:

@@ -228,10 +228,10 @@ def numbered_list(n):
 class DoorDownloadTest(unittest.TestCase):
     """Downloads through the real door, its dsz and lrzsz on the caller's side."""
 
-    def door_with_results(self, lines=300):
+    def door_with_results(self, lines=300, line="pty"):
         folder = harness.StartFolder(nodelist=numbered_list(lines))
         self.addCleanup(folder.cleanup)
-        door = harness.Door(folder)
+        door = harness.Door(folder, line=line)
         self.addCleanup(door.close)
         door.expect(b"Press [Enter]")
         door.send(b"\r")
@@ -271,6 +271,16 @@ class DoorDownloadTest(unittest.TestCase):
         rc, got = self.download(door, b"z", b"[Please Wait Activating Protocol]",
                                 ["rz", "--binary", "--overwrite"], "NODES.LST",
                                 from_door=lambda data: data.replace(b"\n", b"\r\n"))
+        self.assertEqual(rc, 0)
+        self.assertEqual(got, sent)
+
+    def test_zmodem_reaches_a_device_named_by_a_relative_path(self):
+        # The door starts in the folder the relative path is relative to and
+        # moves to its home folder later: dsz must still find the device.
+        folder, door = self.door_with_results(line="device")
+        sent = folder.read("home/NODES.LST")
+        rc, got = self.download(door, b"z", b"[Please Wait Activating Protocol]",
+                                ["rz", "--binary", "--overwrite"], "NODES.LST")
         self.assertEqual(rc, 0)
         self.assertEqual(got, sent)
 

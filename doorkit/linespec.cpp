@@ -1,0 +1,84 @@
+#include "doorkit/linespec.h"
+
+#include "doorkit/textio.h"
+
+namespace twk {
+
+namespace {
+
+bool ParseDescriptor(const std::string& digits, int& fd) {
+  long long v = 0;
+  if (!DigitsValue(digits, 9, v)) return false;
+  fd = static_cast<int>(v);
+  return true;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& spec) {
+  spec = LineSpec();
+  std::string rest = setting;
+  if (StartsWith(rest, "telnet:")) {
+    spec.telnet = true;
+    rest = rest.substr(7);
+  }
+  if (rest == "stdio" && !spec.telnet) {
+    spec.kind = LineKind::Stdio;
+    return LineSpecError::None;
+  }
+  if (StartsWith(rest, "fd:")) {
+    spec.kind = LineKind::Fd;
+    return ParseDescriptor(rest.substr(3), spec.fd) ? LineSpecError::None : LineSpecError::BadFd;
+  }
+  if (StartsWith(rest, "tcp:")) {
+    spec.kind = LineKind::Tcp;
+    const std::string target = rest.substr(4);
+    const std::size_t colon = target.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == target.size()) return LineSpecError::BadTcp;
+    spec.host = target.substr(0, colon);
+    spec.port = target.substr(colon + 1);
+    if (spec.host.size() >= 2 && spec.host.front() == '[' && spec.host.back() == ']')
+      spec.host = spec.host.substr(1, spec.host.size() - 2);
+    return LineSpecError::None;
+  }
+  if (spec.telnet || (!rest.empty() && rest.find('/') == std::string::npos)) return LineSpecError::Unknown;
+  spec.kind = LineKind::Device;
+  if (rest.empty()) {
+    if (comPort < 1) return LineSpecError::NoComPort;
+    rest = "/dev/ttyS" + std::to_string(comPort - 1);
+  }
+  spec.path = rest;
+  return LineSpecError::None;
+}
+
+std::string LineSpecProblem(LineSpecError error) {
+  switch (error) {
+    case LineSpecError::None:
+      return "";
+    case LineSpecError::BadFd:
+      return "expected fd:N with N a descriptor number";
+    case LineSpecError::BadTcp:
+      return "expected tcp:HOST:PORT";
+    case LineSpecError::NoComPort:
+      return "no line given and no com port to use";
+    case LineSpecError::Unknown:
+      break;
+  }
+  return "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)";
+}
+
+std::string AbsoluteDevicePath(const std::string& path, const std::string& cwd) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string rest = path;
+  while (StartsWith(rest, "./")) {
+    rest = rest.substr(2);
+    while (StartsWith(rest, "/")) rest = rest.substr(1);
+  }
+  std::string base = cwd;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return (base == "/" ? "" : base) + "/" + rest;
+}
+
+}  // namespace twk

@@ -1,0 +1,94 @@
+// The TWK_LINE grammar the door and its protocol driver share.
+#include "doorkit/linespec.h"
+
+#include <gtest/gtest.h>
+
+namespace twk {
+namespace {
+
+struct Case {
+  const char* setting;
+  int comPort;
+  LineSpecError error;
+  LineKind kind;
+  bool telnet;
+  int fd;
+  const char* host;
+  const char* port;
+  const char* path;
+};
+
+TEST(LineSpec, EveryFormParsesToItsLine) {
+  using E = LineSpecError;
+  using K = LineKind;
+  const Case cases[] = {
+      {"stdio", 1, E::None, K::Stdio, false, -1, "", "", ""},
+      {"fd:0", 1, E::None, K::Fd, false, 0, "", "", ""},
+      {"fd:17", 1, E::None, K::Fd, false, 17, "", "", ""},
+      {"fd:123456789", 1, E::None, K::Fd, false, 123456789, "", "", ""},
+      {"telnet:fd:5", 1, E::None, K::Fd, true, 5, "", "", ""},
+      {"tcp:127.0.0.1:2323", 1, E::None, K::Tcp, false, -1, "127.0.0.1", "2323", ""},
+      {"telnet:tcp:bbs.example:23", 1, E::None, K::Tcp, true, -1, "bbs.example", "23", ""},
+      {"tcp:[::1]:23", 1, E::None, K::Tcp, false, -1, "::1", "23", ""},
+      {"tcp:::1:23", 1, E::None, K::Tcp, false, -1, "::1", "23", ""},
+      {"/dev/ttyS0", 1, E::None, K::Device, false, -1, "", "", "/dev/ttyS0"},
+      {"./ttylink", 1, E::None, K::Device, false, -1, "", "", "./ttylink"},
+      {"dev/ttyUSB0", 1, E::None, K::Device, false, -1, "", "", "dev/ttyUSB0"},
+      {"", 1, E::None, K::Device, false, -1, "", "", "/dev/ttyS0"},
+      {"", 4, E::None, K::Device, false, -1, "", "", "/dev/ttyS3"},
+      {"", 0, E::NoComPort, K::Device, false, -1, "", "", ""},
+      {"fd:", 1, E::BadFd, K::Fd, false, -1, "", "", ""},
+      {"fd:x1", 1, E::BadFd, K::Fd, false, -1, "", "", ""},
+      {"fd:1234567890", 1, E::BadFd, K::Fd, false, -1, "", "", ""},
+      {"telnet:fd:-1", 1, E::BadFd, K::Fd, true, -1, "", "", ""},
+      {"tcp:", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
+      {"tcp:nohostport", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
+      {"tcp::23", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
+      {"tcp:host:", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
+      {"bogus", 1, E::Unknown, K::Stdio, false, -1, "", "", ""},
+      {"COM1", 1, E::Unknown, K::Stdio, false, -1, "", "", ""},
+      {"telnet:stdio", 1, E::Unknown, K::Stdio, true, -1, "", "", ""},
+      {"telnet:/dev/ttyS0", 1, E::Unknown, K::Stdio, true, -1, "", "", ""},
+      {"telnet:", 1, E::Unknown, K::Stdio, true, -1, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    LineSpec spec;
+    const LineSpecError error = ParseLineSpec(c.setting, c.comPort, spec);
+    EXPECT_EQ(error, c.error) << c.setting;
+    if (error != LineSpecError::None || c.error != LineSpecError::None) continue;
+    EXPECT_EQ(spec.kind, c.kind) << c.setting;
+    EXPECT_EQ(spec.telnet, c.telnet) << c.setting;
+    EXPECT_EQ(spec.fd, c.fd) << c.setting;
+    EXPECT_EQ(spec.host, c.host) << c.setting;
+    EXPECT_EQ(spec.port, c.port) << c.setting;
+    EXPECT_EQ(spec.path, c.path) << c.setting;
+  }
+}
+
+TEST(LineSpec, ProblemsAreWorded) {
+  EXPECT_EQ(LineSpecProblem(LineSpecError::None), "");
+  EXPECT_EQ(LineSpecProblem(LineSpecError::BadFd), "expected fd:N with N a descriptor number");
+  EXPECT_EQ(LineSpecProblem(LineSpecError::BadTcp), "expected tcp:HOST:PORT");
+  EXPECT_EQ(LineSpecProblem(LineSpecError::NoComPort), "no line given and no com port to use");
+  EXPECT_NE(LineSpecProblem(LineSpecError::Unknown).find("a device path"), std::string::npos);
+}
+
+TEST(LineSpec, RelativeDevicesAreMadeAbsoluteAgainstTheStartFolder) {
+  const struct {
+    const char* path;
+    const char* cwd;
+    const char* want;
+  } cases[] = {
+      {"/dev/ttyS0", "/srv/bbs", "/dev/ttyS0"},
+      {"./ttylink", "/srv/bbs", "/srv/bbs/ttylink"},
+      {"./ttylink", "/srv/bbs/", "/srv/bbs/ttylink"},
+      {".//./ttylink", "/srv/bbs", "/srv/bbs/ttylink"},
+      {"dev/ttyUSB0", "/srv/bbs", "/srv/bbs/dev/ttyUSB0"},
+      {"../lines/tty1", "/srv/bbs", "/srv/bbs/../lines/tty1"},
+      {"./ttylink", "/", "/ttylink"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteDevicePath(c.path, c.cwd), c.want) << c.path << " in " << c.cwd;
+}
+
+}  // namespace
+}  // namespace twk
