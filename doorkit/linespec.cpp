@@ -17,39 +17,39 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& spec) {
-  spec = LineSpec();
+LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& parsed) {
+  parsed = LineSpec();
   std::string rest = setting;
   if (StartsWith(rest, "telnet:")) {
-    spec.telnet = true;
+    parsed.telnet = true;
     rest = rest.substr(7);
   }
-  if (rest == "stdio" && !spec.telnet) {
-    spec.kind = LineKind::Stdio;
+  if (rest == "stdio" && !parsed.telnet) {
+    parsed.kind = LineKind::Stdio;
     return LineSpecError::None;
   }
   if (StartsWith(rest, "fd:")) {
-    spec.kind = LineKind::Fd;
-    return ParseDescriptor(rest.substr(3), spec.fd) ? LineSpecError::None : LineSpecError::BadFd;
+    parsed.kind = LineKind::Fd;
+    return ParseDescriptor(rest.substr(3), parsed.fd) ? LineSpecError::None : LineSpecError::BadFd;
   }
   if (StartsWith(rest, "tcp:")) {
-    spec.kind = LineKind::Tcp;
+    parsed.kind = LineKind::Tcp;
     const std::string target = rest.substr(4);
     const std::size_t colon = target.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == target.size()) return LineSpecError::BadTcp;
-    spec.host = target.substr(0, colon);
-    spec.port = target.substr(colon + 1);
-    if (spec.host.size() >= 2 && spec.host.front() == '[' && spec.host.back() == ']')
-      spec.host = spec.host.substr(1, spec.host.size() - 2);
+    parsed.host = target.substr(0, colon);
+    parsed.port = target.substr(colon + 1);
+    if (parsed.host.size() >= 2 && parsed.host.front() == '[' && parsed.host.back() == ']')
+      parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
     return LineSpecError::None;
   }
-  if (spec.telnet || (!rest.empty() && rest.find('/') == std::string::npos)) return LineSpecError::Unknown;
-  spec.kind = LineKind::Device;
+  if (parsed.telnet || (!rest.empty() && rest.find('/') == std::string::npos)) return LineSpecError::Unknown;
+  parsed.kind = LineKind::Device;
   if (rest.empty()) {
     if (comPort < 1) return LineSpecError::NoComPort;
     rest = "/dev/ttyS" + std::to_string(comPort - 1);
   }
-  spec.path = rest;
+  parsed.path = rest;
   return LineSpecError::None;
 }
 

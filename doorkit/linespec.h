@@ -30,10 +30,10 @@ struct LineSpec {
 // Why a value cannot name a line.
 enum class LineSpecError { None, BadFd, BadTcp, NoComPort, Unknown };
 
-// Reads setting into spec. comPort (1 = the first serial port) names the
-// device when setting is empty. Returns LineSpecError::None on success; spec
+// Reads setting into parsed. comPort (1 = the first serial port) names the
+// device when setting is empty. Returns LineSpecError::None on success; parsed
 // is then complete.
-LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& spec);
+LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& parsed);
 
 // What is wrong, as the door's messages say it ("" for None).
 std::string LineSpecProblem(LineSpecError error);

@@ -486,29 +486,29 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
   // A caller who hangs up must never kill the door with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  LineSpec spec;
-  const LineSpecError error = ParseLineSpec(setting, comPort, spec);
+  LineSpec parsed;
+  const LineSpecError error = ParseLineSpec(setting, comPort, parsed);
   if (error != LineSpecError::None) Fail(setting, LineSpecProblem(error));
 
   std::unique_ptr<PosixLine> line;
-  const bool telnet = spec.telnet;
-  switch (spec.kind) {
+  const bool telnet = parsed.telnet;
+  switch (parsed.kind) {
     case LineKind::Stdio:
       if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) Fail(setting, "standard input or output is not open");
       line = std::make_unique<PosixLine>(LineKind::Stdio, 0, 1, false, false, "stdio", flowControl);
       break;
     case LineKind::Fd:
-      if (fcntl(spec.fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(spec.fd) + " is not open");
-      line = std::make_unique<PosixLine>(LineKind::Fd, spec.fd, spec.fd, false, telnet, "fd:" + std::to_string(spec.fd),
+      if (fcntl(parsed.fd, F_GETFL) < 0) Fail(setting, "descriptor " + std::to_string(parsed.fd) + " is not open");
+      line = std::make_unique<PosixLine>(LineKind::Fd, parsed.fd, parsed.fd, false, telnet, "fd:" + std::to_string(parsed.fd),
                                          flowControl, askTerminalType);
       break;
     case LineKind::Tcp: {
-      int fd = ConnectTcp(setting, spec.host, spec.port);
+      int fd = ConnectTcp(setting, parsed.host, parsed.port);
       line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, "tcp", flowControl, askTerminalType);
       break;
     }
     case LineKind::Device: {
-      const std::string& path = spec.path;
+      const std::string& path = parsed.path;
       int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) Fail(setting, "cannot open " + path + ": " + ErrnoText());
       struct stat st {};

@@ -228,30 +228,30 @@ int main(int argc, char** argv) {
     }
   }
 
-  twk::LineSpec spec;
-  const twk::LineSpecError error = twk::ParseLineSpec(line, comPort, spec);
+  twk::LineSpec parsed;
+  const twk::LineSpecError error = twk::ParseLineSpec(line, comPort, parsed);
   if (error == twk::LineSpecError::BadFd ||
-      (error == twk::LineSpecError::None && spec.kind == twk::LineKind::Fd && ::fcntl(spec.fd, F_GETFD) < 0)) {
+      (error == twk::LineSpecError::None && parsed.kind == twk::LineKind::Fd && ::fcntl(parsed.fd, F_GETFD) < 0)) {
     std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
     return kNotStarted;
   }
-  if (error != twk::LineSpecError::None || spec.kind == twk::LineKind::Tcp) {
+  if (error != twk::LineSpecError::None || parsed.kind == twk::LineKind::Tcp) {
     std::fprintf(stderr, "dsz: unknown TWK_LINE value %s\n", line.c_str());
     return kNotStarted;
   }
-  switch (spec.kind) {
+  switch (parsed.kind) {
     case twk::LineKind::Stdio:
       return RunRelayed(proto, file, 0, 1, false);
     case twk::LineKind::Fd:
-      return RunRelayed(proto, file, spec.fd, spec.fd, spec.telnet);
+      return RunRelayed(proto, file, parsed.fd, parsed.fd, parsed.telnet);
     case twk::LineKind::Tcp:
     case twk::LineKind::Device:
       break;
   }
   // Opened without waiting for carrier.
-  int fd = ::open(spec.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(parsed.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "dsz: cannot open %s: %s\n", spec.path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "dsz: cannot open %s: %s\n", parsed.path.c_str(), std::strerror(errno));
     return kNotStarted;
   }
   int status = RunRelayed(proto, file, fd, fd, false);

@@ -296,18 +296,18 @@ bool CheckDropFile(Findings& f, const std::string& dropPath, CallerInfo& caller)
 // A TWK_LINE value as the caller line takes it: "" when it is usable here,
 // else what is wrong; `what` says what it is.
 std::string LineProblem(const std::string& setting, const CallerInfo& caller, std::string& what) {
-  LineSpec spec;
-  const LineSpecError error = ParseLineSpec(setting, TextToInteger(caller.comPort), spec);
+  LineSpec parsed;
+  const LineSpecError error = ParseLineSpec(setting, TextToInteger(caller.comPort), parsed);
   if (error == LineSpecError::NoComPort) return "no line given and no COM port to use";
   if (error != LineSpecError::None) return LineSpecProblem(error);
-  const std::string speaking = spec.telnet ? ", speaking telnet" : "";
-  switch (spec.kind) {
+  const std::string speaking = parsed.telnet ? ", speaking telnet" : "";
+  switch (parsed.kind) {
     case LineKind::Stdio:
       what = "the caller on standard input and output";
       return "";
     case LineKind::Fd:
       what = "inherited descriptor " + setting.substr(setting.find("fd:") + 3) + speaking;
-      if (!DescriptorOpen(spec.fd)) what += " (not open in this check: the host opens it when it starts the door)";
+      if (!DescriptorOpen(parsed.fd)) what += " (not open in this check: the host opens it when it starts the door)";
       return "";
     case LineKind::Tcp:
       what = "a connection to " + setting.substr(setting.find("tcp:") + 4) + speaking +
@@ -316,9 +316,9 @@ std::string LineProblem(const std::string& setting, const CallerInfo& caller, st
     case LineKind::Device:
       break;
   }
-  what = "the serial device " + spec.path;
-  const std::string why = PathUseProblem(spec.path, PathUse::ReadWriteDevice);
-  return why.empty() ? "" : spec.path + ": " + why;
+  what = "the serial device " + parsed.path;
+  const std::string why = PathUseProblem(parsed.path, PathUse::ReadWriteDevice);
+  return why.empty() ? "" : parsed.path + ": " + why;
 }
 
 void CheckLine(Findings& f, const CallerInfo& caller, bool callerOn) {

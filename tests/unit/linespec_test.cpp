@@ -52,16 +52,16 @@ TEST(LineSpec, EveryFormParsesToItsLine) {
       {"telnet:", 1, E::Unknown, K::Stdio, true, -1, "", "", ""},
   };
   for (const Case& c : cases) {
-    LineSpec spec;
-    const LineSpecError error = ParseLineSpec(c.setting, c.comPort, spec);
+    LineSpec parsed;
+    const LineSpecError error = ParseLineSpec(c.setting, c.comPort, parsed);
     EXPECT_EQ(error, c.error) << c.setting;
     if (error != LineSpecError::None || c.error != LineSpecError::None) continue;
-    EXPECT_EQ(spec.kind, c.kind) << c.setting;
-    EXPECT_EQ(spec.telnet, c.telnet) << c.setting;
-    EXPECT_EQ(spec.fd, c.fd) << c.setting;
-    EXPECT_EQ(spec.host, c.host) << c.setting;
-    EXPECT_EQ(spec.port, c.port) << c.setting;
-    EXPECT_EQ(spec.path, c.path) << c.setting;
+    EXPECT_EQ(parsed.kind, c.kind) << c.setting;
+    EXPECT_EQ(parsed.telnet, c.telnet) << c.setting;
+    EXPECT_EQ(parsed.fd, c.fd) << c.setting;
+    EXPECT_EQ(parsed.host, c.host) << c.setting;
+    EXPECT_EQ(parsed.port, c.port) << c.setting;
+    EXPECT_EQ(parsed.path, c.path) << c.setting;
   }
 }
 
