@@ -232,6 +232,27 @@ class ByteLog:
             return bytes(self.buf)
 
 
+def search(door, choice, text, found=None, timeout=20):
+    """From the main menu: S, the output choice and the search text. With
+    found, also waits for the end of the search with that many entries."""
+    as_bytes = lambda v: v if isinstance(v, bytes) else v.encode()
+    door.send(b"s")
+    door.expect(b"Enter Your Output Choice -=>> ")
+    door.send(as_bytes(choice) + b"\r")
+    door.expect(b" Enter Your Search String [X] = Exit -=>> ")
+    door.send(as_bytes(text) + b"\r")
+    if found is not None:
+        door.expect(b" End Of Search. %d Entries Found. [Enter] = Quit. " % found, timeout=timeout)
+
+
+def quit_door(door):
+    """Q at the main menu: waits for the closing title and the exit, and
+    returns the exit status."""
+    door.send(b"q")
+    door.expect(b" Tarnwick Version 1.20")
+    return door.wait_exit()
+
+
 def fresh_pty_termios():
     """The settings a door's pty has before the door changes them: those of a
     fresh pty (reading the door's own at its start would race with the door)."""

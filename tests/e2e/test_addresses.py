@@ -63,12 +63,7 @@ class AddressTest(unittest.TestCase):
         return folder, d
 
     def search(self, door, choice, text, found):
-        door.send(b"s")
-        door.expect(b"Enter Your Output Choice -=>> ")
-        door.send(choice + b"\r")
-        door.expect(b" Enter Your Search String [X] = Exit -=>> ")
-        door.send(text + b"\r")
-        door.expect(b" End Of Search. %d Entries Found. [Enter] = Quit. " % found, timeout=20)
+        harness.search(door, choice, text, found)
         door.send(b"\r")
         door.expect(MENU_END)
 

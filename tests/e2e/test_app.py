@@ -56,21 +56,14 @@ class AppTest(unittest.TestCase):
         return d
 
     def search(self, door, choice, text, found):
-        door.send(b"s")
-        door.expect(b"Enter Your Output Choice -=>> ")
-        door.send(choice + b"\r")
-        door.expect(b" Enter Your Search String [X] = Exit -=>> ")
-        door.send(text + b"\r")
-        door.expect(b" End Of Search. %d Entries Found. [Enter] = Quit. " % found, timeout=20)
+        harness.search(door, choice, text, found)
 
     def back_to_menu(self, door):
         door.send(b"\r")
         door.expect(MENU_END)
 
     def quit(self, door):
-        door.send(b"q")
-        door.expect(b" Tarnwick Version 1.20")
-        self.assertEqual(door.wait_exit(), 0)
+        self.assertEqual(harness.quit_door(door), 0)
 
     # -- search ------------------------------------------------------------
 

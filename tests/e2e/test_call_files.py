@@ -12,6 +12,7 @@ import signal
 import stat
 import unittest
 
+import harness
 from harness import Door, StartFolder, dorinfo
 from test_reliability import (check_log_and_dat, entry, matches, node_line, node_list, search,
                               to_menu, whole_entries)
@@ -53,9 +54,7 @@ class CallFiles(unittest.TestCase):
         door.expect(MENU_END)
 
     def quit(self, door):
-        door.send(b"q")
-        door.expect(b" Tarnwick Version 1.20")
-        self.assertEqual(door.wait_exit(), 0)
+        self.assertEqual(harness.quit_door(door), 0)
 
     def log(self, folder):
         return folder.read("home/TWK.LOG")

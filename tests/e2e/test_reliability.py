@@ -19,6 +19,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import harness
 from harness import CRLF, Door, StartFolder, fresh_pty_termios
 
 TITLE = b"Press [Enter] To Continue."
@@ -168,11 +169,7 @@ def to_menu(door):
 
 
 def search(door, choice, needle):
-    door.send(b"s")
-    door.expect(b"Enter Your Output Choice")
-    door.send(choice.encode() + b"\r")
-    door.expect(b"Search String")
-    door.send(needle.encode() + b"\r")
+    harness.search(door, choice, needle)
 
 
 def searched(door):
