@@ -56,6 +56,15 @@ IAC, WILL, DO = 255, 251, 253
 SYNCHRONET = "Synchronet BBS for Linux Version 3.22a"
 
 
+def pty_read(master):
+    """The next bytes from a pty's master side; empty once the other side
+    has closed (a read of 0 bytes, or EIO on Linux)."""
+    try:
+        return os.read(master, 4096)
+    except OSError:
+        return b""
+
+
 class TelnetRelayHost(TelnetClient):
     """A stand-in for a host that speaks telnet with the caller itself and
     gives the door a plain socket of its own, as Synchronet does: it offers
@@ -356,13 +365,7 @@ class DoorStartTest(unittest.TestCase):
         changed = termios_of(slave) != before
         os.close(slave)
         received = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
+        while chunk := pty_read(master):
             received += chunk
         return proc.returncode, proc.stderr, received, changed
 
@@ -415,10 +418,7 @@ class DoorStartTest(unittest.TestCase):
             r, _, _ = select.select([master], [], [], 0.5)
             if not r:
                 continue
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
+            chunk = pty_read(master)
             if not chunk:
                 break
             received += chunk
