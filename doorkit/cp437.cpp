@@ -4,8 +4,7 @@
 #include <array>
 #include <string>
 
-#include "doorkit/kit.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/cp437.h"
 
 namespace twk {
 
@@ -64,15 +63,11 @@ std::string Cp437ToUtf8(const std::string& bytes) {
   return out;
 }
 
-namespace posix {
-
 int UnicodeToCp437(char32_t u) {
   if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
   for (int b = 0x80; b < 0x100; ++b)
     if (kCp437[b] == u) return b;
   return -1;
 }
-
-}  // namespace posix
 
 }  // namespace twk

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/cp437.h"
 #include "doorkit/platform.h"
 #include "doorkit/textio.h"
 
@@ -101,23 +102,6 @@ enum : int {
 // Index 0 is unused so the numbers read as in the tables.
 using DoorMessages = std::array<std::string, 38>;
 using DoorSettings = std::array<int16_t, 21>;
-
-// ---------------------------------------------------------------------------
-// The local screen.
-
-struct Cell {
-  uint8_t ch = ' ';
-  uint8_t attr = 7;
-};
-
-struct ScreenBuffer {
-  static constexpr int kRows = 25;
-  static constexpr int kCols = 80;
-  static constexpr int kCells = kRows * kCols;
-  std::array<Cell, kCells> cells{};
-  Cell& at(int row, int col) { return cells[(row - 1) * kCols + (col - 1)]; }
-  const Cell& at(int row, int col) const { return cells[(row - 1) * kCols + (col - 1)]; }
-};
 
 // ---------------------------------------------------------------------------
 // Kit state.
@@ -499,11 +483,5 @@ void ReleaseTimeSlice();
 // 1 when exactly one ordinary file matches the path (wildcards * and ?
 // allowed in the last component), else 0.
 int FileExists(const std::string& path);
-
-// Code page 437 byte to its Unicode code point.
-char32_t Cp437ToUnicode(uint8_t b);
-std::string Cp437ToUtf8(const std::string& bytes);
-// Appends the UTF-8 form of one code page 437 byte's glyph.
-void AppendCp437AsUtf8(std::string& out, uint8_t b);
 
 }  // namespace twk

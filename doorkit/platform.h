@@ -6,6 +6,7 @@
 // replace every one of them with an in-memory double.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,21 @@
 
 namespace twk {
 
-struct ScreenBuffer;
+// The local screen: 80 x 25 cells of a code page 437 byte and a PC colour
+// attribute, which the kit writes and the console draws.
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;
+};
+
+struct ScreenBuffer {
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+  static constexpr int kCells = kRows * kCols;
+  std::array<Cell, kCells> cells{};
+  Cell& at(int row, int col) { return cells[(row - 1) * kCols + (col - 1)]; }
+  const Cell& at(int row, int col) const { return cells[(row - 1) * kCols + (col - 1)]; }
+};
 
 // The caller's line: a serial device, standard input/output, an inherited
 // descriptor or (later) a socket. Received bytes are buffered by the line

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "doorkit/kit.h"
-#include "doorkit/posix_internal.h"
 
 namespace twk {
 
@@ -106,7 +105,7 @@ class Utf8KeysLine : public CallerLine {
 
   void Finish() {
     if (code_ < least_) return;  // an overlong form
-    const int b = posix::UnicodeToCp437(code_);
+    const int b = UnicodeToCp437(code_);
     if (b >= 0x80) keys_.push_back(static_cast<uint8_t>(b));
   }
 

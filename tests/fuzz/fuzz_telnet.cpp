@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 #include "tests/support/fake_platform.h"
 
 using namespace twk;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "doorkit/kit.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/cp437.h"
 
 namespace twk {
 namespace {
@@ -33,9 +33,9 @@ TEST(PlatformCp437, EveryByteHasItsOwnGlyph) {
   // The reverse lookup (console keys) finds each printable byte again.
   for (int b = 0x20; b < 256; ++b) {
     if (b == 0x7F) continue;
-    EXPECT_EQ(posix::UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
   }
-  EXPECT_EQ(posix::UnicodeToCp437(U'\u20AC'), -1);  // the euro sign is not in the code page
+  EXPECT_EQ(UnicodeToCp437(U'\u20AC'), -1);  // the euro sign is not in the code page
 }
 
 TEST(PlatformCp437, Utf8) {

@@ -3,7 +3,7 @@
 
 #include <curses.h>
 
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk::posix {
 namespace {

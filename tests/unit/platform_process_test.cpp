@@ -18,7 +18,7 @@
 #include <string>
 
 #include "doorkit/platform.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk::posix {
 namespace {

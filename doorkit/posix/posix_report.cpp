@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "doorkit/platform.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 #include "doorkit/textio.h"
 
 namespace twk {

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "doorkit/platform.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk {
 

@@ -1,6 +1,6 @@
 // Pieces of the POSIX platform layer that are shared between its source files
-// and reached by the unit tests: the telnet codec, the console's key table,
-// the reverse code page 437 lookup and the signal-side helpers.
+// and reached by the unit tests: the telnet codec, the console's key table
+// and the signal-side helpers.
 #pragma once
 
 #include <termios.h>
@@ -118,13 +118,6 @@ bool MapCursesKeyName(const std::string& name, LocalKey& key);
 // Maps a character typed with Alt held (ESC prefix or meta bit) to its Alt
 // scan code (Alt-X gives 45). False for characters without one.
 bool MapAltChar(char32_t ch, LocalKey& key);
-
-// ---------------------------------------------------------------------------
-// Code page 437.
-
-// The code page 437 byte showing `u`, or -1 when the code page has no such
-// glyph. Printable ASCII maps to itself; control glyphs are not searched.
-int UnicodeToCp437(char32_t u);
 
 // ---------------------------------------------------------------------------
 // Signals.

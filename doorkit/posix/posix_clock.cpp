@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "doorkit/platform.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk {
 

@@ -4,7 +4,7 @@
 // it changes the option's state, so two sides can never talk themselves
 // into a loop. We offer (and accept) ECHO and SGA on our side and SGA on the
 // client's, BINARY both ways; every other option is refused.
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 
 namespace twk::posix {
 

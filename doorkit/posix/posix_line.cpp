@@ -28,7 +28,7 @@
 
 #include "doorkit/linespec.h"
 #include "doorkit/platform.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/posix/posix_internal.h"
 #include "doorkit/textio.h"
 
 namespace twk {

@@ -26,8 +26,10 @@
 #include <curses.h>
 #include <term.h>
 
-#include "doorkit/kit.h"
-#include "doorkit/posix_internal.h"
+#include "doorkit/cp437.h"
+#include "doorkit/platform.h"
+#include "doorkit/posix/posix_internal.h"
+#include "doorkit/textio.h"
 
 // term.h defines macros named after capabilities (lines, columns, ...).
 #undef lines
@@ -371,7 +373,7 @@ class CursesConsole : public Console {
         key = LocalKey{static_cast<uint8_t>(wch), 0, false};
         return true;
       }
-      int b = posix::UnicodeToCp437(static_cast<char32_t>(wch));
+      int b = UnicodeToCp437(static_cast<char32_t>(wch));
       if (b >= 0) {
         key = LocalKey{static_cast<uint8_t>(b), 0, false};
         return true;
