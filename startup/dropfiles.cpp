@@ -1,10 +1,12 @@
-// The drop-file readers: one per kind of BBS drop file, each filling the
-// caller record from the lines (or, for PCBOARD.SYS, the bytes) at fixed
-// positions. Nothing is written and nothing is sent to the caller here.
+// The drop-file readers. Each kind of BBS drop file is a table: which line
+// (or, for PCBOARD.SYS, which bytes) fills which field of the caller record,
+// through which conversion. Nothing is written and nothing is sent to the
+// caller here.
 #include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "doorkit/textio.h"
@@ -60,105 +62,90 @@ long long RoundClamped(double value, long long lo, long long hi) {
   return static_cast<long long>(r);
 }
 
-std::string LastChar(const std::string& line) {
-  return line.empty() ? std::string() : line.substr(line.size() - 1);
+long long Int16Value(const std::string& text) { return RoundClamped(NumericValue(text), INT16_MIN, INT16_MAX); }
+
+// A field of the caller record: one of its texts, or one of the two numbers
+// of DOOR32.SYS.
+using Field = std::variant<std::string CallerInfo::*, int CallerInfo::*, long CallerInfo::*>;
+
+// What a row stores in its field, from the text of its line and what the
+// field holds already (from an earlier row of the same table, else empty).
+// For a number field the conversion gives the number in decimal.
+using Convert = std::string (*)(const std::string& text, const std::string& held);
+
+// Stores the converted text in the field.
+void Fill(CallerInfo& c, const Field& field, Convert convert, const std::string& text) {
+  if (const auto* member = std::get_if<std::string CallerInfo::*>(&field)) {
+    c.*(*member) = convert(text, c.*(*member));
+  } else if (const auto* member = std::get_if<int CallerInfo::*>(&field)) {
+    c.*(*member) = static_cast<int>(std::stoll(convert(text, std::string())));
+  } else if (const auto* member = std::get_if<long CallerInfo::*>(&field)) {
+    c.*(*member) = static_cast<long>(std::stoll(convert(text, std::string())));
+  }
 }
 
-std::string TrimTrailingBlanks(std::string text) {
+// The conversions.
+
+std::string AsIs(const std::string& text, const std::string&) { return text; }
+
+std::string WithBaud(const std::string& text, const std::string&) { return text + " Baud"; }
+
+// COM1 gives 1, COM0 gives 0.
+std::string LastChar(const std::string& text, const std::string&) {
+  return text.empty() ? std::string() : text.substr(text.size() - 1);
+}
+
+// The digit of "COM1:".
+std::string FourthChar(const std::string& text, const std::string&) {
+  return text.size() >= 4 ? text.substr(3, 1) : std::string();
+}
+
+std::string TrimTrailingBlanks(const std::string& text, const std::string&) {
   std::size_t end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
+  return text.substr(0, end == std::string::npos ? 0 : end + 1);
 }
 
-// The lines of a text drop file, handed out one by one. A file that ends
-// before the last line its kind reads stops the program with a report that
-// names the file and the missing line.
-class DropLines {
- public:
-  DropLines(const CallerInfo& caller, const char* kindName, int needed)
-      : reader_(caller.openPath), kindName_(kindName), needed_(needed) {}
+// The first name of an earlier row, a blank, and the last name.
+std::string AfterBlank(const std::string& text, const std::string& held) { return held + " " + text; }
 
-  std::string Next() {
-    std::string line;
-    if (!reader_.ReadLine(line)) {
-      std::string what = FullPath(reader_.path());
-      if (read_ == 0)
-        what += " is empty";
-      else
-        what += " ends at line " + std::to_string(read_);
-      what += "; a " + kindName_ + " drop file has " + std::to_string(needed_) +
-              (needed_ == 1 ? " line" : " lines") + ", so line " + std::to_string(read_ + 1) +
-              " is missing";
-      throw FatalError(what);
-    }
-    ++read_;
-    return line;
-  }
+// The real name; a board that leaves it empty still has the handle (alias)
+// of an earlier row.
+std::string UnlessEmpty(const std::string& text, const std::string& held) { return text.empty() ? held : text; }
 
- private:
-  TextReader reader_;
-  std::string kindName_;
-  int needed_;
-  int read_ = 0;
-};
+// A flag of a local log-on: port 0, else the port of an earlier row.
+std::string ZeroWhenTrue(const std::string& text, const std::string& held) { return text == "TRUE" ? "0" : held; }
+std::string ZeroWhenLocal(const std::string& text, const std::string& held) { return text == "LOCAL" ? "0" : held; }
 
-// DORINFOn.DEF, 12 lines.
-void ReadDorinfo(CallerInfo& c) {
-  DropLines in(c, "DORINFO", 12);
-  std::string firstName;
-  for (int n = 1; n <= 12; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 4: c.comPort = LastChar(line); break;  // COM1 gives 1, COM0 gives 0
-      case 5: c.baudText = line; break;
-      case 7: firstName = line; break;
-      case 8: c.userName = firstName + " " + line; break;
-      case 10: c.graphicsMode = line; break;
-      case 12: c.minutesLeft = line; break;
-      default: break;
-    }
-  }
+std::string OneWhenTrue(const std::string& text, const std::string&) { return text == "TRUE" ? "1" : ""; }
+std::string OneWhenGrOrRip(const std::string& text, const std::string&) {
+  return text == "GR" || text == "RIP" ? "1" : "";
 }
+std::string OneUnlessMono(const std::string& text, const std::string&) { return text == "MONO" ? "" : "1"; }
+std::string OneWhenY(const std::string& text, const std::string&) { return text == "Y" ? "1" : ""; }
 
-// DOOR.SYS, 20 lines.
-void ReadDoorSys(CallerInfo& c) {
-  DropLines in(c, "DOOR.SYS", 20);
-  for (int n = 1; n <= 20; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 1: c.comPort = line.size() >= 4 ? line.substr(3, 1) : std::string(); break;  // COM1:
-      case 2: c.baudText = line + " Baud"; break;
-      case 10: c.userName = line; break;
-      case 19: c.minutesLeft = line; break;
-      case 20: c.graphicsMode = (line == "GR" || line == "RIP") ? "1" : ""; break;
-      default: break;
-    }
-  }
+// A value the file does not hold.
+template <const char* Value>
+std::string Always(const std::string&, const std::string&) {
+  return Value;
 }
+constexpr char kUnknown[] = "Unknown";
+constexpr char kOne[] = "1";
+constexpr char k180[] = "180";
 
-// INFO.BBS, 9 lines.
-void ReadInfoBbs(CallerInfo& c) {
-  DropLines in(c, "INFO.BBS", 9);
-  for (int n = 1; n <= 9; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 1: c.userName = line; break;
-      case 2: c.baudText = line; break;
-      case 3: c.comPort = line; break;
-      case 5:
-        if (line == "TRUE") c.comPort = "0";  // a local log-on
-        break;
-      case 7: c.minutesLeft = line; break;
-      case 8: c.graphicsMode = line == "TRUE" ? "1" : ""; break;
-      default: break;
-    }
-  }
+// The n-th of the first three blank-separated words.
+std::string Word(const std::string& text, int n) {
+  std::vector<std::string> pieces;
+  int count = 3;
+  SplitFields(text, pieces, count, " ");
+  return count >= n ? pieces[n - 1] : "";
 }
+std::string SecondWord(const std::string& text, const std::string&) { return Word(text, 2); }
+std::string ThirdWord(const std::string& text, const std::string&) { return Word(text, 3); }
 
 // The speed code of CALLINFO.BBS line 2. The code is held as a signed 16-bit
 // number; a value outside that range is clamped into it.
-std::string CallInfoBaud(const std::string& line) {
-  const auto code = static_cast<int16_t>(RoundClamped(NumericValue(line), INT16_MIN, INT16_MAX));
+std::string CallInfoBaud(const std::string& text, const std::string&) {
+  const auto code = static_cast<int16_t>(Int16Value(text));
   switch (code) {
     case 1: return "300 Baud";
     case 2: return "1200 Baud";
@@ -168,162 +155,186 @@ std::string CallInfoBaud(const std::string& line) {
   }
 }
 
-// CALLINFO.BBS, 29 lines.
-void ReadCallInfo(CallerInfo& c) {
-  DropLines in(c, "CALLINFO.BBS", 29);
-  std::string localMarker;
-  for (int n = 1; n <= 29; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 1: c.userName = line; break;
-      case 2: c.baudText = CallInfoBaud(line); break;
-      case 5: c.minutesLeft = line; break;
-      case 6: c.graphicsMode = line == "MONO" ? "" : "1"; break;
-      case 28: localMarker = line; break;
-      case 29:
-        c.comPort = LastChar(line);
-        if (localMarker == "LOCAL") c.comPort = "0";
-        break;
-      default: break;
-    }
-  }
-}
-
-// SFDOORS.DAT, 11 lines.
-void ReadSfDoors(CallerInfo& c) {
-  DropLines in(c, "SFDOORS.DAT", 11);
-  for (int n = 1; n <= 11; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 2: c.userName = line; break;
-      case 5: c.baudText = line + " Baud"; break;
-      case 6: c.comPort = line; break;
-      case 7: c.minutesLeft = line; break;
-      case 10: c.graphicsMode = line == "TRUE" ? "1" : ""; break;
-      default: break;
-    }
-  }
-}
-
 // Line 16 of CHAIN.TXT holds seconds: whole minutes, remainder dropped,
 // written with one leading blank when not negative.
-std::string ChainMinutes(const std::string& line) {
-  long long seconds = RoundClamped(NumericValue(line), INT32_MIN, INT32_MAX);
+std::string ChainMinutes(const std::string& text, const std::string&) {
+  long long seconds = RoundClamped(NumericValue(text), INT32_MIN, INT32_MAX);
   long long minutes = seconds / 60;  // truncates toward zero
   return minutes < 0 ? std::to_string(minutes) : " " + std::to_string(minutes);
 }
 
-// CHAIN.TXT, 32 lines.
-void ReadChainTxt(CallerInfo& c) {
-  DropLines in(c, "CHAIN.TXT", 32);
-  for (int n = 1; n <= 32; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 3: c.userName = line; break;
-      case 14: c.graphicsMode = line; break;
-      case 16: c.minutesLeft = ChainMinutes(line); break;
-      case 20: c.baudText = line; break;
-      case 21: c.comPort = line; break;
-      default: break;
-    }
+// A signed 16-bit number, low byte first.
+std::string LittleEndianInt16(const std::string& bytes, const std::string&) {
+  const auto lo = static_cast<uint8_t>(bytes[0]);
+  const auto hi = static_cast<uint8_t>(bytes[1]);
+  return std::to_string(static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8))));
+}
+
+std::string Int16(const std::string& text, const std::string&) { return std::to_string(Int16Value(text)); }
+std::string Int32(const std::string& text, const std::string&) {
+  return std::to_string(RoundClamped(NumericValue(text), INT32_MIN, INT32_MAX));
+}
+
+// DOOR32.SYS comm type 0 is a local log-on; any other type is a line the
+// start-up hands to the kit, and port "1" keeps the kit from taking the call
+// as local.
+std::string PortOfCommType(const std::string& text, const std::string&) { return Int16Value(text) == 0 ? "0" : "1"; }
+
+// DOOR32.SYS emulation: 0 ASCII, 1 ANSI, 2 AVATAR; 3 and 4 (AVATAR/0+ and
+// RIP) are shown with ANSI; anything else as plain ASCII.
+std::string Door32Graphics(const std::string& text, const std::string&) {
+  switch (Int16Value(text)) {
+    case 1: case 3: case 4: return "1";
+    case 2: return "2";
+    default: return "0";
   }
 }
 
-// PCBOARD.SYS: one block of 127 bytes with fields at fixed positions. The
-// block holds binary fields, so it is read as raw bytes: a byte 26 inside it
-// (26 minutes left, say) is data, not the end of the file.
+// The kinds of text drop file: how many lines the file has (it must hold
+// every one, the unused ones too) and which line fills which field. Rows
+// run in their order, so a row may build on the field an earlier row filled.
+struct Row {
+  int line;
+  Field field;
+  Convert convert;
+};
+struct LineKind {
+  int kind;
+  const char* name;
+  int lines;
+  std::vector<Row> rows;
+};
+
+const LineKind kLineKinds[] = {
+    {Dorinfo, "DORINFO", 12,
+     {{4, &CallerInfo::comPort, LastChar},
+      {5, &CallerInfo::baudText, AsIs},
+      {7, &CallerInfo::userName, AsIs},
+      {8, &CallerInfo::userName, AfterBlank},
+      {10, &CallerInfo::graphicsMode, AsIs},
+      {12, &CallerInfo::minutesLeft, AsIs}}},
+    {DoorSys, "DOOR.SYS", 20,
+     {{1, &CallerInfo::comPort, FourthChar},
+      {2, &CallerInfo::baudText, WithBaud},
+      {10, &CallerInfo::userName, AsIs},
+      {19, &CallerInfo::minutesLeft, AsIs},
+      {20, &CallerInfo::graphicsMode, OneWhenGrOrRip}}},
+    {InfoBbs, "INFO.BBS", 9,
+     {{1, &CallerInfo::userName, AsIs},
+      {2, &CallerInfo::baudText, AsIs},
+      {3, &CallerInfo::comPort, AsIs},
+      {5, &CallerInfo::comPort, ZeroWhenTrue},
+      {7, &CallerInfo::minutesLeft, AsIs},
+      {8, &CallerInfo::graphicsMode, OneWhenTrue}}},
+    {CallInfo, "CALLINFO.BBS", 29,
+     {{1, &CallerInfo::userName, AsIs},
+      {2, &CallerInfo::baudText, CallInfoBaud},
+      {5, &CallerInfo::minutesLeft, AsIs},
+      {6, &CallerInfo::graphicsMode, OneUnlessMono},
+      {29, &CallerInfo::comPort, LastChar},
+      {28, &CallerInfo::comPort, ZeroWhenLocal}}},
+    {SfDoors, "SFDOORS.DAT", 11,
+     {{2, &CallerInfo::userName, AsIs},
+      {5, &CallerInfo::baudText, WithBaud},
+      {6, &CallerInfo::comPort, AsIs},
+      {7, &CallerInfo::minutesLeft, AsIs},
+      {10, &CallerInfo::graphicsMode, OneWhenTrue}}},
+    {ChainTxt, "CHAIN.TXT", 32,
+     {{3, &CallerInfo::userName, AsIs},
+      {14, &CallerInfo::graphicsMode, AsIs},
+      {16, &CallerInfo::minutesLeft, ChainMinutes},
+      {20, &CallerInfo::baudText, AsIs},
+      {21, &CallerInfo::comPort, AsIs}}},
+    // The first line, "DOOR <speed> <port>"; the file holds nothing more.
+    {DobbsBat, "DOBBS.BAT", 1,
+     {{1, &CallerInfo::baudText, SecondWord},
+      {1, &CallerInfo::comPort, ThirdWord},
+      {1, &CallerInfo::userName, Always<kUnknown>},
+      {1, &CallerInfo::graphicsMode, Always<kOne>},
+      {1, &CallerInfo::minutesLeft, Always<k180>}}},
+    // Line 2 is the handle of the line (1 a serial device, 2 a telnet
+    // socket); 5 record number, 8 security level and 11 node are not used.
+    {Door32Sys, "DOOR32.SYS", 11,
+     {{1, &CallerInfo::commType, Int16},
+      {1, &CallerInfo::comPort, PortOfCommType},
+      {2, &CallerInfo::commHandle, Int32},
+      {3, &CallerInfo::baudText, WithBaud},
+      {4, &CallerInfo::bbsId, AsIs},
+      {7, &CallerInfo::userName, AsIs},
+      {6, &CallerInfo::userName, UnlessEmpty},
+      {9, &CallerInfo::minutesLeft, AsIs},
+      {10, &CallerInfo::graphicsMode, Door32Graphics}}},
+};
+
+// PCBOARD.SYS: one block of 127 bytes with fields at fixed positions,
+// counted from 1 as in the file's layout.
+struct ByteRow {
+  std::size_t position, width;
+  Field field;
+  Convert convert;
+};
+constexpr std::size_t kPcBoardBytes = 127;
+const ByteRow kPcBoardRows[] = {
+    {12, 1, &CallerInfo::graphicsMode, OneWhenY},
+    {19, 5, &CallerInfo::baudText, TrimTrailingBlanks},
+    {85, 25, &CallerInfo::userName, TrimTrailingBlanks},
+    {110, 2, &CallerInfo::minutesLeft, LittleEndianInt16},
+    {126, 1, &CallerInfo::comPort, AsIs},
+};
+
+// Every line of a text drop file of `kind`. A file that ends before the last
+// line stops the program with a report that names the file and the missing
+// line; a line after the last is not read.
+std::vector<std::string> ReadLines(const CallerInfo& caller, const LineKind& kind) {
+  TextReader reader(caller.openPath);
+  std::vector<std::string> lines;
+  std::string line;
+  while (static_cast<int>(lines.size()) < kind.lines) {
+    if (!reader.ReadLine(line)) {
+      const int read = static_cast<int>(lines.size());
+      std::string what = FullPath(reader.path());
+      if (read == 0)
+        what += " is empty";
+      else
+        what += " ends at line " + std::to_string(read);
+      what += std::string("; a ") + kind.name + " drop file has " + std::to_string(kind.lines) +
+              (kind.lines == 1 ? " line" : " lines") + ", so line " + std::to_string(read + 1) +
+              " is missing";
+      throw FatalError(what);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void ReadLineKind(const LineKind& kind, CallerInfo& c) {
+  const std::vector<std::string> lines = ReadLines(c, kind);
+  for (const Row& row : kind.rows) Fill(c, row.field, row.convert, lines[row.line - 1]);
+}
+
+// The block holds binary fields, so it is read as raw bytes: a byte 26
+// inside it (26 minutes left, say) is data, not the end of the file.
 void ReadPcBoardSys(CallerInfo& c) {
-  constexpr std::size_t kBlock = 127;
-  char block[kBlock];
+  std::string block(kPcBoardBytes, '\0');
   std::size_t got;
   {
     TextReader reader(c.openPath);
-    got = reader.ReadRaw(block, kBlock);
+    got = reader.ReadRaw(block.data(), kPcBoardBytes);
   }
-  if (got < kBlock)
-    throw FatalError(FullPath(c.openPath) + " ends at byte " + std::to_string(got) +
-                     "; a PCBOARD.SYS drop file has 127 bytes");
-  // Positions below count from 1, as in the file's layout.
-  auto field = [&](std::size_t pos, std::size_t width) { return std::string(block + pos - 1, width); };
-  c.graphicsMode = block[12 - 1] == 'Y' ? "1" : "";
-  c.baudText = TrimTrailingBlanks(field(19, 5));
-  c.userName = TrimTrailingBlanks(field(85, 25));
-  const auto lo = static_cast<uint8_t>(block[110 - 1]);
-  const auto hi = static_cast<uint8_t>(block[111 - 1]);
-  c.minutesLeft = std::to_string(static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8))));
-  c.comPort = field(126, 1);
-}
-
-// DOBBS.BAT: the first line, "DOOR <speed> <port>".
-void ReadDobbsBat(CallerInfo& c) {
-  DropLines in(c, "DOBBS.BAT", 1);
-  std::string line = in.Next();
-  std::vector<std::string> pieces;
-  int count = 3;
-  SplitFields(line, pieces, count, " ");
-  c.baudText = count >= 2 ? pieces[1] : "";
-  c.comPort = count >= 3 ? pieces[2] : "";
-  c.userName = "Unknown";
-  c.graphicsMode = "1";
-  c.minutesLeft = "180";
-}
-
-// DOOR32.SYS, 11 lines. The line is not a COM port here: comm type 0 is a
-// local log-on, any other type is a line reached through the handle of
-// line 2 (1 a serial device, 2 a telnet socket), which the start-up hands to
-// the kit. comPort is then "1" so that the kit does not take the call as
-// local.
-void ReadDoor32Sys(CallerInfo& c) {
-  DropLines in(c, "DOOR32.SYS", 11);
-  std::string realName;
-  for (int n = 1; n <= 11; ++n) {
-    std::string line = in.Next();
-    switch (n) {
-      case 1:
-        c.commType = static_cast<int>(RoundClamped(NumericValue(line), INT16_MIN, INT16_MAX));
-        c.comPort = c.commType == 0 ? "0" : "1";
-        break;
-      case 2: c.commHandle = static_cast<long>(RoundClamped(NumericValue(line), INT32_MIN, INT32_MAX)); break;
-      case 3: c.baudText = line + " Baud"; break;
-      case 4: c.bbsId = line; break;
-      case 6: realName = line; break;
-      case 7:
-        // The caller's real name is used, as every other kind gives it; a
-        // board that leaves it empty still has the handle (alias).
-        c.userName = realName.empty() ? line : realName;
-        break;
-      case 9: c.minutesLeft = line; break;
-      case 10: {
-        // 0 ASCII, 1 ANSI, 2 AVATAR; 3 and 4 (AVATAR/0+ and RIP) are shown
-        // with ANSI; anything else as plain ASCII.
-        long long emulation = RoundClamped(NumericValue(line), INT16_MIN, INT16_MAX);
-        switch (emulation) {
-          case 1: case 3: case 4: c.graphicsMode = "1"; break;
-          case 2: c.graphicsMode = "2"; break;
-          default: c.graphicsMode = "0"; break;
-        }
-        break;
-      }
-      default: break;  // 5 record number, 8 security level, 11 node
-    }
-  }
+  if (got < kPcBoardBytes)
+    throw FatalError(FullPath(c.openPath) + " ends at byte " + std::to_string(got) + "; a PCBOARD.SYS drop file has " +
+                     std::to_string(kPcBoardBytes) + " bytes");
+  for (const ByteRow& row : kPcBoardRows)
+    Fill(c, row.field, row.convert, block.substr(row.position - 1, row.width));
 }
 
 }  // namespace
 
 void ReadDropFile(int kind, CallerInfo& caller) {
-  switch (kind) {
-    case Dorinfo: ReadDorinfo(caller); break;
-    case DoorSys: ReadDoorSys(caller); break;
-    case InfoBbs: ReadInfoBbs(caller); break;
-    case CallInfo: ReadCallInfo(caller); break;
-    case SfDoors: ReadSfDoors(caller); break;
-    case ChainTxt: ReadChainTxt(caller); break;
-    case PcBoardSys: ReadPcBoardSys(caller); break;
-    case DobbsBat: ReadDobbsBat(caller); break;
-    case Door32Sys: ReadDoor32Sys(caller); break;
-    default: throw FatalError("no reader for drop-file kind " + std::to_string(kind));
-  }
+  if (kind == PcBoardSys) return ReadPcBoardSys(caller);
+  for (const LineKind& lineKind : kLineKinds)
+    if (lineKind.kind == kind) return ReadLineKind(lineKind, caller);
+  throw FatalError("no reader for drop-file kind " + std::to_string(kind));
 }
 
 }  // namespace twk

@@ -339,5 +339,19 @@ TEST(StartupDropFiles, UnreadableFileIsReported) {
   EXPECT_THROW(Read(DoorSys, "/nonexistent/twk/DOOR.SYS"), FatalError);
 }
 
+// The local caller and an unrecognised path have no drop file to read: asked
+// to read one anyway, the reader stops rather than leave the record empty.
+TEST(StartupDropFiles, KindWithoutAReaderIsReported) {
+  const std::string fixture = std::string(TWK_FIXTURES) + "/dropfiles/DOOR.SYS";
+  for (int kind : {int{Local}, int{DropUnknown}, Door32Sys + 1}) {
+    try {
+      Read(kind, fixture);
+      ADD_FAILURE() << "kind " << kind << " was read";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), "no reader for drop-file kind " + std::to_string(kind));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twk
