@@ -59,53 +59,41 @@ long long ExtensionValue(const std::string& ext) {
 
 namespace {
 
-// The list's name (upper case) in any letter case, then nothing or "." and
-// an extension.
-bool IsNodeListName(const std::string& name, const std::string& stem, std::string& ext) {
-  const std::size_t n = stem.size();
-  if (name.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (UpperAsciiChar(name[i]) != stem[i]) return false;
-  }
-  if (name.size() == n) {
-    ext.clear();
-    return true;
-  }
-  if (name[n] != '.') return false;
-  ext = name.substr(n + 1);
-  return true;
-}
-
 struct ListFile {
   std::string name;
-  long long rank;  // the extension's value, moved past the old year's days for a new year's
-  bool isDay;      // the extension is a day of the year
+  long long rank;  // the day, moved past the old year's days for a new year's
   bool operator<(const ListFile& o) const { return name < o.name; }
 };
 
-// A node list's extension is normally the day of the year it was issued on:
-// one to three digits, 1 to 366.
-bool IsDayNumber(const std::string& ext) {
+// The list's name (upper case) in any letter case, a "." and the day of the
+// year it was issued on as three digits (001 to 366): the day, or 0 for any
+// other name. An archive of the list (NODELIST.Z58) is no list: only the
+// intake of twk-update unpacks it.
+long long ListDay(const std::string& name, const std::string& stem) {
+  const std::size_t n = stem.size();
+  if (name.size() != n + 4 || name[n] != '.') return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (UpperAsciiChar(name[i]) != stem[i]) return 0;
+  }
   long long day = 0;
-  return DigitsValue(ext, 3, day) && day >= 1 && day <= 366;
+  if (!DigitsValue(std::string_view(name).substr(n + 1), 3, day) || day > 366) return 0;
+  return day;
 }
 
-// Day numbers that span more than half a year have crossed the turn of the
-// year: in early January NODELIST.002 is this week's list and NODELIST.365
-// last year's. The days more than half a year below the largest belong to
-// the new year and rank after every day of the old one. Other extensions
-// keep their plain value.
+// Days that span more than half a year have crossed the turn of the year:
+// in early January NODELIST.002 is this week's list and NODELIST.365 last
+// year's. The days more than half a year below the largest belong to the
+// new year and rank after every day of the old one.
 void RankAcrossTheNewYear(std::vector<ListFile>& found) {
   constexpr long long kHalfYear = 182, kYear = 366;
   long long lo = LLONG_MAX, hi = LLONG_MIN;
   for (const ListFile& f : found) {
-    if (!f.isDay) continue;
     lo = std::min(lo, f.rank);
     hi = std::max(hi, f.rank);
   }
-  if (lo == LLONG_MAX || hi - lo <= kHalfYear) return;
+  if (hi - lo <= kHalfYear) return;
   for (ListFile& f : found)
-    if (f.isDay && hi - f.rank > kHalfYear) f.rank += kYear;
+    if (hi - f.rank > kHalfYear) f.rank += kYear;
 }
 
 }  // namespace
@@ -141,11 +129,12 @@ std::string NodeListScan(const std::string& dir, const std::string& stem) {
   std::vector<ListFile> found;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name, ext;
-    if (!IsNodeListName(name, stem, ext)) continue;
+    std::string name = e->d_name;
+    const long long day = ListDay(name, stem);
+    if (day == 0) continue;
     struct stat st;
     if (::stat(JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back(ListFile{name, ExtensionValue(ext), IsDayNumber(ext)});
+    found.push_back(ListFile{name, day});
   }
   ::closedir(d);
   if (found.empty()) throw FatalError("no node list (" + stem + ".nnn) found in " + FullPath(dir));

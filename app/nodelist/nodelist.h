@@ -34,12 +34,13 @@ Config ReadConfig(const std::string& path, int linesNeeded);
 std::string JoinPath(const std::string& dir, const std::string& name);
 
 // The newest node list in dir: the file named as NodeListName says (any
-// letter case) whose extension has the greatest numeric value, the first by
-// name on equal values; the path as the file is named on disk. Extensions that are days of
-// the year (1 to 3 digits, 1 to 366) and span more than 182 days have crossed
-// the new year: the days more than 182 below the largest are the new year's
-// and newer than all the others (NODELIST.002 over NODELIST.365). Throws
-// FatalError when dir cannot be read or holds no such file.
+// letter case), a "." and a day of the year as three digits (001 to 366),
+// with the greatest day, the first by name on equal days; the path as the
+// file is named on disk. Any other name (an archive such as NODELIST.Z58,
+// NODELIST.ZIP, no extension) is no list. Days that span more than 182 have
+// crossed the new year: the days more than 182 below the largest are the new
+// year's and newer than all the others (NODELIST.002 over NODELIST.365).
+// Throws FatalError when dir cannot be read or holds no such file.
 std::string NodeListScan(const std::string& dir);
 // The same for the list named stem (upper case) instead of NODELIST.
 std::string NodeListScan(const std::string& dir, const std::string& stem);
@@ -50,8 +51,8 @@ std::string NodeListName();
 // unset, by the same rules.
 std::string NodeDiffName();
 
-// The extension's numeric value as the finder compares it: leading blanks
-// skipped, an optional sign, digits; no number gives 0.
+// The numeric value of a text (TWK.DAT's count): leading blanks skipped, an
+// optional sign, digits; no number gives 0.
 long long ExtensionValue(const std::string& ext);
 
 // Counts the lines of a text file (CR, CR LF or LF end a line; a last line

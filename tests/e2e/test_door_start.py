@@ -504,6 +504,10 @@ class DoorStartTest(unittest.TestCase):
                 ("the folder is a file", lambda f: (shutil.rmtree(f.nodes), f.write("nodes", b"x")),
                  "cannot read the node-list directory %s: Not a directory"),
                 ("the folder holds no list", lambda f: os.unlink(os.path.join(f.nodes, "NODELIST.123")),
+                 "no node list (NODELIST.nnn) found in %s"),
+                ("the folder holds only an archive of the list",
+                 lambda f: (os.unlink(os.path.join(f.nodes, "NODELIST.123")),
+                            f.write("nodes/NODELIST.Z58", b"PK\x05\x06" + b"\0" * 18)),
                  "no node list (NODELIST.nnn) found in %s")):
             with self.subTest(name):
                 folder = self.folder()

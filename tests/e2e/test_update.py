@@ -137,12 +137,17 @@ class UpdateTest(unittest.TestCase):
             ("home missing", b"nodelist\r\nresults.txt\r\nno-such-home\r\n", ["no-such-home"]),
             ("node-list folder missing", b"missing\r\nresults.txt\r\n.\r\n", ["missing"]),
             ("no node list in the folder", b"empty\r\nresults.txt\r\n.\r\n", ["no node list", "empty"]),
+            # An archive waits for --incoming; the count never reads it as a list.
+            ("only an archive in the folder", b"archived\r\nresults.txt\r\n.\r\n", ["no node list", "archived"]),
         ]
         for name, cfg, words in cases:
             with self.subTest(name):
                 d = tempfile.mkdtemp(dir=self.dir)
                 os.makedirs(os.path.join(d, "empty"))
                 os.makedirs(os.path.join(d, "nodelist"))
+                os.makedirs(os.path.join(d, "archived"))
+                with open(os.path.join(d, "archived", "NODELIST.Z58"), "wb") as f:
+                    f.write(b"PK\x05\x06" + b"\0" * 18)  # an empty ZIP
                 with open(os.path.join(d, "nodelist", "NODELIST.001"), "wb") as f:
                     f.write(b"x\r\n")
                 for n, data in (("TWK.DAT", b" 5\r\n"), ("TWK.LOG", b"old\r\n")):

@@ -5,8 +5,9 @@
 // the settings are the lines of the file or a FatalError names the file;
 // TWK.DAT gives its first number or nothing; the finder picks the file named
 // NODELIST with the greatest extension value (first by name on ties; day
-// numbers that span the new year ranked as such) and never a folder, or says
-// there is none.
+// numbers that span the new year ranked as such) among the names whose
+// extension is a day number of three digits, never a folder, or says there is
+// none.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string listDir = dir.File("lists");
   ::mkdir(listDir.c_str(), 0755);
   std::vector<std::pair<std::string, Value>> candidates;
+  std::vector<std::string> named;  // the extensions of every NODELIST file
   while (!in.empty()) {
     const uint8_t kind = in.Byte();
     std::string name;
@@ -161,7 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       ScratchDir::WriteFile(p, name);
     }
     std::string ext;
-    if (!folder && NodeListName(name, ext)) candidates.emplace_back(name, ValueOf(ext));
+    if (folder || !NodeListName(name, ext)) continue;
+    named.push_back(ext);
+    // Only a day of the year as three digits makes a list.
+    if (ext.size() == 3 && ext.find_first_not_of("0123456789") == std::string::npos && ext >= "001" &&
+        ext <= "366")
+      candidates.emplace_back(name, ValueOf(ext));
   }
 
   std::string chosen;
@@ -207,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The extension value itself, for any text, against the reference where
   // it fits in 64 bits.
-  for (const auto& c : candidates) {
-    std::string ext = c.first.size() > 9 ? c.first.substr(9) : std::string();
-    if (c.second.digits.size() <= 18) {
-      long long want = c.second.digits.empty() ? 0 : std::stoll(c.second.digits);
-      if (c.second.negative) want = -want;
+  for (const std::string& ext : named) {
+    const Value v = ValueOf(ext);
+    if (v.digits.size() <= 18) {
+      long long want = v.digits.empty() ? 0 : std::stoll(v.digits);
+      if (v.negative) want = -want;
       FUZZ_CHECK(twk::ExtensionValue(ext) == want, "value of [" + ext + "]");
     }
   }
