@@ -8,16 +8,15 @@ serial lines and the installed tree.
 - `TelnetClient` is a scripted telnet client on a socket: it answers the
   door's option negotiation as an ordinary client does (RFC 854/1143: a side
   answers only when an option changes state), keeps the raw bytes and the
-  decoded payload apart, and can hand the payload to a transfer program.
-- `zmodem_receive` runs lrzsz's `rz` with its input and output relayed
-  through a TelnetClient (IAC unescaped from the door, escaped toward it).
+  decoded payload apart, and can run a transfer program on the call
+  (`receive`: IAC unescaped from the door, escaped toward it). `PlainClient`
+  is a caller on a plain socket, every byte data.
+- `zmodem_receive` runs lrzsz's `rz` on such a call.
 - `tcp_pair` gives a connected loopback TCP pair (client, accepted).
 """
 
 import os
-import select
 import shutil
-import signal
 import socket
 import subprocess
 import threading
@@ -122,34 +121,81 @@ class DoorProc(harness.ProgramProcess):
         self.close()
 
 
-def read_socket(sock, on_data, on_end):
-    """A reader thread's loop: every chunk received goes to on_data, and
-    on_end runs once the peer has closed or the socket failed."""
-    while True:
-        try:
-            chunk = sock.recv(65536)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            on_end()
-            return
-        on_data(chunk)
-
-
 class SocketClient:
     """What the callers on a socket share: `sock`, the data received in
-    `payload` (a ByteLog) and the reader thread `_reader`."""
+    `payload` (a ByteLog) read by a `harness.Reader`, and `receive`, which
+    runs a transfer program on the call. A subclass sets `sock` and
+    `payload` and calls `_start`; `_decode` gives the data bytes of a block
+    from the line, `encode` the bytes on the wire for data sent."""
+
+    def _start(self):
+        self._reader = harness.Reader(self.sock.fileno(), self._got, self.payload.close)
+
+    def _got(self, chunk):
+        data = self._decode(chunk)
+        if data:
+            self._data(data)
+
+    def _data(self, data):
+        self.payload.add(data)
+
+    def _decode(self, chunk):
+        return chunk
+
+    def encode(self, data):
+        return data
+
+    def send(self, data):
+        """Sends data bytes as the caller types them (str is taken as latin-1)."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.send_raw(self.encode(data))
+
+    def send_raw(self, data):
+        """Sends bytes exactly as given."""
+        self.sock.sendall(data)
 
     def expect(self, pattern, timeout=10):
         return self.payload.expect(pattern, timeout)
+
+    def receive(self, argv, cwd, timeout=30):
+        """Runs a receiving program (lrzsz) in cwd on this call, as the
+        caller's terminal program does, through `harness.relay`: what was
+        received after the last match goes to it first. Returns (exit code,
+        its stderr)."""
+        self._reader.pause()
+        log = self.payload
+        with log.cond:
+            pending = bytes(log.buf[log.pos:])
+            log.pos = len(log.buf)
+        try:
+            return harness.relay(argv, cwd, self.sock.fileno(), to_program=self._decode, to_line=self.encode,
+                                 pending=pending, leftover=log.add, timeout=timeout)
+        finally:
+            self._reader.resume()
 
     def close(self):
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self._reader.join(5)  # the reader sees the end first: the descriptor is still this socket's
+        self.stop_reading()
         self.sock.close()
-        self._reader.join(5)
+
+    def stop_reading(self):
+        """Stops the reader for good, leaving the socket open."""
+        self._reader.close()
+
+
+class PlainClient(SocketClient):
+    """A caller on a plain socket: every byte is data."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.payload = ByteLog()
+        self.raw = self.payload.buf
+        self._start()
 
 
 class TelnetClient(SocketClient):
@@ -165,6 +211,12 @@ class TelnetClient(SocketClient):
     `terminal`, as clients do (RFC 1091); with `terminal` None it never
     answers.
 
+    Data it sends has every 255 doubled; with `cr_nul` every CR is followed
+    by NUL, as a client sends it outside binary mode (RFC 854); with
+    `chatter` (a random.Random) about every other block sent carries one
+    option command between two of its bytes, as a client may send one at
+    any time.
+
     `raw` holds every byte received, `payload` (a ByteLog) the data bytes
     after IAC decoding, `received` the negotiation commands as (verb, option)
     in order, `sent` the ones it sent.
@@ -173,12 +225,19 @@ class TelnetClient(SocketClient):
     DEFAULT_OFFERS = ((DO, ECHO), (DO, SGA), (WILL, SGA), (WILL, TTYPE), (WILL, NAWS))
     OURS_OK = {BINARY, SGA, TTYPE, NAWS}
     THEIRS_OK = {BINARY, ECHO, SGA}
+    CHATTER = (bytes([IAC, 241]),                                          # NOP
+               bytes([IAC, WILL, ECHO]),
+               bytes([IAC, DONT, SGA]),
+               bytes([IAC, SB, TTYPE, 0]) + b"vt100" + bytes([IAC, SE]))  # TERMINAL-TYPE IS
 
-    def __init__(self, sock, offers=DEFAULT_OFFERS, ours_ok=OURS_OK, theirs_ok=THEIRS_OK, terminal="ANSI"):
+    def __init__(self, sock, offers=DEFAULT_OFFERS, ours_ok=OURS_OK, theirs_ok=THEIRS_OK, terminal="ANSI",
+                 cr_nul=False, chatter=None):
         self.sock = sock
         self.terminal = terminal
         self.ours_ok = set(ours_ok)
         self.theirs_ok = set(theirs_ok)
+        self.cr_nul = cr_nul
+        self.chatter = chatter
         self.raw = bytearray()
         self.payload = ByteLog()
         self.received = []
@@ -187,14 +246,12 @@ class TelnetClient(SocketClient):
         self.us = {}    # option -> "on" | "asked" (our side: WILL)
         self.them = {}  # option -> "on" | "asked" (the door's side: DO)
         self._lock = threading.Lock()
-        self._sink = None
         self._state = "data"
         self._verb = 0
         self._sub = bytearray()
         for verb, opt in offers:
             self._request(verb, opt)
-        self._reader = threading.Thread(target=self._read_loop, daemon=True)
-        self._reader.start()
+        self._start()
 
     # -- sending -----------------------------------------------------------
 
@@ -215,29 +272,18 @@ class TelnetClient(SocketClient):
             table[opt] = "asked"
         self._send_cmd(verb, opt)
 
-    def send(self, data):
-        """Sends data bytes as the caller types them (255 doubled)."""
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        self._sendall(data.replace(b"\xff", b"\xff\xff"))
+    def encode(self, data):
+        """Data bytes as this client puts them on the wire."""
+        units = [b"\xff\xff" if b == IAC else b"\r\x00" if b == 13 and self.cr_nul else bytes([b]) for b in data]
+        if self.chatter is not None and self.chatter.random() < 0.5:
+            units.insert(self.chatter.randrange(len(units) + 1), self.chatter.choice(self.CHATTER))
+        return b"".join(units)
 
     def send_raw(self, data):
         """Sends bytes exactly as given (commands, CR NUL ...)."""
         self._sendall(data)
 
     # -- receiving ---------------------------------------------------------
-
-    def divert(self, sink):
-        """From now on the payload goes to sink(bytes) instead of `payload`
-        (None: back to `payload`)."""
-        self._sink = sink
-
-    def _data(self, data):
-        sink = self._sink
-        if sink is not None:
-            sink(data)
-        else:
-            self.payload.add(data)
 
     def _negotiate(self, verb, opt):
         self.received.append((verb, opt))
@@ -271,6 +317,9 @@ class TelnetClient(SocketClient):
                 self._send_cmd(WONT, opt)
 
     def _decode(self, chunk):
+        """The data bytes of a block from the line; the commands in it are
+        answered on the way."""
+        self.raw += chunk
         out = bytearray()
         for b in chunk:
             st = self._state
@@ -292,9 +341,6 @@ class TelnetClient(SocketClient):
                 else:
                     self._state = "data"
             elif st == "opt":
-                if out:
-                    self._data(bytes(out))
-                    out = bytearray()
                 self._negotiate(self._verb, b)
                 self._state = "data"
             elif st == "sb":
@@ -311,14 +357,7 @@ class TelnetClient(SocketClient):
                 else:
                     self._sub.append(b)
                     self._state = "sb"
-        if out:
-            self._data(bytes(out))
-
-    def _read_loop(self):
-        def got(chunk):
-            self.raw += chunk
-            self._decode(chunk)
-        read_socket(self.sock, got, self.payload.close)
+        return bytes(out)
 
     # -- views -------------------------------------------------------------
 
@@ -332,52 +371,10 @@ class TelnetClient(SocketClient):
 
 
 def zmodem_receive(client, dest_dir, timeout=30, program="rz"):
-    """Receives one Z-modem download with lrzsz's rz in dest_dir, its input
-    the client's decoded payload and its output escaped toward the door.
-    Returns (rz exit code, rz stderr)."""
-    rz = subprocess.Popen([program, "--binary", "--overwrite", "--keep-uppercase"], cwd=dest_dir,
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          start_new_session=True)
-    stop = threading.Event()
-
-    def to_rz(data):
-        try:
-            rz.stdin.write(data)
-            rz.stdin.flush()
-        except (BrokenPipeError, ValueError, OSError):
-            pass
-
-    def from_rz():
-        fd = rz.stdout.fileno()
-        while not stop.is_set():
-            r, _, _ = select.select([fd], [], [], 0.2)
-            if not r:
-                continue
-            data = os.read(fd, 65536)
-            if not data:
-                return
-            client.send(data)
-
-    client.divert(to_rz)
-    pump = threading.Thread(target=from_rz, daemon=True)
-    pump.start()
-    try:
-        rc = rz.wait(timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(rz.pid, signal.SIGKILL)
-        rz.wait()
-        rc = None
-    finally:
-        stop.set()
-        pump.join(5)
-        client.divert(None)
-        err = rz.stderr.read().decode("latin-1", "replace")
-        for f in (rz.stdin, rz.stdout, rz.stderr):
-            try:
-                f.close()
-            except OSError:
-                pass
-    return rc, err
+    """Receives one Z-modem download with lrzsz's rz in dest_dir on the
+    client's call (see SocketClient.receive). Returns (rz exit code, rz
+    stderr)."""
+    return client.receive([program, "--binary", "--overwrite", "--keep-uppercase"], dest_dir, timeout)
 
 
 def new_folder(drop=None, drop_name="DOOR.SYS", **kw):

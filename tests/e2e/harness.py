@@ -17,6 +17,11 @@ TWK_SCREEN_DUMP naming a file in the start folder. Every door has a hard
 time limit after which it is killed, and leaving the ``with`` block kills a
 door that is still running, so a failing test never leaves one behind.
 
+``relay`` runs a transfer program (a receiving lrzsz) on the caller's side
+of a line, as a caller's terminal program does; ``Door.hand_over`` and the
+socket clients of e2e_lines use it, and ``Reader`` is the reader thread they
+pause for it.
+
 ``TmuxTerminal`` runs a command in a detached 80 x 25 tmux session on a
 private tmux server, for tests of the real ncurses console; its exit status
 is recorded by a wrapper shell, because tmux's own pane status is lost now
@@ -264,6 +269,167 @@ def fresh_pty_termios():
         os.close(slave)
 
 
+class Reader:
+    """A thread that reads a descriptor (a pty's side or a socket) and hands
+    every chunk to on_data; once the other side has closed (EOF, or EIO on a
+    pty) it calls on_end. pause() stops it between two reads, without
+    on_end, so that a relay can take the descriptor over; resume() starts it
+    again."""
+
+    def __init__(self, fd, on_data, on_end):
+        self.fd = fd
+        self.on_data, self.on_end = on_data, on_end
+        self._wake_r, self._wake_w = os.pipe()
+        self._thread = None
+        self.resume()
+
+    def _loop(self):
+        while True:
+            try:
+                r, _, _ = select.select([self.fd, self._wake_r], [], [], 0.5)
+            except (OSError, ValueError):
+                break
+            if self._wake_r in r:
+                return
+            if not r:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            self.on_data(data)
+        self.on_end()
+
+    def alive(self):
+        return self._thread is not None and self._thread.is_alive()
+
+    def pause(self):
+        if self.alive():
+            os.write(self._wake_w, b"x")
+            self._thread.join(5)
+        # A wake that came after the thread had ended on its own is not
+        # left for the next run.
+        while select.select([self._wake_r], [], [], 0)[0]:
+            os.read(self._wake_r, 64)
+
+    def resume(self):
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def join(self, timeout=5):
+        if self._thread is not None:
+            self._thread.join(timeout)
+
+    def close(self):
+        """Stops the thread for good (once is enough; again does nothing)."""
+        if self._wake_r is None:
+            return
+        self.pause()
+        os.close(self._wake_r)
+        os.close(self._wake_w)
+        self._wake_r = self._wake_w = None
+
+
+def _write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def relay(argv, cwd, fd, to_program=None, to_line=None, pending=b"", leftover=None, timeout=30,
+          freeze_after=None):
+    """Runs a transfer program (a receiving lrzsz) in cwd on the caller's
+    side of the line `fd`, as a caller's terminal program runs one: what
+    comes from the line goes to its standard input, what it writes goes to
+    the line. to_program changes each block from the line on its way (a
+    host or a telnet client between the two), to_line each block the
+    program writes; `pending`, bytes taken from the line before, goes to the
+    program first. Once the program has stopped reading, what comes from the
+    line goes to leftover (the caller's screen). When the line ends the
+    program's input ends. freeze_after: once that many bytes have come from
+    the line the caller freezes: the program is killed, the line stays
+    connected and nothing more is read from it.
+
+    Returns (exit code, the program's stderr); the exit code is None when
+    the caller froze, negative when the program was killed for its time."""
+    to_program = to_program or (lambda data: data)
+    to_line = to_line or (lambda data: data)
+    leftover = leftover or (lambda data: None)
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, cwd=cwd, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=err, start_new_session=True)
+        to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
+        state = {"taking": True, "line": True}
+
+        def give(data):
+            if state["taking"]:
+                try:
+                    _write_all(to_rx, data)
+                    return
+                except BrokenPipeError:
+                    state["taking"] = False
+            leftover(data)
+
+        def send(data):
+            try:
+                _write_all(fd, to_line(data))
+            except OSError:
+                pass  # the line is gone; the program finds out by itself
+
+        def kill():
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            proc.wait()
+
+        deadline = time.monotonic() + timeout
+        taken = 0
+        try:
+            if pending:
+                give(pending)
+            while proc.poll() is None and time.monotonic() < deadline:
+                if freeze_after is not None and taken >= freeze_after:
+                    kill()
+                    return None, ""
+                r, _, _ = select.select([from_rx] + ([fd] if state["line"] else []), [], [], 0.1)
+                if fd in r:
+                    try:
+                        data = os.read(fd, 65536)
+                    except OSError:  # EIO: the door closed the pty
+                        data = b""
+                    if data:
+                        taken += len(data)
+                        give(to_program(data))
+                    else:
+                        state["line"] = False
+                        proc.stdin.close()
+                        state["taking"] = False
+                if from_rx in r:
+                    data = os.read(from_rx, 65536)
+                    if data:
+                        send(data)
+            if proc.poll() is None:
+                kill()
+            # The program's last answer (the ACK that ends a batch) may still
+            # be in the pipe when it exits: pass it on, or the sender waits.
+            while select.select([from_rx], [], [], 0.5)[0]:
+                data = os.read(from_rx, 65536)
+                if not data:
+                    break
+                send(data)
+            rc = proc.wait()
+        finally:
+            for f in (proc.stdin, proc.stdout):
+                try:
+                    f.close()
+                except OSError:
+                    pass
+        err.seek(0)
+        return rc, err.read().decode("latin-1", "replace")
+
+
 class ProgramProcess:
     """What the helpers that run the door share: `proc` (a Popen in its own
     session) and `stderr_path` are set by the subclass."""
@@ -400,34 +566,12 @@ class Door(ProgramProcess):
             self._fd = self._sock.fileno()
         else:
             theirs.close()
-        self._wake_r, self._wake_w = os.pipe()
-        self._reader = threading.Thread(target=self._read_loop, daemon=True)
-        self._reader.start()
+        self._reader = Reader(self._fd, self._log.add, self._log.close)
         self._watchdog = threading.Timer(hard_timeout, self.kill)
         self._watchdog.daemon = True
         self._watchdog.start()
 
     # -- caller side -------------------------------------------------------
-
-    def _read_loop(self):
-        fd = self._fd
-        while True:
-            try:
-                r, _, _ = select.select([fd, self._wake_r], [], [], 0.5)
-            except (OSError, ValueError):
-                break
-            if self._wake_r in r:  # hangup() wants the descriptor
-                break
-            if not r:
-                continue
-            try:
-                data = os.read(fd, 65536)
-            except OSError:  # EIO: the door closed the pty
-                data = b""
-            if not data:
-                break
-            self._log.add(data)
-        self._log.close()
 
     def send(self, data):
         """Types bytes (str is taken as latin-1) as the caller."""
@@ -463,74 +607,30 @@ class Door(ProgramProcess):
 
     def hand_over(self, argv, cwd, timeout=30, from_door=None, freeze_after=None):
         """Runs a program (a receiving lrzsz, as a caller's terminal program
-        does) in cwd on the caller's side of the line; returns its exit code.
-        The reader is paused meanwhile, and the bytes it had already taken after
-        the last match are handed to the program first. from_door, when given,
-        changes every block the door sends on its way to the program (a host
-        between the two). freeze_after: once that many bytes have come from
-        the door the caller freezes: the program is killed, the line stays
-        connected and nothing more is read from it; returns None."""
-        os.write(self._wake_w, b"x")
-        self._reader.join(5)
-        os.read(self._wake_r, 1)
+        does) in cwd on the caller's side of the line through `relay`; returns
+        its exit code. The reader is paused meanwhile, and the bytes it had
+        already taken after the last match are handed to the program first;
+        what the door sends once the program has stopped reading is read as
+        the caller's again. from_door, when given, changes every block the
+        door sends on its way to the program (a host between the two).
+        freeze_after: see `relay`; the caller then stays frozen and this
+        returns None."""
+        self._reader.pause()
         log = self._log
         with log.cond:
             pending = bytes(log.buf[log.pos:])
             log.pos = len(log.buf)
-        proc = subprocess.Popen(argv, cwd=cwd, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        fd = self._fd
-        to_rx, from_rx = proc.stdin.fileno(), proc.stdout.fileno()
-        deadline = time.monotonic() + timeout
-        taken = 0
-        try:
-            through = from_door or (lambda data: data)
-            if pending:
-                os.write(to_rx, through(pending))
-            while proc.poll() is None and time.monotonic() < deadline:
-                if freeze_after is not None and taken >= freeze_after:
-                    proc.kill()
-                    proc.wait()
-                    return None
-                r, _, _ = select.select([fd, from_rx], [], [], 0.1)
-                if fd in r:
-                    data = os.read(fd, 65536)
-                    taken += len(data)
-                    try:
-                        os.write(to_rx, through(data))
-                    except BrokenPipeError:
-                        log.add(data)
-                if from_rx in r:
-                    data = os.read(from_rx, 65536)
-                    if data:
-                        os.write(fd, data)
-            if proc.poll() is None:
-                proc.kill()
-            # The receiver's last answer (the ACK that ends a batch) may still be
-            # in the pipe when it exits: pass it on, or the sender waits for it.
-            while True:
-                r, _, _ = select.select([from_rx], [], [], 0.5)
-                if not r:
-                    break
-                data = os.read(from_rx, 65536)
-                if not data:
-                    break
-                os.write(fd, data)
-            return proc.wait()
-        finally:
-            proc.stdin.close()
-            proc.stdout.close()
-            if freeze_after is None or taken < freeze_after:
-                with log.cond:
-                    log.eof = False  # the paused reader marked the line ended
-                self._reader = threading.Thread(target=self._read_loop, daemon=True)
-                self._reader.start()
+        if from_door is not None and pending:
+            pending = from_door(pending)
+        rc, _ = relay(argv, cwd, self._fd, to_program=from_door, pending=pending, leftover=log.add,
+                      timeout=timeout, freeze_after=freeze_after)
+        if rc is not None:
+            self._reader.resume()
+        return rc
 
     def hangup(self):
         """Drops the line: the door sees EOF/EIO/HUP on it."""
-        if self._reader.is_alive():
-            os.write(self._wake_w, b"x")
-            self._reader.join(5)
+        self._reader.pause()
         if self._sock is not None:
             try:
                 self._sock.shutdown(socket.SHUT_RDWR)
@@ -541,6 +641,7 @@ class Door(ProgramProcess):
         elif self._fd is not None:
             os.close(self._fd)
         self._fd = None
+        self._log.close()
 
     # -- the process -------------------------------------------------------
 
@@ -571,8 +672,7 @@ class Door(ProgramProcess):
         if self.slave_fd is not None:
             os.close(self.slave_fd)
             self.slave_fd = None
-        os.close(self._wake_r)
-        os.close(self._wake_w)
+        self._reader.close()
         self._stderr.close()
 
     def __enter__(self):
@@ -686,19 +786,7 @@ class ConsolePty:
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.path = os.ttyname(self.slave)
         self.log = ByteLog()
-        self._reader = threading.Thread(target=self._read_loop, daemon=True)
-        self._reader.start()
-
-    def _read_loop(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            self.log.add(data)
-        self.log.close()
+        self._reader = Reader(self.master, self.log.add, self.log.close)
 
     def env(self, **extra):
         return dict({"TWK_CONSOLE": self.path, "TERM": "xterm"}, **extra)
@@ -712,6 +800,7 @@ class ConsolePty:
             os.close(self.slave)
             self.slave = None
             self._reader.join(5)  # ends once the door has let go of the terminal too
+            self._reader.close()
             os.close(self.master)
 
     def __enter__(self):

@@ -9,106 +9,30 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 import harness
+from e2e_lines import PlainClient, TelnetClient
 
 BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 DSZ = os.path.join(BIN_DIR, "dsz")
 
-IAC = 255
 NAME = "my list;$(touch PWNED) 'q\" `id`.txt"
 
 
-class TelnetCaller:
-    """The caller's end of a telnet socket, relaying for a receiving program:
-    IAC IAC from the line becomes one 255; toward the line every 255 is
-    doubled, every CR is followed by NUL, and option commands are mixed in
-    between blocks, as a telnet client may send them at any time."""
-
-    COMMANDS = [bytes([IAC, 241]),                      # NOP
-                bytes([IAC, 251, 1]),                   # WILL ECHO
-                bytes([IAC, 254, 3]),                   # DONT SGA
-                bytes([IAC, 250, 24, 0]) + b"vt100" + bytes([IAC, 240])]  # SB TTYPE IS ... SE
-
-    def __init__(self, sock, seed=7):
-        self.sock = sock
-        self.rand = random.Random(seed)
-        self.pending_iac = False
-
-    def decode(self, data):
-        out = bytearray()
-        for b in data:
-            if self.pending_iac:
-                self.pending_iac = False
-                if b == IAC:
-                    out.append(IAC)
-                continue  # the door's driver sends no other commands
-            if b == IAC:
-                self.pending_iac = True
-            else:
-                out.append(b)
-        return bytes(out)
-
-    def encode(self, data):
-        out = bytearray()
-        for b in data:
-            out.append(b)
-            if b == IAC:
-                out.append(IAC)
-            elif b == 13:
-                out.append(0)
-        if self.rand.random() < 0.5:
-            cmd = self.rand.choice(self.COMMANDS)
-            at = self.rand.randrange(len(out) + 1)
-            out[at:at] = cmd
-        return bytes(out)
-
-
 def run_receiver(sock, argv, dest, telnet=False, timeout=60):
-    """Runs a receiving lrzsz program in dest relayed over the socket; returns
-    its exit status."""
-    proc = subprocess.Popen(argv, cwd=dest, bufsize=0, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    codec = TelnetCaller(sock) if telnet else None
-
-    def up():
-        while True:
-            try:
-                data = sock.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                break
-            if codec:
-                data = codec.decode(data)
-            try:
-                proc.stdin.write(data)
-            except (BrokenPipeError, ValueError):
-                break
-        try:
-            proc.stdin.close()
-        except OSError:
-            pass
-
-    t = threading.Thread(target=up, daemon=True)
-    t.start()
-    while True:
-        data = proc.stdout.read1(65536) if hasattr(proc.stdout, "read1") else os.read(proc.stdout.fileno(), 65536)
-        if not data:
-            break
-        if codec:
-            data = codec.encode(data)
-        try:
-            sock.sendall(data)
-        except OSError:
-            break
-    rc = proc.wait(timeout)
-    proc.stdout.close()
-    t.join(5)
-    return rc
+    """Runs a receiving lrzsz program in dest on the socket; returns its exit
+    status. On a telnet line the caller is a telnet client outside binary
+    mode, which sends CR as CR NUL and mixes option commands in."""
+    if telnet:
+        client = TelnetClient(sock, offers=(), cr_nul=True, chatter=random.Random(7))
+    else:
+        client = PlainClient(sock)
+    try:
+        return client.receive(argv, dest, timeout)[0]
+    finally:
+        client.stop_reading()
 
 
 class DszTest(unittest.TestCase):

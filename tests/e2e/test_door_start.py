@@ -13,12 +13,11 @@ import socket
 import struct
 import subprocess
 import termios
-import threading
 import time
 import unittest
 
 import harness
-from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, door_sys, new_folder, read_socket, tcp_pair, twk_argv
+from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, door_sys, new_folder, tcp_pair, twk_argv
 
 CLEAR = b"\x1b[0m\x1b[2J\x1b[H"
 LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
@@ -79,9 +78,7 @@ class TelnetRelayHost(TelnetClient):
     def __init__(self, caller_sock):
         self.ours, self.door_end = socket.socketpair()
         super().__init__(caller_sock, offers=self.HOST_OFFERS)
-        self._door_reader = threading.Thread(target=read_socket, args=(self.ours, self._to_caller, self._end),
-                                             daemon=True)
-        self._door_reader.start()
+        self._door_reader = harness.Reader(self.ours.fileno(), self._to_caller, self._end)
 
     def _negotiate(self, verb, opt):
         self.received.append((verb, opt))
@@ -106,6 +103,7 @@ class TelnetRelayHost(TelnetClient):
         self._end()
         super().close()
         self._door_reader.join(5)
+        self._door_reader.close()
         for s in (self.ours, self.door_end):
             s.close()
 

@@ -20,7 +20,7 @@ import socket
 import time
 
 import harness
-from e2e_lines import BINARY, DoorProc, TelnetClient, base_env, door32_sys, socat_daemon, tcp_pair, zmodem_receive
+from e2e_lines import BINARY, DoorProc, PlainClient, TelnetClient, base_env, door32_sys, socat_daemon, tcp_pair, zmodem_receive
 
 BIN_DIR = harness.BIN_DIR
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -283,7 +283,6 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(door.wait_exit(), 0)
 
     def test_connect_back_wrapper(self):
-        from test_network import PlainClient
         folder = self.board(True)
         script = self.example("run-twk-tcp.sh", folder.path)
         drop = folder.write("DORINFO1.DEF", harness.dorinfo())

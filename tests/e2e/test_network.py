@@ -11,14 +11,12 @@ import re
 import shutil
 import socket
 import tempfile
-import threading
 import time
 import unittest
 
 import harness
-from e2e_lines import (BINARY, ByteLog, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc,
-                       TelnetClient, base_env, door32_sys, new_folder, read_socket, socat_daemon, SocketClient, tcp_pair,
-                       twk_argv, zmodem_receive)
+from e2e_lines import (BINARY, DO, DONT, ECHO, IAC, NAWS, SB, SE, SGA, TTYPE, WILL, WONT, DoorProc, PlainClient,
+                       TelnetClient, base_env, door32_sys, new_folder, socat_daemon, tcp_pair, twk_argv, zmodem_receive)
 
 PROMPT = b"Press [Enter] To Continue."
 MENU_END = b"uit To Harbour Lights"
@@ -69,25 +67,6 @@ class Caller:
         self.expect(b"uit To Main Menu")
         client.send(b"z")
         self.expect(b"[Please Wait Activating Protocol]")
-
-
-class PlainClient(SocketClient):
-    """A caller on a plain socket: every byte is data."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.payload = ByteLog()
-        self.raw = self.payload.buf
-        self._reader = threading.Thread(target=self._loop, daemon=True)
-        self._reader.start()
-
-    def _loop(self):
-        read_socket(self.sock, self.payload.add, self.payload.close)
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    send_raw = send
 
 
 def pty_session(enter=b"\r"):
