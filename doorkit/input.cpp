@@ -94,6 +94,10 @@ bool LocalKeyWaiting() {
 
 std::string LocalKeyText() {
   PumpConsole();
+  return QueuedKeyText();
+}
+
+std::string QueuedKeyText() {
   if (kit.keyQueue.empty()) return std::string();
   LocalKey key = kit.keyQueue.front();
   kit.keyQueue.erase(kit.keyQueue.begin());
@@ -148,7 +152,14 @@ void IdleWait() {
 
 std::string GetKey() {
   CallMonitor(MonitorCheck);
-  std::string key = LocalKeyText();
+  // A hot key typed after the monitor's look above still acts as one. The
+  // key handed out is the one this look found: a second look could find a
+  // hot key typed in between and hand it out as the caller's key.
+  if (AltHeld() && kit.inShell == 0) {
+    PollConsoleAndCarrier(true);
+    return std::string();
+  }
+  std::string key = QueuedKeyText();
   kit.lastKeyLocal = !key.empty();
   if (!key.empty()) return key;
   if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting())

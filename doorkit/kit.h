@@ -411,6 +411,9 @@ bool LookDue(uint32_t& last, uint32_t now, bool force = false);
 void WaitTicks(int ticks);
 bool LocalKeyWaiting();
 std::string LocalKeyText();
+// LocalKeyText without a new look at the keyboard: the key a look just made
+// (AltHeld, LocalKeyWaiting) found.
+std::string QueuedKeyText();
 int ReadLocalKey();
 bool AltHeld();
 // Sleeps until the caller's line or the keyboard has input, one tick at most;

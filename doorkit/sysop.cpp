@@ -64,7 +64,7 @@ void SysopChat() {
     if (kit.localOnly == 0 && kit.line && kit.line->CharWaiting())
       c = std::string(1, static_cast<char>(kit.line->ReadChar()));
     std::string k;
-    if (!AltHeld()) k = LocalKeyText();
+    if (!AltHeld()) k = QueuedKeyText();  // a hot key typed after that look is the next poll's
     if (!k.empty()) {
       if (last != TypistSysop) {
         DoorPrint(kit.messages[msg::chatSysopColour]);

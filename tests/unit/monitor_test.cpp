@@ -352,6 +352,39 @@ TEST(MonitorHotKeys, HotKeysActAtTheEnterWait) {
   }
 }
 
+TEST(MonitorHotKeys, AHotKeyActsWhicheverLookAtTheKeyboardFindsIt) {
+  // Two Alt-= typed quickly: the second comes at any of the waits' looks at
+  // the keyboard, and both give their minute, at the Enter wait as at a key
+  // wait, which still hands out the caller's key.
+  for (bool enterWait : {true, false}) {
+    for (int arrival = 1; arrival <= 24; ++arrival) {
+      SCOPED_TRACE(::testing::Message() << (enterWait ? "Enter wait" : "key wait") << ", look " << arrival);
+      TestKit t;
+      const int32_t start = kit.clock.clockStart;
+      t.console->Alt(scan::AltEquals);
+      int looks = 0;
+      t.console->beforeRead = [&] {
+        if (++looks == arrival) t.console->Alt(scan::AltEquals);
+      };
+      int sleepsAfter = 0;
+      t.clock->onSleep = [&](uint32_t) {
+        if (looks >= arrival && ++sleepsAfter == 2) t.line->Feed(enterWait ? "\r" : "a");
+      };
+      std::string key;
+      EXPECT_FALSE(EndsCall([&] {
+        if (enterWait)
+          WaitForEnter();
+        else
+          key = WaitKey();
+      }));
+      EXPECT_EQ(kit.clock.clockStart, start + 2 * TicksPerMinute);
+      if (!enterWait) {
+        EXPECT_EQ(key, "a");
+      }
+    }
+  }
+}
+
 TEST(MonitorHotKeys, AltKeysActAsTheTableSays) {
   {
     TestKit t;

@@ -132,6 +132,24 @@ TEST(SysopChat, CallerEscIsIgnoredSysopEscEndsAndClockResumes) {
   EXPECT_EQ(MinutesLeft(), before);
 }
 
+TEST(SysopChat, AltHEndsTheChatWhicheverLookAtTheKeyboardFindsIt) {
+  for (int arrival = 1; arrival <= 12; ++arrival) {
+    SCOPED_TRACE(arrival);
+    TestKit t("1", "1", "30", "Test Caller", ChatAllowed());
+    bool chatting = false;  // from the chat's first wait, after its flush of the input
+    int looks = 0, waitsAfter = 0;
+    t.console->beforeRead = [&] {
+      if (chatting && ++looks == arrival) t.console->Alt(35);  // Alt-H
+    };
+    t.clock->onSleep = [&](uint32_t) {
+      chatting = true;
+      if (looks >= arrival && ++waitsAfter == 3) t.console->Key(27);  // ends a chat that missed it
+    };
+    EXPECT_TRUE(EndsCall([] { SysopChat(); }));
+    EXPECT_EQ(t.line->dtrChanges.size(), 2u);
+  }
+}
+
 TEST(SysopChat, AltCStartsChatOnlyWhenNotBusy) {
   TestKit t("1", "1", "30", "Test Caller", ChatAllowed());
   t.console->Alt(46);
