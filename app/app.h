@@ -51,8 +51,15 @@ struct MenuEntry {
   const char* text;
 };
 
-// The four glyphs of the little spinner the Kill and copy screens turn.
-extern const char kSpinner[4];
+// Where a screen writes: the door's output (the caller and the SysOp's copy)
+// or the local console alone.
+struct OutputChannel {
+  void (*locate)(int row, int col);
+  void (*print)(const std::string& text);
+};
+// The little spinner the Kill and copy screens turn at one place: each pass
+// shows its four glyphs twice over.
+void TurnSpinner(const OutputChannel& channel, int row, int col, int passes);
 
 // The main loop: draws the menu, runs the chosen action, draws it again.
 [[noreturn]] void MainMenu();

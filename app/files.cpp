@@ -55,12 +55,7 @@ void KillResults() {
   DoorColor(15, 0);
   DoorLocate(8, 24);
   DoorPrint("Killing List Please Wait...");
-  for (int pass = 0; pass < 26; ++pass) {
-    for (int i = 0; i < 8; ++i) {
-      DoorLocate(8, 51);
-      DoorPrint(std::string(1, kSpinner[i % 4]));
-    }
-  }
+  TurnSpinner({DoorLocate, DoorPrint}, 8, 51, 26);
   RemoveResultFile();
 }
 

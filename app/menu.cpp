@@ -21,7 +21,15 @@ const MenuEntry kEntries[] = {
 
 }  // namespace
 
-const char kSpinner[4] = {'\xb3', '/', '\xc4', '\\'};
+void TurnSpinner(const OutputChannel& channel, int row, int col, int passes) {
+  static const char kSpinner[4] = {'\xb3', '/', '\xc4', '\\'};
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int i = 0; i < 8; ++i) {
+      channel.locate(row, col);
+      channel.print(std::string(1, kSpinner[i % 4]));
+    }
+  }
+}
 
 void DrawMenuTitle(const BoxFrame& frame, const char* title) {
   DoorColor(4, 0);

@@ -164,12 +164,7 @@ TransferEnd CopyLocally() {
   ConsoleColor(15, 0);
   ConsoleLocate(10, 22);
   ConsolePrintLine("Please Wait Transfering File...");
-  for (int pass = 0; pass < 1001; ++pass) {
-    for (int i = 0; i < 8; ++i) {
-      ConsoleLocate(10, 52);
-      ConsolePrintLine(std::string(1, kSpinner[i % 4]));
-    }
-  }
+  TurnSpinner({ConsoleLocate, ConsolePrintLine}, 10, 52, 1001);
   ConsoleShow();
 
   BatchHooks hooks = DoorBatchHooks();
