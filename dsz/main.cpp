@@ -19,8 +19,8 @@
 // TWK_LINE, read by the door's own grammar (doorkit/linespec.h): "stdio"
 // (the line is our own standard input and output), "fd:N" (an inherited
 // descriptor), "telnet:fd:N" (an inherited telnet socket: the bytes are
-// relayed with telnet framing), or a device path (the door hands it on in
-// full). Unset or empty means the serial device of port N. A connection to
+// relayed with telnet framing, in the binary mode the door asked for), or a
+// device path (the door hands it on in full). Unset or empty means the serial device of port N. A connection to
 // make (tcp:) is the door's alone: it hands the connected socket on as fd:N.
 #include <cerrno>
 #include <csignal>

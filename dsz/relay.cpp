@@ -10,10 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "doorkit/telnet.h"
+
 namespace twk::dsz {
 
 namespace {
-constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
 constexpr std::size_t kLimit = 1 << 16;  // bytes held for one side before reading pauses
 
 void SetNonBlocking(int fd) {
@@ -34,62 +35,6 @@ bool WriteSome(int fd, std::string& pending) {
   return true;
 }
 }  // namespace
-
-std::string TelnetDecoder::Decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (char ch : in) {
-    uint8_t b = static_cast<uint8_t>(ch);
-    switch (state_) {
-      case AfterCr:
-        if (b == 0) {
-          state_ = Data;
-          break;
-        }
-        [[fallthrough]];
-      case Data:
-        if (b == IAC) {
-          state_ = Iac;
-        } else {
-          out.push_back(ch);
-          state_ = b == '\r' ? AfterCr : Data;
-        }
-        break;
-      case Iac:
-        if (b == IAC) {
-          out.push_back(ch);
-          state_ = Data;
-        } else if (b >= WILL && b <= DONT) {
-          state_ = Option;
-        } else if (b == SB) {
-          state_ = Sub;
-        } else {
-          state_ = Data;  // a two-byte command
-        }
-        break;
-      case Option:
-        state_ = Data;
-        break;
-      case Sub:
-        if (b == IAC) state_ = SubIac;
-        break;
-      case SubIac:
-        state_ = b == SE ? Data : Sub;
-        break;
-    }
-  }
-  return out;
-}
-
-std::string TelnetEscape(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() + in.size() / 64 + 1);
-  for (char ch : in) {
-    out.push_back(ch);
-    if (static_cast<uint8_t>(ch) == IAC) out.push_back(ch);
-  }
-  return out;
-}
 
 // Puts a descriptor's file status flags back as they were: the line's open
 // file may be shared with the door, which must find it as it left it.
@@ -112,8 +57,12 @@ RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayL
   SetNonBlocking(lineIn);
   if (lineOut != lineIn) SetNonBlocking(lineOut);
   SetNonBlocking(programFd);
-  TelnetDecoder decoder;
-  std::string toProgram, toCaller;
+  // The door asked for binary mode both ways when the session began, and a
+  // transfer is binary: the caller's data bytes pass as sent (CR NUL too),
+  // only the telnet framing comes out. The options stay as the door left
+  // them, so the negotiation a client sends meanwhile is not answered.
+  TelnetCodec codec(TelnetCodec::Input::Binary);
+  std::string toProgram, toCaller, unanswered;
   bool programOpen = true;
   char buf[16384];
   auto callerGone = [&](RelayEnd why) {
@@ -151,10 +100,12 @@ RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayL
         if (n == 0 || (n < 0 && !Transient(errno))) return callerGone(RelayEnd::CallerGone);
         if (n > 0) {
           std::string_view got(buf, static_cast<std::size_t>(n));
-          if (telnet)
-            toProgram += decoder.Decode(got);
-          else
+          if (telnet) {
+            codec.Decode(got, toProgram, unanswered);
+            unanswered.clear();
+          } else {
             toProgram.append(got);
+          }
         }
       } else if (!(fds[0].revents & POLLIN)) {
         return callerGone(RelayEnd::CallerGone);
@@ -173,7 +124,7 @@ RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayL
       if (n > 0) {
         std::string_view got(buf, static_cast<std::size_t>(n));
         if (telnet)
-          toCaller += TelnetEscape(got);
+          toCaller += TelnetCodec::Encode(got);
         else
           toCaller.append(got);
       } else if (n == 0 || !Transient(errno)) {

@@ -2,31 +2,13 @@
 // transfer program's bytes over it: the program talks to one end of a socket
 // pair, so nothing it does to its own descriptors (mode changes, flushing
 // the queues as it exits) can reach the line and lose the last bytes of the
-// protocol. On a telnet socket the relay adds the telnet framing.
+// protocol. On a telnet socket the relay takes the telnet framing off and
+// puts it on (doorkit/telnet.h), in binary mode: only byte 255 is doubled.
 #pragma once
 
 #include <csignal>
-#include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace twk::dsz {
-
-// Caller -> program on a telnet line: removes telnet commands (IAC x,
-// IAC WILL/WONT/DO/DONT x, IAC SB ... IAC SE), turns IAC IAC into one 255 and
-// CR NUL into CR. Keeps its state between blocks, so a sequence may be split
-// anywhere.
-class TelnetDecoder {
- public:
-  std::string Decode(std::string_view in);
-
- private:
-  enum State : uint8_t { Data, Iac, Option, Sub, SubIac, AfterCr };
-  State state_ = Data;
-};
-
-// Program -> caller on a telnet line: doubles every 255.
-std::string TelnetEscape(std::string_view in);
 
 // How a relay ended.
 enum class RelayEnd {

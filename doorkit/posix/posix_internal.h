@@ -1,109 +1,19 @@
 // Pieces of the POSIX platform layer that are shared between its source files
-// and reached by the unit tests: the telnet codec, the console's key table
-// and the signal-side helpers.
+// and reached by the unit tests: the console's key table and the
+// signal-side helpers.
 #pragma once
 
 #include <termios.h>
 #include <time.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "doorkit/platform.h"
 
 namespace twk::posix {
-
-// ---------------------------------------------------------------------------
-// Telnet (RFC 854/855/856/857/858): the door wants a binary,
-// character-at-a-time session in which it does the echoing.
-
-namespace telnet {
-enum : uint8_t {
-  SE = 240,
-  NOP = 241,
-  DM = 242,
-  BRK = 243,
-  IP = 244,
-  AO = 245,
-  AYT = 246,
-  EC = 247,
-  EL = 248,
-  GA = 249,
-  SB = 250,
-  WILL = 251,
-  WONT = 252,
-  DO = 253,
-  DONT = 254,
-  IAC = 255,
-};
-enum : uint8_t { OptBinary = 0, OptEcho = 1, OptSga = 3, OptTerminalType = 24 };
-// TERMINAL-TYPE subnegotiation codes (RFC 1091).
-enum : uint8_t { TtypeIs = 0, TtypeSend = 1 };
-}  // namespace telnet
-
-// A pure byte codec: received bytes in, the caller's data out plus the
-// answers owed to the client; outgoing data with byte 255 doubled. It keeps
-// its state across calls, so sequences may be split anywhere.
-class TelnetCodec {
- public:
-  TelnetCodec();
-  // The offers made when the session starts (WILL ECHO, WILL SGA, DO SGA,
-  // WILL BINARY, DO BINARY), and DO TERMINAL-TYPE when askTerminalType: the
-  // client that agrees is sent SB TERMINAL-TYPE SEND, and its answer is kept
-  // (TerminalType). Without the ask, TERMINAL-TYPE is refused as every other
-  // option is.
-  std::string Greeting(bool askTerminalType = false);
-  // Appends the data bytes of `in` to `data` and the negotiation answers to
-  // `replies`. Every way a client ends a line is one CR: CR, CR NUL, CR LF
-  // and an LF that does not follow a CR.
-  void Decode(std::string_view in, std::string& data, std::string& replies);
-  static std::string Encode(std::string_view out);
-  // Encode, and when the client has refused binary mode for our side the
-  // NVT rule as well: a CR not followed by LF goes out as CR NUL.
-  std::string EncodeForClient(std::string_view out) const;
-
-  // Whether an option is in force on our side (WILL agreed) or the client's
-  // side (DO agreed).
-  bool LocalOn(uint8_t opt) const { return local_[opt] == On; }
-  bool RemoteOn(uint8_t opt) const { return remote_[opt] == On; }
-
-  // Where the ask for the client's terminal type stands: not asked, waiting
-  // for the client (to agree, or to answer SEND), answered, or refused.
-  enum class Ttype : uint8_t { NotAsked, Waiting, Answered, Refused };
-  Ttype TerminalTypeState() const { return ttype_; }
-  // The name the client answered (at most kMaxTerminalType bytes, as sent).
-  const std::string& TerminalType() const { return terminalType_; }
-  static constexpr std::size_t kMaxTerminalType = 40;
-
- private:
-  enum OptState : uint8_t { Off = 0, On = 1, Asked = 2 };
-  enum State : uint8_t { Data, Command, Option, Sub, SubIac };
-  void Negotiate(uint8_t verb, uint8_t opt, std::string& replies);
-  void CommandByte(uint8_t b);
-
-  State state_ = Data;
-  uint8_t verb_ = 0;  // WILL/WONT/DO/DONT waiting for its option byte
-  bool afterCr_ = false;
-  Ttype ttype_ = Ttype::NotAsked;
-  std::string terminalType_;
-  // The start of the subnegotiation being read, enough for TERMINAL-TYPE IS
-  // and a name; the rest of a longer one is skipped.
-  std::string sub_;
-  bool subOverflow_ = false;
-  void SubByte(char c) {
-    if (sub_.size() < 2 + kMaxTerminalType)
-      sub_.push_back(c);
-    else
-      subOverflow_ = true;
-  }
-  void SubnegotiationEnd();
-  std::array<uint8_t, 256> local_{};
-  std::array<uint8_t, 256> remote_{};
-};
 
 // ---------------------------------------------------------------------------
 // Console keys.

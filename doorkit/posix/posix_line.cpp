@@ -29,6 +29,7 @@
 #include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "doorkit/posix/posix_internal.h"
+#include "doorkit/telnet.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -263,7 +264,7 @@ class PosixLine : public CallerLine {
     asked = askTerminalType_;
     if (!asked) return std::string();
     const int64_t deadline = MonotonicMs() + waitMs;
-    using Ttype = posix::TelnetCodec::Ttype;
+    using Ttype = TelnetCodec::Ttype;
     for (;;) {
       Fill();
       if (codec_.TerminalTypeState() != Ttype::Waiting || lost_ || closed_ || released_) break;
@@ -426,7 +427,7 @@ class PosixLine : public CallerLine {
   std::deque<uint8_t> in_;
   std::string out_;
   std::size_t outPos_ = 0;
-  posix::TelnetCodec codec_;
+  TelnetCodec codec_;
 };
 
 [[noreturn]] void Fail(const std::string& setting, const std::string& why) {

@@ -1,12 +1,12 @@
-// The telnet codec of socket lines.
+// The telnet codec of socket lines and of the protocol driver's relay.
 //
 // Options follow the rule of RFC 854 that a side answers a request only when
 // it changes the option's state, so two sides can never talk themselves
 // into a loop. We offer (and accept) ECHO and SGA on our side and SGA on the
 // client's, BINARY both ways; every other option is refused.
-#include "doorkit/posix/posix_internal.h"
+#include "doorkit/telnet.h"
 
-namespace twk::posix {
+namespace twk {
 
 using namespace telnet;
 
@@ -23,7 +23,7 @@ void Put(std::string& s, uint8_t verb, uint8_t opt) {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() = default;
+TelnetCodec::TelnetCodec(Input input) : input_(input) {}
 
 std::string TelnetCodec::Greeting(bool askTerminalType) {
   std::string s;
@@ -126,21 +126,31 @@ void TelnetCodec::CommandByte(uint8_t b) {
   }
 }
 
+void TelnetCodec::DataByte(char c, std::string& data) {
+  if (input_ == Input::Binary) {
+    data.push_back(c);
+    return;
+  }
+  const auto b = static_cast<uint8_t>(c);
+  if (afterCr_ && (b == 0 || b == '\n')) {
+    afterCr_ = false;  // CR NUL and CR LF are one CR
+  } else if (b == '\n') {
+    data.push_back('\r');  // a client in line mode with binary on ends a line with LF alone
+  } else {
+    data.push_back(c);
+    afterCr_ = (b == '\r');
+  }
+}
+
 void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& replies) {
   for (char c : in) {
     uint8_t b = static_cast<uint8_t>(c);
     switch (state_) {
       case Data:
-        if (b == IAC) {
+        if (b == IAC)
           state_ = Command;
-        } else if (afterCr_ && (b == 0 || b == '\n')) {
-          afterCr_ = false;  // CR NUL and CR LF are one CR
-        } else if (b == '\n') {
-          data.push_back('\r');  // a client in line mode with binary on ends a line with LF alone
-        } else {
-          data.push_back(c);
-          afterCr_ = (b == '\r');
-        }
+        else
+          DataByte(c, data);
         break;
       case Command:
         if (b == IAC) {
@@ -199,4 +209,4 @@ std::string TelnetCodec::EncodeForClient(std::string_view out) const {
   return s;
 }
 
-}  // namespace twk::posix
+}  // namespace twk

@@ -23,10 +23,11 @@ NAME = "my list;$(touch PWNED) 'q\" `id`.txt"
 
 def run_receiver(sock, argv, dest, telnet=False, timeout=60):
     """Runs a receiving lrzsz program in dest on the socket; returns its exit
-    status. On a telnet line the caller is a telnet client outside binary
-    mode, which sends CR as CR NUL and mixes option commands in."""
+    status. On a telnet line the caller is a telnet client in the binary
+    mode the door asks for: it doubles 255, sends every other byte as it is
+    (a CR without a NUL) and mixes option commands in."""
     if telnet:
-        client = TelnetClient(sock, offers=(), cr_nul=True, chatter=random.Random(7))
+        client = TelnetClient(sock, offers=(), chatter=random.Random(7))
     else:
         client = PlainClient(sock)
     try:
@@ -95,12 +96,12 @@ class DszTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "PWNED")))
 
     def test_telnet_framing_is_removed_and_added_exactly(self):
-        # A stand-in sz first on PATH: takes 9 bytes, answers with two.
+        # A stand-in sz first on PATH: takes 12 bytes, answers with two.
         bindir = os.path.join(self.dir, "bin")
         os.mkdir(bindir)
         out = os.path.join(self.dir, "got")
         with open(os.path.join(bindir, "sz"), "w") as f:
-            f.write("#!/bin/sh\nprintf '[%%s]' \"$@\" > '%s.args'\nhead -c 9 > '%s'\nprintf '\\377z'\n" % (out, out))
+            f.write("#!/bin/sh\nprintf '[%%s]' \"$@\" > '%s.args'\nhead -c 12 > '%s'\nprintf '\\377z'\n" % (out, out))
         os.chmod(os.path.join(bindir, "sz"), 0o755)
         ours, theirs = socket.socketpair()
         env = dict(os.environ, TWK_LINE="telnet:fd:%d" % theirs.fileno(), PATH=bindir + ":" + os.environ["PATH"])
@@ -108,7 +109,11 @@ class DszTest(unittest.TestCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         theirs.close()
         self.addCleanup(ours.close)
+        self.addCleanup(proc.kill)
+        ours.settimeout(20)  # a byte lost on the way leaves the stand-in waiting
         # Split inside the sequences on purpose: the decoder keeps its state.
+        # The session is binary (the door asks for it): CR NUL and CR LF are
+        # data the client sent, and reach the program as they are.
         for part in (b"a\xff", b"\xffb\r", b"\x00c\xff\xf1d\xff", b"\xfb\x01e\xff\xfa\x18\x00vt\xff",
                      b"\xf0f\r\ng"):
             ours.sendall(part)
@@ -122,7 +127,7 @@ class DszTest(unittest.TestCase):
         self.assertEqual(proc.wait(10), 0)
         self.assertEqual(got, b"\xff\xffz")
         with open(out, "rb") as f:
-            self.assertEqual(f.read(), b"a\xffb\rcdef\r")
+            self.assertEqual(f.read(), b"a\xffb\r\x00cdef\r\ng")
         with open(out + ".args", "rb") as f:
             self.assertEqual(f.read(), ("[--binary][--quiet][--escape][--][%s]" % NAME).encode())
 

@@ -4,19 +4,20 @@
 // pieces gives what decoding at once gives; the answers are whole option
 // commands and never outnumber what asked for them; what Encode sends comes
 // back through Decode unchanged (up to the line ends: CR NUL, CR LF and a
-// lone LF are each one CR); every answer agrees with the state it leaves;
+// lone LF are each one CR; binary input keeps them too); binary input is
+// typed input but for the folded line ends, with the same answers; every answer agrees with the state it leaves;
 // and two ends of this kind settle their options in a few rounds.
 #include <cstdint>
 #include <string>
 
-#include "doorkit/posix/posix_internal.h"
+#include "doorkit/telnet.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
 
 using twk::fuzz::Input;
-using twk::posix::TelnetCodec;
-namespace tn = twk::posix::telnet;
+using twk::TelnetCodec;
+namespace tn = twk::telnet;
 
 void CheckReplies(const std::string& replies, const std::string& why) {
   FUZZ_CHECK(replies.size() % 3 == 0, why + ": answers are three-byte commands");
@@ -81,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                "a name only once answered");
   }
 
+  // Binary input (dsz's relay): whole against piecewise, the answers of
+  // typed input, and the data of typed input once its line ends are folded.
+  {
+    TelnetCodec binWhole(TelnetCodec::Input::Binary), binPieces(TelnetCodec::Input::Binary);
+    std::string b1, s1, b2, s2;
+    binWhole.Decode(bytes, b1, s1);
+    for (std::size_t i = 0; i < bytes.size(); i += step)
+      binPieces.Decode(std::string_view(bytes).substr(i, step), b2, s2);
+    FUZZ_CHECK(b1 == b2 && s1 == s2, "binary: decoding in pieces differs");
+    FUZZ_CHECK(s1 == r1, "binary input gets the answers typed input gets");
+    FUZZ_CHECK(NvtText(b1) == d1, "typed input is binary input with its line ends folded");
+  }
+
   // Encode then Decode: the door's own output, as a client would read it.
   {
     TelnetCodec reader;
@@ -90,6 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       reader.Decode(std::string_view(wire).substr(i, step), back, replies);
     FUZZ_CHECK(back == NvtText(bytes), "Encode/Decode round trip");
     FUZZ_CHECK(replies.empty(), "plain data asks nothing");
+    TelnetCodec binaryReader(TelnetCodec::Input::Binary);
+    std::string exact;
+    for (std::size_t i = 0; i < wire.size(); i += step)
+      binaryReader.Decode(std::string_view(wire).substr(i, step), exact, replies);
+    FUZZ_CHECK(exact == bytes, "Encode/Decode round trip in binary");
+    FUZZ_CHECK(replies.empty(), "binary data asks nothing");
   }
 
   // Every answer leaves the door in the state it announced: after the last

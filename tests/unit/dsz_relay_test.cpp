@@ -1,11 +1,14 @@
 // The protocol driver's relay: how it ends when the caller freezes, when it
-// is asked to stop, and when the program is done.
+// is asked to stop, and when the program is done; what a telnet caller's
+// bytes become on their way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +99,74 @@ TEST(DszRelay, ACallerWhoHangsUpIsGone) {
   p.caller[1] = -1;
   RelayLimits limits;
   EXPECT_EQ(Relay(p.caller[0], p.caller[0], p.program[0], false, limits), RelayEnd::CallerGone);
+}
+
+// An X-modem block (SOH, number, its complement, 128 bytes, checksum) whose
+// data holds the bytes a telnet line could take for something else: CR NUL,
+// CR LF, a lone LF, NUL and 255.
+std::string XmodemBlock(uint8_t number) {
+  std::string data = std::string("\r\0", 2) + "\r\n\n" + std::string(1, '\0') + "\xff\xff\r";
+  data.resize(128, '\x1a');
+  unsigned sum = 0;
+  for (char c : data) sum += static_cast<uint8_t>(c);
+  return std::string(1, '\x01') + static_cast<char>(number) + static_cast<char>(255 - number) + data +
+         static_cast<char>(sum & 0xff);
+}
+
+// Data as a telnet client in binary mode sends it: 255 doubled, every other
+// byte as it is (no NUL after a CR).
+std::string BinaryTelnet(const std::string& data) {
+  std::string out;
+  for (char c : data) {
+    out.push_back(c);
+    if (c == '\xff') out.push_back(c);
+  }
+  return out;
+}
+
+// Reads from fd until `want` bytes came, the other side closed, or nothing
+// came for ten seconds.
+std::string ReadUpTo(int fd, std::size_t want) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < want) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 10000) <= 0) break;
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The session is in binary mode both ways (the door asked for it): an upload
+// from the caller reaches the program byte for byte, CR NUL included, with
+// the commands a client mixes in taken out and not answered; the program's
+// bytes reach the caller with only 255 doubled.
+TEST(DszRelay, ATelnetCallerInBinaryModeGetsEveryByteThroughBothWays) {
+  Pairs p;
+  const std::string upload = XmodemBlock(1) + XmodemBlock(2), download = XmodemBlock(3) + XmodemBlock(0xff);
+  const std::string nop = "\xff\xf1", doEcho = "\xff\xfd\x01";
+  std::string toProgram, toCaller;
+  std::thread program([&] {
+    EXPECT_EQ(::send(p.program[1], download.data(), download.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(download.size()));
+    toProgram = ReadUpTo(p.program[1], upload.size());
+    ::shutdown(p.program[1], SHUT_RDWR);  // the program is done
+  });
+  std::thread caller([&] {
+    const std::string wire = nop + BinaryTelnet(XmodemBlock(1)) + doEcho + BinaryTelnet(XmodemBlock(2));
+    // One byte a send: a sequence may be split between the relay's reads.
+    for (char c : wire) EXPECT_EQ(::send(p.caller[1], &c, 1, MSG_NOSIGNAL), 1);
+    toCaller = ReadUpTo(p.caller[1], std::string::npos);  // up to the end of the relay
+  });
+  RelayLimits limits;
+  EXPECT_EQ(Relay(p.caller[0], p.caller[0], p.program[0], true, limits), RelayEnd::ProgramDone);
+  ::shutdown(p.caller[0], SHUT_RDWR);
+  caller.join();
+  program.join();
+  EXPECT_EQ(toProgram, upload);
+  EXPECT_EQ(toCaller, BinaryTelnet(download));  // and no answer to DO ECHO among them
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The telnet codec of socket lines: data and negotiation separated, answers
-// given only when an option changes, CR NUL and CR LF folded.
+// given only when an option changes, CR NUL and CR LF folded for typed input
+// and kept for binary.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "doorkit/posix/posix_internal.h"
+#include "doorkit/telnet.h"
 
 namespace twk::posix {
 namespace {
@@ -68,6 +69,43 @@ TEST(PlatformTelnet, DecodeTable) {
       DecodeAs(codec, c.in, split, data, replies);
       EXPECT_EQ(data, c.data) << c.name << (split ? " (split)" : "");
       EXPECT_EQ(replies, c.replies) << c.name << (split ? " (split)" : "");
+    }
+  }
+}
+
+// The same bytes decoded as typed input (the door's keys) and as binary data
+// (dsz's relay): the line ends differ, the framing and the answers do not.
+TEST(PlatformTelnet, BinaryInputKeepsEveryDataByte) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string typed;
+    std::string binary;
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"CR NUL", B({'a', '\r', 0, 'b'}), "a\rb", B({'a', '\r', 0, 'b'}), ""},
+      {"CR LF", "a\r\nb", "a\rb", "a\r\nb", ""},
+      {"a lone LF", "a\nb\n", "a\rb\r", "a\nb\n", ""},
+      {"CR, a command, NUL", B({'\r', IAC, NOP, 0}), "\r", B({'\r', 0}), ""},
+      {"CR, negotiation, LF", B({'\r', IAC, DO, 24, '\n'}), "\r", "\r\n", B({IAC, WONT, 24})},
+      {"IAC IAC after CR", B({'\r', IAC, IAC, 0}), B({'\r', 255, 0}), B({'\r', 255, 0}), ""},
+      {"a subnegotiation with CR NUL inside", B({'x', IAC, SB, 31, '\r', 0, IAC, SE, 'y'}), "xy", "xy", ""},
+      {"commands dropped", B({IAC, NOP, 'a', IAC, AYT, 'b', IAC, GA}), "ab", "ab", ""},
+      {"WILL for anything else is refused", B({IAC, WILL, 31, 'k'}), "k", "k", B({IAC, DONT, 31})},
+  };
+  for (const auto& c : cases) {
+    for (auto input : {TelnetCodec::Input::Typed, TelnetCodec::Input::Binary}) {
+      const bool binary = input == TelnetCodec::Input::Binary;
+      for (bool split : {false, true}) {
+        TelnetCodec codec(input);
+        codec.Greeting();
+        std::string data, replies;
+        DecodeAs(codec, c.in, split, data, replies);
+        const std::string how = std::string(binary ? " (binary" : " (typed") + (split ? ", split)" : ")");
+        EXPECT_EQ(data, binary ? c.binary : c.typed) << c.name << how;
+        EXPECT_EQ(replies, c.replies) << c.name << how;
+      }
     }
   }
 }
