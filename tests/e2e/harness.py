@@ -61,6 +61,45 @@ DEFAULT_NODELIST = CRLF.join([
 ]) + CRLF
 
 
+def _as_bytes(v):
+    return v if isinstance(v, bytes) else str(v).encode("latin-1")
+
+
+def tab_stops(fields, columns):
+    """One line of the result file: each field starts at its column
+    (1-based); a field whose column the line has already passed starts at
+    that column of a new line."""
+    rows = [b""]
+    for field, col in zip(fields, columns):
+        if len(rows[-1]) < col - 1:
+            rows[-1] += b" " * (col - 1 - len(rows[-1]))
+        elif len(rows[-1]) > col - 1:
+            rows.append(b" " * (col - 1))
+        rows[-1] += _as_bytes(field)
+    return CRLF.encode().join(rows) + CRLF.encode()
+
+
+def result_entry(line, choice):
+    """The result file's entry for a node-list line (bytes, or str taken as
+    latin-1) in output choice 1, 2 or 3: the line's fields are keyword,
+    node, system, location, SysOp, phone, baud and flags (the rest of the
+    line); missing ones are empty."""
+    line, choice = _as_bytes(line), _as_bytes(choice)
+    if choice == b"3":
+        return line + CRLF.encode()
+    f = (line.split(b",", 7) + [b""] * 8)[:8]
+    entry = tab_stops((f[2], f[5], f[3]), (1, 35, 53))
+    if choice == b"2":
+        entry += tab_stops((f[4], f[6], f[7]), (1, 35, 53)) + CRLF.encode()
+    return entry
+
+
+def address_entry(address, system, location, sysop, phone):
+    """An entry of output choice 4: the address, then four of the line's
+    fields."""
+    return tab_stops((address, system, location, sysop, phone), (1, 13, 34, 50, 66))
+
+
 def program(name="twk"):
     """Path of a built program; raises when it is not there."""
     path = os.path.join(BIN_DIR, name)

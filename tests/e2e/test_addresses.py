@@ -42,9 +42,8 @@ ORDER = list(ENTRIES)  # the list's order
 
 
 def address_entry(system):
-    """Format 4: address, then columns 13, 34, 50 and 66."""
     address, location, sysop, phone = ENTRIES[system]
-    return address.ljust(12) + system.ljust(21) + location.ljust(16) + sysop.ljust(16) + phone + CRLF
+    return harness.address_entry(address, system, location, sysop, phone)
 
 
 def entries(*systems):
@@ -136,10 +135,10 @@ class AddressTest(unittest.TestCase):
         folder, door = self.door({"TWK_ADDRESSES": "on", "TWK_DEFAULT_ZONE": "3"}, nodelist=segment)
         self.search(door, b"4", b"3:100/*", 2)
         self.assertEqual(folder.read("home/NODES.LST"),
-                         b"3:100/0".ljust(12) + b"East_Net".ljust(21) + b"Port_Town_ME".ljust(16) +
-                         b"Net_Host".ljust(16) + b"1-207-555-0100" + CRLF +
-                         b"3:100/12".ljust(12) + b"Quiet_Harbor".ljust(21) + b"Port_Town_ME".ljust(16) +
-                         b"Ann_Lee".ljust(16) + b"1-207-555-0142" + CRLF)
+                         harness.address_entry(b"3:100/0", b"East_Net", b"Port_Town_ME", b"Net_Host",
+                                               b"1-207-555-0100") +
+                         harness.address_entry(b"3:100/12", b"Quiet_Harbor", b"Port_Town_ME", b"Ann_Lee",
+                                               b"1-207-555-0142"))
 
 
 if __name__ == "__main__":

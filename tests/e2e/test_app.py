@@ -22,19 +22,8 @@ SECOND = b",2,Second_Board,Otherton_ON,Ben_Ray,1-555-555-0103,9600,CM,V32"
 THIRD = b",3,Third_Place,Otherton_ON,Cy_Dunn,1-555-555-0104,14400,CM,V32B"
 
 
-def one_line(system, phone, location):
-    return system.ljust(34) + phone.ljust(18) + location + CRLF
-
-
-EXPECTED = {
-    b"1": one_line(b"Second_Board", b"1-555-555-0103", b"Otherton_ON") +
-          one_line(b"Third_Place", b"1-555-555-0104", b"Otherton_ON"),
-    b"2": one_line(b"Second_Board", b"1-555-555-0103", b"Otherton_ON") +
-          b"Ben_Ray".ljust(34) + b"9600".ljust(18) + b"CM,V32" + CRLF + CRLF +
-          one_line(b"Third_Place", b"1-555-555-0104", b"Otherton_ON") +
-          b"Cy_Dunn".ljust(34) + b"14400".ljust(18) + b"CM,V32B" + CRLF + CRLF,
-    b"3": SECOND + CRLF + THIRD + CRLF,
-}
+EXPECTED = {choice: harness.result_entry(SECOND, choice) + harness.result_entry(THIRD, choice)
+            for choice in (b"1", b"2", b"3")}
 
 
 def numbered_list(n):
@@ -99,10 +88,7 @@ class AppTest(unittest.TestCase):
         folder.write("home/TWK.DAT", " %d\r\n" % n)
         door = self.door(folder)
         self.search(door, b"2", b"_on", n)
-        want = b"".join(
-            one_line(b"Board_%d" % i, b"1-555-555-%04d" % (i % 10000), b"Town_%d_ON" % (i % 97)) +
-            (b"Op_%d" % i).ljust(34) + b"9600".ljust(18) + b"CM,V32B" + CRLF + CRLF
-            for i in range(1, n + 1))
+        want = b"".join(harness.result_entry(line, b"2") for line in lines)
         got = folder.read("home/NODES.LST")
         self.assertEqual(len(got), len(want))
         self.assertTrue(got == want, "the result file differs from the entries")

@@ -14,7 +14,7 @@ import unittest
 
 import harness
 from harness import Door, StartFolder, dorinfo
-from test_reliability import (check_log_and_dat, entry, matches, node_line, node_list, search,
+from test_reliability import (check_log_and_dat, matches, node_line, node_list, search,
                               to_menu, whole_entries)
 from test_reliability_transfer import Console
 
@@ -142,7 +142,7 @@ class CallFiles(unittest.TestCase):
         door.expect(NOT_SAVED, timeout=30)
         door.send(b"\r")
         door.expect(MENU_END)
-        want = [entry(l, "1").encode("latin-1") for l in matches(lines, "_ON")]
+        want = [harness.result_entry(l, "1") for l in matches(lines, "_ON")]
         kept = whole_entries(folder.read("home/NODES.LST"), want)
         self.assertIsNotNone(kept, "the result file ends inside an entry")
         self.assertGreater(kept, 0)

@@ -5,8 +5,8 @@ the title to a running transfer. Each time the door must end with exit code
 child process, leave TWK.LOG, TWK.DAT and the result file whole, and leave
 no batch file.
 
-The helpers at the top (file checks, process checks, the result formats) are
-shared by the other test_reliability_* scripts.
+The helpers at the top (file checks, process checks) are shared by the
+other test_reliability_* scripts; the result formats are harness.result_entry.
 """
 
 import glob
@@ -43,35 +43,6 @@ def node_line(i, place="Place_ON"):
 
 def node_list(lines):
     return CRLF.join([";A test node list"] + lines) + CRLF
-
-
-def tab_to(out, col):
-    """The result files' tab stop on the last line of `out` (a list of str)."""
-    if len(out[-1]) < col - 1:
-        out[-1] += " " * (col - 1 - len(out[-1]))
-    elif len(out[-1]) > col - 1:
-        out.append(" " * (col - 1))
-
-
-def entry(line, choice):
-    """One result entry of a node-list line in format "1", "2" or "3"."""
-    if choice == "3":
-        return line + CRLF
-    f = (line.split(",", 7) + [""] * 8)[:8]
-    out = [f[2]]
-    tab_to(out, 35)
-    out[-1] += f[5]
-    tab_to(out, 53)
-    out[-1] += f[3]
-    text = CRLF.join(out) + CRLF
-    if choice == "2":
-        out = [f[4]]
-        tab_to(out, 35)
-        out[-1] += f[6]
-        tab_to(out, 53)
-        out[-1] += f[7]
-        text += CRLF.join(out) + CRLF + CRLF
-    return text
 
 
 def matches(lines, needle):
@@ -268,7 +239,7 @@ class HangupMatrix(unittest.TestCase):
                 result = os.path.join(folder.home, "NODES.LST")
                 extra = ""
                 if fmt is not None and os.path.exists(result):
-                    want = [entry(l, fmt).encode("latin-1") for l in matches(lines, NEEDLE)]
+                    want = [harness.result_entry(l, fmt) for l in matches(lines, NEEDLE)]
                     with open(result, "rb") as f:
                         n = whole_entries(f.read(), want)
                     if n is None:

@@ -23,7 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import harness
 from harness import CRLF, Door, StartFolder
-from test_reliability import (MENU, TITLE, check_log_and_dat, entry, matches, node_line, node_list, record_figure,
+from test_reliability import (MENU, TITLE, check_log_and_dat, matches, node_line, node_list, record_figure,
                               search, to_menu, vm_hwm_kb)
 
 MENU_KEYS = set(b"svkdhquSVKDHQU")
@@ -354,7 +354,7 @@ class LiteralPaths(unittest.TestCase):
                 door.expect(MENU)
                 path = os.path.join(folder.home, STRANGE)
                 with open(path, "rb") as f:
-                    self.assertEqual(f.read(), "".join(entry(l, "1") for l in lines).encode())
+                    self.assertEqual(f.read(), b"".join(harness.result_entry(l, "1") for l in lines))
                 door.send(b"v")
                 door.expect(b"System_4")
                 door.send(b"\r")
@@ -411,7 +411,7 @@ class LiteralPaths(unittest.TestCase):
                 with open(status_file) as f:
                     self.assertEqual(f.read().strip(), "0")
             with open(target, "rb") as f:
-                self.assertEqual(f.read(), "".join(entry(l, "3") for l in lines).encode())
+                self.assertEqual(f.read(), b"".join(harness.result_entry(l, "3") for l in lines))
             no_pwned(self, folder.path)
 
 

@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import CRLF, Door, StartFolder, dorinfo, program
-from test_reliability import (DAT, MENU, TITLE, check_log_and_dat, entry, matches, node_line, node_list,
+from harness import CRLF, Door, StartFolder, dorinfo, program, result_entry
+from test_reliability import (DAT, MENU, TITLE, check_log_and_dat, matches, node_line, node_list,
                               record_figure, search)
 
 NODES = 8
@@ -64,7 +64,7 @@ class EightNodes(unittest.TestCase):
                             failures.append("node %d: %s found %s entries, the list holds %d"
                                             % (n, needle, m.group(1).decode(), len(hits)))
                         found.append(("Node Caller%d" % n, len(hits)))
-                        want += "".join(entry(l, choice) for l in hits).encode("latin-1")
+                        want += b"".join(result_entry(l, choice) for l in hits)
                         door.send(b"\r")
                         door.expect(MENU)
                     with open(os.path.join(self.home, "NODE%d.LST" % n), "rb") as f:

@@ -1,6 +1,7 @@
-// The node list: the line counter, the search scan with its progress cells,
-// the field split and the three result formats, each checked against a plain
-// reference written from the rules of the file formats. The block size of
+// The node list: the line counter, the search scan with its progress cells
+// and the field split, each checked against a plain reference written from
+// the rules of the file formats, and the three result formats, checked for
+// the properties of their layout. The block size of
 // the readers is small and varied, so lines straddle blocks everywhere.
 //
 // Input: format byte, block-size byte, two bytes of TWK.DAT count, the
@@ -12,6 +13,7 @@
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/support/reference_scan.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ using twk::fuzz::Input;
 using twk::fuzz::ReferenceLines;
 using twk::fuzz::ScratchDir;
 using twk::fuzz::UpperAz;
+using twk::testing::ScanEvent;
 
 // Cut at the first seven commas; missing fields empty.
 std::vector<std::string> ReferenceFields(const std::string& line) {
@@ -35,95 +38,48 @@ std::vector<std::string> ReferenceFields(const std::string& line) {
   return f;
 }
 
-// The result lines of one entry as the tab-stop rule lays them out.
-class Layout {
- public:
-  void Put(const std::string& s) {
-    out_ += s;
-    len_ += s.size();
-  }
-  void Tab(std::size_t col) {
-    if (len_ + 1 < col) {
-      out_.append(col - 1 - len_, ' ');
-    } else if (len_ + 1 > col) {
-      out_ += "\r\n";
-      out_.append(col - 1, ' ');
+// What is wrong with an entry of format 1 or 2 (f: the line's fields),
+// read off the bytes the formatter wrote: "" when nothing is. Fields never
+// hold CR or LF (they come from lines), so every line end in an entry is
+// the layout's. Each row of the entry (one in format 1; two and an empty
+// line in format 2) holds its three fields whole and in order; the second
+// starts at column 35 and the third at column 53 of the line it stands on;
+// between two fields stand blanks only, or, when the text before has
+// passed the column already, one line end and then blanks only.
+std::string EntryFault(const std::string& entry, const std::vector<std::string>& f, char choice) {
+  std::size_t at = 0, lineStart = 0;
+  auto holds = [&](const std::string& text) { return entry.compare(at, text.size(), text) == 0; };
+  std::string fault;
+  auto row = [&](const std::string& a, const std::string& b, const std::string& c) {
+    const std::string* fields[3] = {&a, &b, &c};
+    const std::size_t columns[3] = {1, 35, 53};
+    for (int i = 0; i < 3 && fault.empty(); ++i) {
+      const std::string which = "field " + std::to_string(i + 1) + " of a row";
+      if (i > 0) {
+        if (at - lineStart > columns[i] - 1) {
+          if (!holds("\r\n")) fault = which + " is not on a new line";
+          at += 2;
+          lineStart = at;
+        }
+        while (at < entry.size() && entry[at] == ' ' && at - lineStart < columns[i] - 1) ++at;
+        if (fault.empty() && at - lineStart != columns[i] - 1)
+          fault = which + " starts at column " + std::to_string(at - lineStart + 1);
+      }
+      if (fault.empty() && !holds(*fields[i])) fault = which + " is not whole";
+      at += fields[i]->size();
     }
-    len_ = col - 1;
-  }
-  void End() {
-    out_ += "\r\n";
-    len_ = 0;
-  }
-  const std::string& text() const { return out_; }
-
- private:
-  std::string out_;
-  std::size_t len_ = 0;
-};
-
-std::string ReferenceEntry(const std::string& line, char choice) {
-  if (choice == '3') return line + "\r\n";
-  std::vector<std::string> f = ReferenceFields(line);
-  // Fields: 0 keyword, 1 node, 2 system, 3 location, 4 sysop, 5 phone,
-  // 6 baud, 7 flags.
-  Layout l;
-  l.Put(f[2]);
-  l.Tab(35);
-  l.Put(f[5]);
-  l.Tab(53);
-  l.Put(f[3]);
-  l.End();
+    if (fault.empty() && !holds("\r\n")) fault = "a row does not end in CR LF";
+    at += 2;
+    lineStart = at;
+  };
+  row(f[2], f[5], f[3]);  // system, phone, location
   if (choice == '2') {
-    l.Put(f[4]);
-    l.Tab(35);
-    l.Put(f[6]);
-    l.Tab(53);
-    l.Put(f[7]);
-    l.End();
-    l.End();
+    row(f[4], f[6], f[7]);  // SysOp, baud, flags
+    if (fault.empty() && !holds("\r\n")) fault = "no empty line after the two rows";
+    at += 2;
   }
-  return l.text();
-}
-
-struct Event {
-  bool cell;
-  int n, percent;
-  std::string line;
-  bool operator==(const Event& o) const {
-    return cell == o.cell && n == o.n && percent == o.percent && line == o.line;
-  }
-};
-
-std::string Describe(const std::vector<Event>& ev, std::size_t at) {
-  if (at >= ev.size()) return "<end>";
-  const Event& e = ev[at];
-  return e.cell ? "cell " + std::to_string(e.n) + " at " + std::to_string(e.percent) + "%"
-                : "match [" + e.line + "]";
-}
-
-// The search as the door describes it: the line counter starts at 1 and is
-// raised after every line read; a cell fills when it equals the threshold
-// (which starts at the step and grows by it) while fewer than 50 are filled;
-// then the line is tested, up to its first kLineBound bytes.
-std::vector<Event> ReferenceSearch(const std::vector<std::string>& lines, const std::string& needle,
-                                   long long total) {
-  std::vector<Event> ev;
-  const long long step = total / 50;
-  long long threshold = step, counter = 1;
-  int cells = 0;
-  for (const std::string& whole : lines) {
-    const std::string line = whole.substr(0, twk::kLineBound);
-    ++counter;
-    if (counter == threshold && cells < 50) {
-      ev.push_back({true, cells, 2 * (cells + 1), {}});
-      ++cells;
-      threshold += step;
-    }
-    if (!line.empty() && line[0] == ';') continue;
-    if (UpperAz(line).find(needle) != std::string::npos) ev.push_back({false, 0, 0, line});
-  }
-  return ev;
+  if (fault.empty() && at != entry.size()) fault = "bytes after the entry";
+  return fault;
 }
 
 }  // namespace
@@ -157,20 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(counted2 == counted && calls == counted, "per-line counter agrees");
 
   // The search and its progress cells, in the order they happen.
-  std::vector<Event> got;
+  std::vector<ScanEvent> got;
   twk::ScanCallbacks cb;
   cb.onCell = [&](int n, int percent) { got.push_back({true, n, percent, {}}); };
   cb.onMatch = [&](std::string_view line) { got.push_back({false, 0, 0, std::string(line)}); };
   const long long matches = twk::SearchScan(path, needle, total, cb, blockSize);
-  const std::vector<Event> want = ReferenceSearch(lines, needle, total);
+  const std::vector<ScanEvent> want = twk::testing::ReferenceScan(lines, needle, total);
   std::size_t wantMatches = 0;
-  for (const Event& e : want) wantMatches += e.cell ? 0 : 1;
+  for (const ScanEvent& e : want) wantMatches += e.cell ? 0 : 1;
   FUZZ_CHECK(matches == static_cast<long long>(wantMatches),
              std::to_string(matches) + " matches, " + std::to_string(wantMatches) + " expected");
   for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
     FUZZ_CHECK(i < got.size() && i < want.size() && got[i] == want[i],
-               "event " + std::to_string(i) + ": got " + Describe(got, i) + ", expected " +
-                   Describe(want, i));
+               "event " + std::to_string(i) + ": got " + (i < got.size() ? Describe(got[i]) : "<end>") +
+                   ", expected " + (i < want.size() ? Describe(want[i]) : "<end>"));
 
   // Every line: the field split and the entry of each format.
   for (const std::string& line : lines) {
@@ -182,7 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FUZZ_CHECK(parts[i] == r[static_cast<std::size_t>(i)], "field " + std::to_string(i) + " of [" + line + "]");
     std::string entry;
     twk::FormatEntry(entry, line, choice);
-    FUZZ_CHECK(entry == ReferenceEntry(line, choice), std::string("format ") + choice + " of [" + line + "]");
+    FUZZ_CHECK(entry.size() <= twk::MaxEntrySize(line.size()), "the entry fits the room it is given");
+    if (choice == '3') {
+      FUZZ_CHECK(entry == line + "\r\n", "format 3 of [" + line + "] is the line");
+    } else {
+      const std::string fault = EntryFault(entry, r, choice);
+      FUZZ_CHECK(fault.empty(), std::string("format ") + choice + " of [" + line + "]: " + fault);
+    }
   }
   return 0;
 }

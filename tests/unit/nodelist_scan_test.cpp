@@ -1,6 +1,8 @@
 // The line counter and the search scan: line-end rules, the progress bar,
 // matching, and agreement with a plain line-by-line reading at every block
 // size.
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
+#include "tests/support/reference_lines.h"
+#include "tests/support/reference_scan.h"
 #include "tests/support/scratch_dir.h"
 
 namespace twk {
@@ -71,55 +75,14 @@ TEST(NodelistCountLines, MissingFileIsFatal) {
   EXPECT_THROW(CountLines(d / "NODELIST.001"), FatalError);
 }
 
-// What the scan must do, written as plainly as possible: the lines as the
-// text reader gives them, the counter and threshold of the progress bar, and
-// a folded substring test.
-struct Event {
-  bool cell;
-  int index, percent;
-  std::string line;
-  bool operator==(const Event& o) const {
-    return cell == o.cell && index == o.index && percent == o.percent && line == o.line;
-  }
-};
+using Event = testing::ScanEvent;
 
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  if (e.cell) return os << "cell " << e.index << " " << e.percent << "%";
-  return os << "match '" << e.line << "'";
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
-// Lines longer than the bound are taken as their first kLineBound bytes;
-// longLine, when given, gets the number of the first such line (0: none).
+// The scan as ReferenceScan has it, over the lines of the file at path.
 std::vector<Event> Reference(const std::string& path, const std::string& needle, long long total,
                              long long* longLine = nullptr) {
-  std::vector<Event> events;
-  TextReader in(path);
-  std::string line;
-  long long counter = 1, step = total / 50, threshold = step;
-  int percent = 2, cells = 0;
-  if (longLine) *longLine = 0;
-  while (in.ReadLine(line)) {
-    ++counter;
-    if (line.size() > kLineBound) {
-      if (longLine && *longLine == 0) *longLine = counter - 1;
-      line.resize(kLineBound);
-    }
-    if (counter == threshold && cells < 50) {
-      events.push_back({true, cells, percent, ""});
-      percent += 2;
-      threshold += step;
-      ++cells;
-    }
-    if (!line.empty() && line[0] == ';') continue;
-    if (Upper(line).find(Upper(needle)) != std::string::npos) events.push_back({false, 0, 0, line});
-  }
-  return events;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testing::ReferenceScan(testing::ReferenceLines(bytes), needle, total, longLine);
 }
 
 // longLine, when given, gets the number onLongLine was called with (0: no
