@@ -52,6 +52,189 @@ void TellOfLongLine(const std::string& nodeList, long long line) {
                 false);
 }
 
+
+// The list a search reads and its line count from TWK.DAT.
+struct SearchList {
+  std::string path;
+  long long totalLines = 0;
+};
+
+// Finds the list and checks that it can be searched; false when it cannot,
+// after telling the caller (and the SysOp, where the reason is theirs).
+bool FindSearchList(SearchList& list) {
+  try {
+    list.path = NodeListScan(app.config.nodeListDir);
+  } catch (const FatalError& e) {
+    // The caller hears that there is no list; the SysOp why.
+    ReportToSysop(e.what());
+    ChangeToHome();
+    SearchUnavailable(kNoNodeList);
+    return false;
+  }
+  ChangeToHome();
+  if (!ReadDat(app.home, list.totalLines)) {
+    SearchUnavailable(kDatDamaged);
+    return false;
+  }
+  DoorCls();
+  try {
+    TextReader probe(list.path);
+  } catch (const FatalError& e) {
+    ReportToSysop(e.what());
+    SearchUnavailable(kNodeListUnreadable);
+    return false;
+  }
+  return true;
+}
+
+// What the caller asked for: the output format's choice and the search text.
+struct SearchRequest {
+  std::string choice, text;
+};
+
+bool ChoiceOffered(const std::string& choice, bool addresses) {
+  return choice == "1" || choice == "2" || choice == "3" || (addresses && choice == "4");
+}
+
+// A search text of one character: the caller is told, and the dialogue
+// starts again on a cleared screen.
+void TellTextTooShort() {
+  Beep();
+  DoorPrintLine("");
+  DoorPrintLine(CenterLine("Input Must Be At Least Two (2) Characters."));
+  DoorPrintLine(CenterLine("Press [Enter] To Continue."));
+  WaitForEnter();
+  DoorCls();
+}
+
+// The dialogue: the output choice (asked again until it is one offered),
+// then the search text of two characters or more. False when the caller
+// leaves with X.
+bool AskForSearch(bool addresses, SearchRequest& request) {
+  for (;;) {
+    DoorColor(15, 4);
+    DoorLocate(1, 1);
+    DoorPrint(addresses ? kChoicesLineWithAddresses : kChoicesLine);
+    DoorLocate(4, 18);
+    DoorColor(15, 0);
+    InputField("Enter Your Output Choice -=>> ", request.choice, 15, 0, -1);
+    if (!ChoiceOffered(request.choice, addresses)) {
+      Beep();
+      continue;
+    }
+    DoorLocate(7, 6);
+    InputField(" Enter Your Search String [X] = Exit -=>> ", request.text, 15, 4, -25);
+    if (UpperAscii(request.text) == "X") return false;
+    if (request.text.size() >= 2) return true;
+    TellTextTooShort();
+  }
+}
+
+// The frame of the search: its title, the progress box and the empty bar.
+void DrawSearchFrame() {
+  DoorCls();
+  DoorColor(15, 4);
+  DoorNewLines(6);
+  DoorPrintLine(CenterLine(" Searching Nodelist Please Wait. "));
+  DoorPrintLine("");
+  DoorColor(4, 0);
+  DrawBox(kProgressBox.left, kProgressBox.top, kProgressBox.right, kProgressBox.bottom, box::Single, 0);
+  DoorColor(7, 0);
+  for (int col = kBarColumn; col < kBarColumn + kBarCells; ++col) {
+    DoorLocate(kBarRow, col);
+    DoorPrint("\xb0");
+  }
+  // The caller and the SysOp see the empty bar before the scan starts, and
+  // every cell as it fills: output otherwise waits for the next tick's print.
+  RefreshConsole(true);
+}
+
+// One more cell of the bar, and the percentage after it.
+void FillBarCell(int cell, int percent) {
+  DoorLocate(kBarRow, kBarColumn + cell);
+  DoorColor(15, 0);
+  DoorPrint("\xdb");
+  DoorLocate(kBarRow, kPercentColumn);
+  DoorPrint(SignedNumberText(percent) + "%");
+  RefreshConsole(true);
+}
+
+// What the scan does with what it finds: the bar fills, each match goes to
+// the result file in the chosen format. The address output of a text search
+// takes each match's address from `tracker`, which follows the list's
+// structure; a null tracker leaves the text search as it always was.
+ScanCallbacks SearchCallbacks(const std::string& nodeList, char format, ResultAppender& results,
+                              AddressTracker* tracker) {
+  ScanCallbacks callbacks;
+  callbacks.onCell = [&results](int cell, int percent) {
+    results.Flush();  // the output below may end the call
+    FillBarCell(cell, percent);
+  };
+  callbacks.onMatch = [&results, format](std::string_view line) { results.Add(line, format); };
+  if (tracker) {
+    callbacks.onPass = [tracker](std::string_view lines, bool& maybeLong) {
+      return PassLines(*tracker, lines, &maybeLong);
+    };
+    callbacks.onMatch = [&results, tracker](std::string_view line) {
+      NodeAddress at;
+      results.Add(line, '4', tracker->Line(line, at) ? &at : nullptr);
+    };
+  }
+  callbacks.onAddressMatch = [&results, format](std::string_view line, const NodeAddress& at) {
+    results.Add(line, format, &at);
+  };
+  callbacks.onLongLine = [&nodeList](long long line) { TellOfLongLine(nodeList, line); };
+  // A list may hold no line end for gigabytes: the call's limits, a lost
+  // carrier and the host's hang-up are looked at after every block read.
+  callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
+  return callbacks;
+}
+
+// A result file that could not be written (a full disk, say): the entries
+// written whole stay, the search ends here.
+void TellResultsNotSaved(const ResultWriteError& e) {
+  ReportToSysop(std::string(e.what()) + "; the search of " + app.caller.userName +
+                " ended there and the caller was told");
+  DoorColor(15, 4);
+  DoorNewLines(3);
+  DoorPrintLine(CenterLine(kNotSaved));
+  WaitForEnter();
+}
+
+// The search line of TWK.LOG and the closing prompt.
+void EndSearch(long long matches) {
+  // Logged before the closing prompt, so a caller who hangs up there still
+  // leaves the search in the log.
+  LogLine(SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
+  DoorColor(15, 4);
+  DoorNewLines(3);
+  DoorPrintLine(CenterLine(" End Of Search." + SignedNumberText(matches) + " Entries Found." +
+                           " [Enter] = Quit. "));
+  WaitForEnter();
+}
+
+// The run: the frame, the scan (by address where the text is one and
+// addresses are offered, else by text), then its end.
+void RunSearch(const SearchList& list, const SearchRequest& request, bool addresses, ResultAppender& results) {
+  DrawSearchFrame();
+  const char format = request.choice[0];
+  AddressQuery query;
+  const bool byAddress = addresses && ParseAddressQuery(request.text, query);
+  AddressTracker tracker(DefaultZone());
+  const ScanCallbacks callbacks =
+      SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &tracker : nullptr);
+  long long matches = 0;
+  try {
+    matches = byAddress ? AddressScan(list.path, query, DefaultZone(), list.totalLines, callbacks)
+                        : SearchScan(list.path, UpperAscii(request.text), list.totalLines, callbacks);
+    results.Flush();
+  } catch (const ResultWriteError& e) {
+    TellResultsNotSaved(e);
+    return;
+  }
+  EndSearch(matches);
+}
+
 }  // namespace
 
 void ReportLogTrouble(const std::string& why) {
@@ -71,133 +254,13 @@ void LogLine(const std::string& line) {
 
 void SearchNodelist() {
   DoorCls();
-  std::string nodeList;
-  try {
-    nodeList = NodeListScan(app.config.nodeListDir);
-  } catch (const FatalError& e) {
-    // The caller hears that there is no list; the SysOp why.
-    ReportToSysop(e.what());
-    ChangeToHome();
-    SearchUnavailable(kNoNodeList);
-    return;
-  }
-  ChangeToHome();
-  long long totalLines = 0;
-  if (!ReadDat(app.home, totalLines)) {
-    SearchUnavailable(kDatDamaged);
-    return;
-  }
-  DoorCls();
-  try {
-    TextReader probe(nodeList);
-  } catch (const FatalError& e) {
-    ReportToSysop(e.what());
-    SearchUnavailable(kNodeListUnreadable);
-    return;
-  }
+  SearchList list;
+  if (!FindSearchList(list)) return;
   ResultAppender results(app.config.resultFilePath);
-
   const bool addresses = AddressesOffered();
-  std::string choice, text;
-  for (;;) {
-    DoorColor(15, 4);
-    DoorLocate(1, 1);
-    DoorPrint(addresses ? kChoicesLineWithAddresses : kChoicesLine);
-    DoorLocate(4, 18);
-    DoorColor(15, 0);
-    InputField("Enter Your Output Choice -=>> ", choice, 15, 0, -1);
-    if (choice != "1" && choice != "2" && choice != "3" && !(addresses && choice == "4")) {
-      Beep();
-      continue;
-    }
-    DoorLocate(7, 6);
-    InputField(" Enter Your Search String [X] = Exit -=>> ", text, 15, 4, -25);
-    if (UpperAscii(text) == "X") return;
-    if (text.size() < 2) {
-      Beep();
-      DoorPrintLine("");
-      DoorPrintLine(CenterLine("Input Must Be At Least Two (2) Characters."));
-      DoorPrintLine(CenterLine("Press [Enter] To Continue."));
-      WaitForEnter();
-      DoorCls();
-      continue;
-    }
-    break;
-  }
-
-  DoorCls();
-  DoorColor(15, 4);
-  DoorNewLines(6);
-  DoorPrintLine(CenterLine(" Searching Nodelist Please Wait. "));
-  DoorPrintLine("");
-  DoorColor(4, 0);
-  DrawBox(kProgressBox.left, kProgressBox.top, kProgressBox.right, kProgressBox.bottom, box::Single, 0);
-  DoorColor(7, 0);
-  for (int col = kBarColumn; col < kBarColumn + kBarCells; ++col) {
-    DoorLocate(kBarRow, col);
-    DoorPrint("\xb0");
-  }
-  // The caller and the SysOp see the empty bar before the scan starts, and
-  // every cell as it fills: output otherwise waits for the next tick's print.
-  RefreshConsole(true);
-
-  const char format = choice[0];
-  ScanCallbacks callbacks;
-  callbacks.onCell = [&](int cell, int percent) {
-    results.Flush();  // the output below may end the call
-    DoorLocate(kBarRow, kBarColumn + cell);
-    DoorColor(15, 0);
-    DoorPrint("\xdb");
-    DoorLocate(kBarRow, kPercentColumn);
-    DoorPrint(SignedNumberText(percent) + "%");
-    RefreshConsole(true);
-  };
-  callbacks.onMatch = [&](std::string_view line) {
-    results.Add(line, format);
-  };
-  // The address output and the search by address follow the list's
-  // structure; without them the text search is as it always was.
-  AddressQuery query;
-  const bool byAddress = addresses && ParseAddressQuery(text, query);
-  AddressTracker tracker(DefaultZone());
-  if (format == '4' && !byAddress) {
-    callbacks.onPass = [&](std::string_view lines, bool& maybeLong) { return PassLines(tracker, lines, &maybeLong); };
-    callbacks.onMatch = [&](std::string_view line) {
-      NodeAddress at;
-      results.Add(line, '4', tracker.Line(line, at) ? &at : nullptr);
-    };
-  }
-  callbacks.onAddressMatch = [&](std::string_view line, const NodeAddress& at) {
-    results.Add(line, format, &at);
-  };
-  callbacks.onLongLine = [&](long long line) { TellOfLongLine(nodeList, line); };
-  // A list may hold no line end for gigabytes: the call's limits, a lost
-  // carrier and the host's hang-up are looked at after every block read.
-  callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
-  long long matches = 0;
-  try {
-    matches = byAddress ? AddressScan(nodeList, query, DefaultZone(), totalLines, callbacks)
-                        : SearchScan(nodeList, UpperAscii(text), totalLines, callbacks);
-    results.Flush();
-  } catch (const ResultWriteError& e) {
-    // A full disk, say: the entries written whole stay, the search ends here.
-    ReportToSysop(std::string(e.what()) + "; the search of " + app.caller.userName +
-                  " ended there and the caller was told");
-    DoorColor(15, 4);
-    DoorNewLines(3);
-    DoorPrintLine(CenterLine(kNotSaved));
-    WaitForEnter();
-    return;
-  }
-  // Logged before the closing prompt, so a caller who hangs up there still
-  // leaves the search in the log.
-  LogLine(SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
-
-  DoorColor(15, 4);
-  DoorNewLines(3);
-  DoorPrintLine(CenterLine(" End Of Search." + SignedNumberText(matches) + " Entries Found." +
-                           " [Enter] = Quit. "));
-  WaitForEnter();
+  SearchRequest request;
+  if (!AskForSearch(addresses, request)) return;
+  RunSearch(list, request, addresses, results);
 }
 
 }  // namespace twk
