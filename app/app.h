@@ -51,6 +51,11 @@ struct MenuEntry {
   const char* text;
 };
 
+// A notice two lines below the cursor (the screen is not cleared), centred
+// in white on red, shown for two seconds: why an action of the menu cannot
+// run.
+void BriefNotice(const char* message);
+
 // Where a screen writes: the door's output (the caller and the SysOp's copy)
 // or the local console alone.
 struct OutputChannel {

@@ -10,14 +10,6 @@ namespace twk {
 
 namespace {
 
-// Lands under the main menu: the screen is not cleared.
-void NoCompiledList(const char* message) {
-  DoorNewLines(2);
-  DoorColor(15, 4);
-  DoorPrintLine(CenterLine(message));
-  Pause(2);
-}
-
 // The file stays a call file: a search after Kill makes it anew.
 void RemoveResultFile() {
   if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
@@ -33,7 +25,7 @@ void PressEnterToContinue() {
 
 void ViewResults() {
   if (!FileExists(app.config.resultFilePath)) {
-    NoCompiledList(" There Is No Compiled List To View. ");
+    BriefNotice(" There Is No Compiled List To View. ");
     return;
   }
   DoorCls();
@@ -48,7 +40,7 @@ void ClaimResultFile() {
 
 void KillResults() {
   if (!FileExists(app.config.resultFilePath)) {
-    NoCompiledList(" There Is No Compiled List To Kill. ");
+    BriefNotice(" There Is No Compiled List To Kill. ");
     return;
   }
   DoorCls();

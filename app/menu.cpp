@@ -21,6 +21,13 @@ const MenuEntry kEntries[] = {
 
 }  // namespace
 
+void BriefNotice(const char* message) {
+  DoorNewLines(2);
+  DoorColor(15, 4);
+  DoorPrintLine(CenterLine(message));
+  Pause(2);
+}
+
 void TurnSpinner(const OutputChannel& channel, int row, int col, int passes) {
   static const char kSpinner[4] = {'\xb3', '/', '\xc4', '\\'};
   for (int pass = 0; pass < passes; ++pass) {

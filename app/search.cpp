@@ -29,14 +29,6 @@ const char* const kDatDamaged =
     " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
 
 
-// A message in place of the search when it cannot run; back to the menu.
-void SearchUnavailable(const char* message) {
-  DoorNewLines(2);
-  DoorColor(15, 4);
-  DoorPrintLine(CenterLine(message));
-  Pause(2);
-}
-
 const char* const kNotSaved = " The Results Could Not Be Saved. Please Tell The SysOp. [Enter] = Quit. ";
 
 // Tells the SysOp of a list line longer than the search takes, once per
@@ -68,12 +60,12 @@ bool FindSearchList(SearchList& list) {
     // The caller hears that there is no list; the SysOp why.
     ReportToSysop(e.what());
     ChangeToHome();
-    SearchUnavailable(kNoNodeList);
+    BriefNotice(kNoNodeList);
     return false;
   }
   ChangeToHome();
   if (!ReadDat(app.home, list.totalLines)) {
-    SearchUnavailable(kDatDamaged);
+    BriefNotice(kDatDamaged);
     return false;
   }
   DoorCls();
@@ -81,7 +73,7 @@ bool FindSearchList(SearchList& list) {
     TextReader probe(list.path);
   } catch (const FatalError& e) {
     ReportToSysop(e.what());
-    SearchUnavailable(kNodeListUnreadable);
+    BriefNotice(kNodeListUnreadable);
     return false;
   }
   return true;
