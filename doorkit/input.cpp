@@ -22,7 +22,8 @@ constexpr int32_t kTimeKeyStep = TicksPerMinute;
 
 void PollConsoleAndCarrier(bool throttled, uint32_t now);
 void PollConsoleAndCarrier(bool throttled) { PollConsoleAndCarrier(throttled, TickCount()); }
-void RefreshConsoleAt(uint32_t now, bool force);
+// Line output out and the console drawn, each when due (once a tick) or forced.
+void RefreshConsoleAt(uint32_t now, bool forceLine, bool forceScreen);
 
 int16_t Setting(int n) { return kit.settings[n]; }
 
@@ -120,13 +121,13 @@ bool AltHeld() {
   return !kit.keyQueue.empty() && kit.keyQueue.front().alt;
 }
 
-void RefreshConsole(bool force) { RefreshConsoleAt(TickCount(), force); }
+void RefreshConsole(bool force) { RefreshConsoleAt(TickCount(), force, force); }
 
 namespace {
 
-void RefreshConsoleAt(uint32_t now, bool force) {
-  if (kit.line && LookDue(kit.monitor.flushTick, now, force)) kit.line->Flush();
-  if (kit.console && kit.console->Present() && kit.screenDirty && LookDue(kit.monitor.shownTick, now, force)) {
+void RefreshConsoleAt(uint32_t now, bool forceLine, bool forceScreen) {
+  if (kit.line && LookDue(kit.monitor.flushTick, now, forceLine)) kit.line->Flush();
+  if (kit.console && kit.console->Present() && kit.screenDirty && LookDue(kit.monitor.shownTick, now, forceScreen)) {
     kit.console->Show(kit.screen, kit.cursorRow, kit.cursorCol);
     kit.screenDirty = false;
   }
@@ -137,7 +138,11 @@ void RefreshConsoleAt(uint32_t now, bool force) {
 
 void IdleWait() {
   kit.monitor.keyLookTick = kNoTick;
-  RefreshConsole(true);
+  // The caller's bytes go out before every wait. The SysOp's screen is drawn
+  // once a tick here as during output: a wait that an answer ends at once (a
+  // More prompt) costs no redraw, and one that lasts has its screen drawn
+  // when it wakes a tick later, before it waits again.
+  RefreshConsoleAt(TickCount(), true, false);
   if (!kit.timer) return;
   if (!kit.keyQueue.empty()) return;
   // Bytes still in the kernel wake the poll below at once.
@@ -169,7 +174,7 @@ std::string GetKey() {
 
 int16_t KeyWaiting() {
   const uint32_t now = TickCount();  // one reading for both looks
-  PollConsoleAndCarrier(true, now);
+  PollConsoleAndCarrier(true, now);  // the console asked once, for hot keys and keys alike
   int16_t serial = 0;
   if (kit.localOnly == 0 && kit.line) {
     if (LookDue(kit.monitor.keyLookTick, now))
@@ -177,7 +182,7 @@ int16_t KeyWaiting() {
     else
       serial = kit.line->InputBuffered() ? 1 : 0;
   }
-  if (LocalKeyWaiting()) return 1;
+  if (!kit.keyQueue.empty()) return 1;
   return serial;
 }
 
@@ -415,7 +420,7 @@ void MonitorInRun(MonitorRun& run) {
     run.tick = kit.clock.lastTick;
     run.hotKeysTaken = kit.monitor.hotKeysTaken;
   }
-  RefreshConsoleAt(kit.clock.lastTick, false);
+  RefreshConsoleAt(kit.clock.lastTick, false, false);
 }
 
 void TimeExpired() {

@@ -297,6 +297,38 @@ TEST(TextFilePaged, OneLineReadPerPromptAndNoSleepOverAReadKey) {
   EXPECT_EQ(WaitKey(), "x");
 }
 
+TEST(TextFilePaged, ThePromptsAnsweredAtOnceCostNoRedrawAndALongWaitIsDrawn) {
+  // Each More prompt is answered before a tick has passed (the wait wakes
+  // at once): the SysOp's screen is drawn once for the tick, not once a
+  // page. The last prompt goes unanswered for two ticks: the screen with
+  // the prompt on it is drawn during that wait.
+  TempFile f(Lines(200));
+  TestKit t;
+  int answered = 0;
+  int showsAtLastPrompt = -1;
+  t.clock->onSleep = [&](uint32_t) {
+    const std::string& out = t.line->output;
+    int n = 0;
+    for (std::size_t at = out.find(kPrompt); at != std::string::npos; at = out.find(kPrompt, at + 1)) ++n;
+    if (n <= answered) return;
+    if (n < 9) {
+      --t.clock->ticks;  // woken by the answer: no time has passed
+      t.line->Feed("\r");
+      answered = n;
+    } else if (showsAtLastPrompt < 0) {
+      showsAtLastPrompt = t.console->shows;
+    } else if (t.clock->ticks > 2) {
+      EXPECT_GT(t.console->shows, showsAtLastPrompt) << "the waiting screen is drawn";
+      t.line->Feed("\r");
+      answered = n;
+    }
+  };
+  ShowFilePaged(f.path(), 0);
+  EXPECT_NE(t.line->output.find("line 200\r\n"), std::string::npos);
+  EXPECT_EQ(answered, 9);
+  EXPECT_LE(showsAtLastPrompt, 2);
+}
+
 TEST(SanitizeLogText, ControlBytesBecomeBlanksOtherBytesStay) {
   const std::string in = std::string("a\x1b[2Jb\r\nc\td\x7f") + std::string(1, '\0') + "e\x80\xff\x1f ~";
   EXPECT_EQ(SanitizeLogText(in), std::string("a [2Jb  c d  e\x80\xff  ~"));
