@@ -898,16 +898,24 @@ class Bench:
         os.unlink(tmp)
         return len(data)
 
-    def view_once(self, s):
+    def view_once(self, s, save=None):
         """One View from the main menu, read by pty_reader on the door's
-        pseudo-terminal: seconds, More prompts answered, bytes read."""
+        pseudo-terminal: seconds, More prompts answered, bytes read. With
+        save, the bytes the door sent are written to that file."""
         s.skip()
-        r = subprocess.run([self.pty_reader, "door", str(s.master), "V", ENTER_PROMPT.decode()],
+        r = subprocess.run([self.pty_reader, "door", str(s.master), "V", ENTER_PROMPT.decode()] +
+                           ([save] if save else []),
                            pass_fds=[s.master], capture_output=True, text=True, check=True)
         got = json.loads(r.stdout)
         s.send(b"\r")
         self.door.to_menu(s)
         return got["seconds"], got["prompts"], got["bytes"]
+
+    def floor_once(self, path):
+        """pty_reader pages: the file's bytes written as the door's line
+        writes them, each More prompt waited for, nothing else done."""
+        r = subprocess.run([self.pty_reader, "pages", path], capture_output=True, text=True, check=True)
+        return json.loads(r.stdout)["seconds"]
 
     def cat_once(self, path):
         r = subprocess.run([self.pty_reader, "run", "cat", path], env=self.grep_env,
@@ -951,7 +959,7 @@ class Bench:
             small = f.read()
         big = os.path.join(self.work, "logo-copy.ans")
         size = self.make_logo(big)
-        times = {"door": [], "door_cpu": [], "start": [], "start_cpu": [], "cat": []}
+        times = {"door": [], "door_cpu": [], "start": [], "start_cpu": [], "cat": [], "floor": []}
         try:
             for _ in range(3 * self.rounds):
                 shutil.copyfile(big, logo)
@@ -964,6 +972,7 @@ class Bench:
                 times["start"].append(t)
                 times["start_cpu"].append(c)
                 times["cat"].append(self.cat_once(big)[0])
+                times["floor"].append(self.floor_once(big))
         finally:
             with open(logo, "wb") as f:
                 f.write(small)
@@ -971,7 +980,8 @@ class Bench:
         share = med["door"] - med["start"]
         return {"file_bytes": size, "door_bytes": n, "seconds": med, "all_seconds": times,
                 "display_seconds": share, "ratio_cat": share / med["cat"],
-                "ratio_cat_whole": med["door"] / med["cat"]}
+                "ratio_cat_whole": med["door"] / med["cat"], "ratio_floor": share / med["floor"],
+                "floor_ratio_cat": med["floor"] / med["cat"]}
 
     def bench_output(self):
         if not self.door.available():
@@ -984,14 +994,15 @@ class Bench:
         size = self.make_result_file(src)
         self.door.use_list(self.lists.path(1_000), 1_000)
         s = self.door.launch()
-        times = {"door": [], "cat": []}
+        times = {"door": [], "cat": [], "floor": []}
         res = {"file_bytes": size}
+        sent = os.path.join(self.work, "view-sent.bin")
         cpu = []
         try:
             self.door.to_menu(s)
             # Put in place during the call: the door removes one left before it.
             shutil.copyfile(src, self.door.result)
-            self.view_once(s)  # untimed first pass
+            self.view_once(s, sent)  # untimed first pass; its bytes replayed by the floor
             # cat to a pseudo-terminal varies by a factor of two or more from
             # one run to the next: three times the rounds for a steadier median.
             for _ in range(3 * self.rounds):
@@ -1004,6 +1015,7 @@ class Bench:
                 t, n = self.cat_once(src)
                 times["cat"].append(t)
                 res["cat_bytes"] = n
+                times["floor"].append(self.floor_once(sent))
         finally:
             s.close()
             self.door.clear_result()
@@ -1011,6 +1023,8 @@ class Bench:
         res["seconds"] = med
         res["all_seconds"] = times
         res["ratio_cat"] = med["door"] / med["cat"]
+        res["ratio_floor"] = med["door"] / med["floor"]
+        res["floor_ratio_cat"] = med["floor"] / med["cat"]
         res["door_cpu_seconds"] = median(cpu)
         # Every More prompt waits for its answer: one round trip through the
         # pseudo-terminal each, which cat never makes.
@@ -1274,6 +1288,12 @@ def report(r):
                      o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"],
                      goal(o["ratio_cat"] <= 1.5)))
         L.append("")
+        if "floor" in o["seconds"]:
+            L.append("The floor, the same bytes written by a program that does nothing else between its "
+                     "writes and its waits for each answer (`pty_reader pages`): %s, %.2f times cat; "
+                     "View / floor %.2f." % (fmt_s(o["seconds"]["floor"]), o["floor_ratio_cat"],
+                                             o["ratio_floor"]))
+            L.append("")
         if o.get("rtt_seconds"):
             L.append("Medians of %d rounds. The door's own CPU time per View: %s. One round trip of a byte "
                      "through a pseudo-terminal and back takes %.1f us here (mean of 2000), so the %d "
@@ -1296,6 +1316,12 @@ def report(r):
                      g["ratio_cat"], goal(g["ratio_cat"] <= 1.2), g["ratio_cat_whole"],
                      len(g["all_seconds"]["cat"])))
         L.append("")
+        if "floor" in sec:
+            L.append("The same bytes in writes of 4 KiB to a raw pseudo-terminal by a program that does "
+                     "nothing else (`pty_reader pages`): %s, %.2f times cat (cat's terminal translates "
+                     "line ends); display / that floor %.2f." % (
+                         fmt_s(sec["floor"]), g["floor_ratio_cat"], g["ratio_floor"]))
+            L.append("")
     if "formats" in r:
         f = r["formats"]
         L.append("### Search in each format: wall and CPU time (%d lines)" % f["lines"])

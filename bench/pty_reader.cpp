@@ -5,10 +5,11 @@
 // Python's own time per read was as long as the door's, so both the door and
 // cat are now drained by this program and the figure is the programs'.
 //
-//   pty_reader door FD SEND END
+//   pty_reader door FD SEND END [SAVE]
 //       FD is the master side of a pseudo-terminal the door already runs on
 //       (inherited from bench.py). Writes SEND, then reads until END has
 //       arrived, answering More prompts. Leaves the master open for bench.py.
+//       With SAVE, the bytes read are written to that file.
 //   pty_reader run PROGRAM [ARGS...]
 //       Runs PROGRAM on a fresh 80 x 25 pseudo-terminal and reads until it
 //       closes, answering More prompts the same way.
@@ -16,6 +17,13 @@
 //       Runs PROGRAM on a fresh 80 x 25 pseudo-terminal and reads until END
 //       has arrived (the door's logo ends before its title's Enter prompt),
 //       then hangs up on it.
+//   pty_reader pages FILE
+//       The floor of a paged display: a child on a fresh 80 x 25 pseudo-
+//       terminal in raw mode writes FILE's bytes as the door's line does
+//       (writes of 4 KiB at most, the last one of a page ending with its
+//       More prompt) and after each prompt waits for the answer (poll, then
+//       read), doing nothing else; read as run reads. A file without prompts
+//       is the floor of a raw display.
 //   pty_reader rtt COUNT
 //       The round trip of one byte through a pseudo-terminal and back (a
 //       child in raw mode echoes it), the least a More prompt and its answer
@@ -51,6 +59,7 @@ struct Reader {
   std::string tail;  // the last bytes of the previous read, for split patterns
   long long bytes = 0;
   long prompts = 0;
+  std::string* saved = nullptr;  // when set, every byte read
 
   // Reads until END or end of output. The reads block (a terminal waits for
   // its input the same way, and a poll before each read would add a system
@@ -68,6 +77,7 @@ struct Reader {
       }
       if (n <= 0) return end.empty();  // EIO: the slave side closed
       bytes += n;
+      if (saved) saved->append(buf, static_cast<std::size_t>(n));
       std::string window = tail;
       window.append(buf, static_cast<std::size_t>(n));
       // Each prompt is answered once: only prompts that end inside the new
@@ -97,6 +107,39 @@ double CpuSeconds(const struct rusage& ru) {
 }
 
 // cpu < 0: not known (the door mode's program is bench.py's child).
+// The child of pages: writes data as described at the top, then exits.
+[[noreturn]] void Pages(const std::string& data) {
+  struct termios t {};
+  tcgetattr(0, &t);
+  cfmakeraw(&t);
+  tcsetattr(0, TCSANOW, &t);
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::size_t prompt = data.find(kMore, at);
+    const std::size_t stop = prompt == std::string::npos ? data.size() : prompt + kMore.size();
+    while (at < stop) {
+      ssize_t n = write(1, data.data() + at, std::min<std::size_t>(4096, stop - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    if (prompt == std::string::npos) break;
+    struct pollfd p {0, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, -1) < 0 || read(0, &c, 1) != 1) _exit(1);
+  }
+  _exit(0);
+}
+
+bool ReadFile(const char* path, std::string& out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
 void Report(double seconds, const Reader& r, double cpu = -1) {
   std::printf("{\"seconds\": %.6f, \"bytes\": %lld, \"prompts\": %ld", seconds, r.bytes, r.prompts);
   if (cpu >= 0) std::printf(", \"cpu_seconds\": %.6f", cpu);
@@ -109,6 +152,8 @@ int main(int argc, char** argv) {
   alarm(600);  // nothing here may wait longer
   if (argc >= 5 && std::strcmp(argv[1], "door") == 0) {
     Reader r{std::atoi(argv[2]), argv[4], std::string()};
+    std::string saved;
+    if (argc >= 6) r.saved = &saved;
     const std::string send = argv[3];
     auto t0 = std::chrono::steady_clock::now();
     if (write(r.fd, send.data(), send.size()) != static_cast<ssize_t>(send.size())) return 1;
@@ -116,11 +161,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pty_reader: the end text did not arrive\n");
       return 1;
     }
-    Report(Since(t0), r);
+    double seconds = Since(t0);
+    if (r.saved) {
+      FILE* f = std::fopen(argv[5], "wb");
+      if (!f || std::fwrite(saved.data(), 1, saved.size(), f) != saved.size() || std::fclose(f) != 0) return 1;
+    }
+    Report(seconds, r);
     return 0;
   }
   const bool until = argc >= 4 && std::strcmp(argv[1], "until") == 0;
-  if (until || (argc >= 3 && std::strcmp(argv[1], "run") == 0)) {
+  const bool pages = argc == 3 && std::strcmp(argv[1], "pages") == 0;
+  std::string data;
+  if (pages && !ReadFile(argv[2], data)) {
+    std::fprintf(stderr, "pty_reader: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  if (until || pages || (argc >= 3 && std::strcmp(argv[1], "run") == 0)) {
     char** program = argv + (until ? 3 : 2);
     struct winsize ws {};
     ws.ws_row = 25;
@@ -130,6 +186,7 @@ int main(int argc, char** argv) {
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) return 1;
     if (pid == 0) {
+      if (pages) Pages(data);
       execvp(program[0], program);
       _exit(127);
     }
@@ -178,6 +235,8 @@ int main(int argc, char** argv) {
                 count);
     return 0;
   }
-  std::fprintf(stderr, "usage: pty_reader door FD SEND END | run PROGRAM [ARGS...] | until END PROGRAM [ARGS...] | rtt COUNT\n");
+  std::fprintf(stderr,
+               "usage: pty_reader door FD SEND END [SAVE] | run PROGRAM [ARGS...] | until END PROGRAM [ARGS...] | "
+               "pages FILE | rtt COUNT\n");
   return 2;
 }
