@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 #include "doorkit/platform.h"
 #include "doorkit/textio.h"
@@ -64,16 +62,16 @@ std::string CopyBatchText(const std::string& source, const std::string& dest) {
 std::string CreateCallBatchFile(const std::string& name, const std::string& text) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
-  const std::string own = stem + "-" + std::to_string(::getpid());
+  const std::string own = stem + "-" + std::to_string(file::ProcessId());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const std::string path = (attempt == 1 ? own : own + "-" + std::to_string(attempt)) + ext;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    int fd = file::CreateNew(path, true);
     if (fd < 0 && errno == EEXIST) continue;  // another call's, or one left by a call that died
     if (fd < 0) throw FatalError("cannot create " + path + ": " + ErrnoText());
     AddCallFile(path);
     std::string why;
     bool written = WriteWhole(fd, text.data(), text.size(), why);
-    if (::close(fd) != 0 && written) {
+    if (!file::Close(fd) && written) {
       why = ErrnoText();
       written = false;
     }
@@ -159,44 +157,39 @@ BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource
 
 bool CopyFileTo(const std::string& source, const std::string& destIn, std::string& error) {
   std::string dest = destIn.empty() ? "." : destIn;
-  struct stat ss {};
-  if (::stat(source.c_str(), &ss) != 0) {
+  const file::Kind kind = file::KindOf(source);
+  if (kind == file::Kind::None) {
     error = "cannot read " + source + ": " + ErrnoText();
     return false;
   }
-  if (!S_ISREG(ss.st_mode)) {
+  if (kind != file::Kind::Ordinary) {
     error = source + " is not a file";
     return false;
   }
-  struct stat ds {};
-  if (::stat(dest.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode)) {
-    dest = (dest.back() == '/' ? dest : dest + "/") + BaseName(source);
-    if (::stat(dest.c_str(), &ds) != 0) ds = {};
-  }
-  if (ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev) {
+  if (file::KindOf(dest) == file::Kind::Folder) dest = (dest.back() == '/' ? dest : dest + "/") + BaseName(source);
+  if (file::SameFile(source, dest)) {
     error = "cannot copy " + source + " onto itself";
     return false;
   }
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = file::OpenRead(source);
   if (in < 0) {
     error = "cannot read " + source + ": " + ErrnoText();
     return false;
   }
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  int out = file::OpenReplace(dest);
   if (out < 0) {
     const std::size_t slash = dest.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
     error = errno == ENOENT ? "cannot create " + dest + ": the folder " + folder + " does not exist"
                             : "cannot create " + dest + ": " + ErrnoText();
-    ::close(in);
+    file::Close(in);
     return false;
   }
   static constexpr std::size_t kBlock = 1 << 16;
   std::string buf(kBlock, '\0');
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), kBlock);
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = file::Read(in, buf.data(), kBlock);
     if (n < 0) {
       error = "cannot read " + source + ": " + ErrnoText();
       ok = false;
@@ -210,8 +203,8 @@ bool CopyFileTo(const std::string& source, const std::string& destIn, std::strin
       break;
     }
   }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
+  file::Close(in);
+  if (!file::Close(out) && ok) {
     error = "cannot write " + dest + ": " + ErrnoText();
     ok = false;
   }
@@ -261,8 +254,7 @@ std::string FindDsz() {
     // In the build tree it stands beside the door; installed, the door is in
     // <prefix>/bin and the driver in <prefix>/libexec/tarnwick.
     for (const std::string& p : {beside + "dsz", beside + "../libexec/tarnwick/dsz"}) {
-      struct stat st {};
-      if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+      if (file::KindOf(p) == file::Kind::Ordinary && file::Executable(p)) return p;
     }
   }
   const std::string onPath = FindOnPath("dsz");

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "app/app.h"
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -27,17 +27,15 @@ void DrawCount(long long n) {
 }
 
 std::string CurrentDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr)
-    throw FatalError(std::string("cannot read the current directory: ") + ErrnoText());
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
+  std::string dir = file::CurrentFolder();
+  if (dir.empty()) throw FatalError(std::string("cannot read the current directory: ") + ErrnoText());
+  return dir;
 }
 }  // namespace
 
 void ChangeToHome() {
   const std::string& dir = app.home.empty() ? app.config.homeDir : app.home;
-  if (::chdir(dir.c_str()) != 0)
+  if (!file::EnterFolder(dir))
     throw FatalError("cannot enter the home directory " + FullPath(dir) + ": " + ErrnoText());
 }
 

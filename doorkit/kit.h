@@ -480,11 +480,4 @@ void DosShell();
 int16_t DetectMultitasker();
 void ReleaseTimeSlice();
 
-// ---------------------------------------------------------------------------
-// Files and small helpers.
-
-// 1 when exactly one ordinary file matches the path (wildcards * and ?
-// allowed in the last component), else 0.
-int FileExists(const std::string& path);
-
 }  // namespace twk

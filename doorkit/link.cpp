@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -236,8 +236,8 @@ namespace {
 // A call file's path as KitShutdown finds it, whatever the directory then.
 std::string CallFilePath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  char cwd[4096];
-  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+  const std::string dir = file::CurrentFolder();
+  return dir.empty() ? path : dir + "/" + path;
 }
 }  // namespace
 

@@ -248,6 +248,12 @@ std::string TerminalProblem(const std::string& path, int& rows, int& cols);
 // True when the terminal database has an entry for `term`.
 bool TerminalTypeKnown(const std::string& term);
 
+// 1 when exactly one ordinary file matches the path, else 0. Wildcards * and
+// ? are honoured in the last path component, as a PC file search does; every
+// other character, '[' and '\' included, matches only itself. Directories,
+// devices and hidden files (names starting with '.') never count.
+int FileExists(const std::string& path);
+
 // Directory of the running executable (for finding helper programs beside it).
 std::string ExecutableDir();
 

@@ -2,18 +2,14 @@
 
 #include "doorkit/bytemask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
-#include <cstring>
 #include <cstdlib>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <time.h>
+#include <cstring>
 #include <string>
-#include <unistd.h>
+
+#include "doorkit/fileio.h"
 
 namespace twk {
 
@@ -61,7 +57,7 @@ std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
 
 TextReader::TextReader(const std::string& path, std::size_t pieceBound)
     : path_(path), buf_(new char[kBlock]), pieceBound_(pieceBound) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = file::OpenRead(path);
   if (fd_ < 0) {
     std::string why = ErrnoText();
     delete[] buf_;
@@ -70,24 +66,21 @@ TextReader::TextReader(const std::string& path, std::size_t pieceBound)
 }
 
 TextReader::~TextReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file::Close(fd_);
   delete[] buf_;
 }
 
 bool TextReader::Fill() {
   if (eof_) return false;
-  for (;;) {
-    ssize_t n = ::read(fd_, buf_, kBlock);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FatalError("cannot read " + FullPath(path_) + ": " + ErrnoText());
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
-    return true;
+  const long long n = file::Read(fd_, buf_, kBlock);
+  if (n < 0) throw FatalError("cannot read " + FullPath(path_) + ": " + ErrnoText());
+  if (n == 0) {
+    eof_ = true;
+    return false;
   }
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  return true;
 }
 
 bool TextReader::ReadLine(std::string& line) {
@@ -142,16 +135,16 @@ int CreateUniqueFile(const std::string& dir, const std::string& prefix, std::str
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[8] = {};
-    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    if (!file::RandomBytes(random, sizeof random)) {
       // No entropy yet: the process and a counter still make the name unique
       // enough, and O_EXCL makes it safe.
-      const unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 2654435761u + ++counter;
+      const unsigned long long mix = static_cast<unsigned long long>(file::ProcessId()) * 2654435761u + ++counter;
       std::memcpy(random, &mix, sizeof random);
     }
     name = dir + "/" + prefix;
     for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+    int fd = file::CreateNew(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
@@ -165,13 +158,13 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (fd < 0) throw FatalError("cannot create a temporary file for " + FullPath(path) + ": " + ErrnoText());
   std::string why;
   if (!WriteWhole(fd, bytes.data(), bytes.size(), why)) {
-    ::close(fd);
-    ::unlink(name.c_str());
+    file::Close(fd);
+    file::Remove(name);
     throw FatalError("cannot write " + FullPath(path) + ": " + why);
   }
-  if (::close(fd) != 0 || ::rename(name.c_str(), path.c_str()) != 0) {
+  if (!file::Close(fd) || !file::Rename(name, path)) {
     why = ErrnoText();
-    ::unlink(name.c_str());
+    file::Remove(name);
     throw FatalError("cannot write " + FullPath(path) + ": " + why);
   }
 }
@@ -179,8 +172,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
 bool WriteWhole(int fd, const char* p, std::size_t n, std::string& why) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
+    const long long w = file::Write(fd, p + done, n - done);
     if (w <= 0) {
       why = w < 0 ? ErrnoText() : "nothing written";
       return false;
@@ -200,17 +192,17 @@ class AppendLock {
  public:
   explicit AppendLock(int fd) : fd_(fd) {
     for (int i = 0; i < 100; ++i) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      const file::LockResult r = file::TryLock(fd_);
+      if (r == file::LockResult::Locked) {
         held_ = true;
         return;
       }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locks here
-      struct timespec pause = {0, 10 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
+      if (r == file::LockResult::Unsupported) return;  // no locks here
+      file::SleepMilliseconds(10);
     }
   }
   ~AppendLock() {
-    if (held_) ::flock(fd_, LOCK_UN);
+    if (held_) file::Unlock(fd_);
   }
   AppendLock(const AppendLock&) = delete;
   AppendLock& operator=(const AppendLock&) = delete;
@@ -225,13 +217,13 @@ class AppendLock {
 // short before this code could cut it back): just after its last line end.
 // -1 when it ends in a line end, cannot be read, or the tail holds no line end
 // (not a line of ours: it is left alone).
-off_t TornTailStart(int fd, off_t size) {
+long long TornTailStart(int fd, long long size) {
   if (size <= 0) return -1;
   char tail[4096];
-  const off_t from = size > static_cast<off_t>(sizeof tail) ? size - static_cast<off_t>(sizeof tail) : 0;
-  const ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(size - from), from);
+  const long long from = size > static_cast<long long>(sizeof tail) ? size - static_cast<long long>(sizeof tail) : 0;
+  const long long n = file::ReadAt(fd, tail, static_cast<std::size_t>(size - from), from);
   if (n <= 0 || tail[n - 1] == '\n') return -1;
-  for (ssize_t i = n; i > 0; --i)
+  for (long long i = n; i > 0; --i)
     if (tail[i - 1] == '\n') return from + i;
   return from == 0 ? 0 : -1;
 }
@@ -240,10 +232,10 @@ off_t TornTailStart(int fd, off_t size) {
 
 void AppendFileLine(const std::string& path, const std::string& bytes) {
   // Read as well as written: the tail is looked at before the line goes on.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  int fd = file::OpenAppend(path, true, true);
   if (fd < 0 && errno == EACCES) {
     // A log the door may write but not read: appended to without the look.
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd = file::OpenAppend(path, false, false);
     if (fd < 0 && errno == ENOENT) errno = EACCES;
   }
   if (fd < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
@@ -251,26 +243,22 @@ void AppendFileLine(const std::string& path, const std::string& bytes) {
   bool ok;
   {
     AppendLock lock(fd);
-    struct stat st {};
-    off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    long long size = file::Size(fd);
     if (lock.held() && size > 0) {
-      const off_t whole = TornTailStart(fd, size);
-      if (whole >= 0 && ::ftruncate(fd, whole) == 0) size = whole;
+      const long long whole = TornTailStart(fd, size);
+      if (whole >= 0 && file::Truncate(fd, whole)) size = whole;
     }
-    ssize_t n;
-    do {
-      n = ::write(fd, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    ok = n == static_cast<ssize_t>(bytes.size());
+    const long long n = file::Write(fd, bytes.data(), bytes.size());
+    ok = n == static_cast<long long>(bytes.size());
     if (!ok) {
       why = n < 0 ? ErrnoText() : "the file takes no more (" + std::to_string(n) + " of " +
                                       std::to_string(bytes.size()) + " bytes written)";
       // A part of the line was written: no one has appended after it, so
       // it is cut back and the file ends in a whole line again.
-      if (n > 0 && lock.held() && size >= 0) (void)::ftruncate(fd, size);
+      if (n > 0 && lock.held() && size >= 0) (void)file::Truncate(fd, size);
     }
   }
-  ::close(fd);
+  file::Close(fd);
   if (!ok) throw FatalError("cannot append to " + FullPath(path) + ": " + why);
 }
 
@@ -278,9 +266,8 @@ std::string FullPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::string rel = path;
   while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return path;
-  std::string dir = buf;
+  const std::string dir = file::CurrentFolder();
+  if (dir.empty()) return path;
   if (rel.empty() || rel == ".") return dir;
   return dir == "/" ? "/" + rel : dir + "/" + rel;
 }

@@ -61,17 +61,8 @@ set(compiler_headers emmintrin.h immintrin.h)
 # Files that still make system calls of their own, until those calls move
 # behind the platform: named here one by one.
 set(system_allowed
-  app/batch.cpp
   app/nodelist/address_scan.cpp
-  app/nodelist/config.cpp
-  app/nodelist/nodelist.h
-  app/nodelist/results.cpp
   app/nodelist/scan.cpp
-  app/search.cpp
-  app/start.cpp
-  doorkit/files.cpp
-  doorkit/link.cpp
-  doorkit/textio.cpp
 )
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}"

@@ -1,6 +1,4 @@
 // TWK.CFG, the node-list finder, TWK.DAT and TWK.LOG.
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "app/nodelist/nodelist.h"
+#include "doorkit/fileio.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -124,19 +123,16 @@ std::string NodeDiffName() { return StemSetting("TWK_NODEDIFF_NAME", "NODEDIFF")
 std::string NodeListScan(const std::string& dir) { return NodeListScan(dir, NodeListName()); }
 
 std::string NodeListScan(const std::string& dir, const std::string& stem) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) throw FatalError("cannot read the node-list directory " + FullPath(dir) + ": " + ErrnoText());
+  std::vector<std::string> names;
+  if (!file::ListFolder(dir.empty() ? "." : dir, names))
+    throw FatalError("cannot read the node-list directory " + FullPath(dir) + ": " + ErrnoText());
   std::vector<ListFile> found;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  for (const std::string& name : names) {
     const long long day = ListDay(name, stem);
     if (day == 0) continue;
-    struct stat st;
-    if (::stat(JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (file::KindOf(JoinPath(dir, name)) != file::Kind::Ordinary) continue;
     found.push_back(ListFile{name, day});
   }
-  ::closedir(d);
   if (found.empty()) throw FatalError("no node list (" + stem + ".nnn) found in " + FullPath(dir));
   // The directory's own order is arbitrary; sorting by name makes "first on
   // equal values" the same on every file system.

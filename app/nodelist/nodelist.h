@@ -3,7 +3,6 @@
 // the door and by the maintenance program; it knows nothing of the caller.
 #pragma once
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
@@ -210,7 +209,7 @@ class ResultAppender {
   std::string path_;
   std::size_t block_;
   int fd_ = -1;
-  off_t length_ = 0;     // the file's length after the last whole write
+  long long length_ = 0;    // the file's length after the last whole write
   bool failed_ = false;  // a write failed: nothing more is written
   Bytes out_;            // formatted entries not yet written
 };

@@ -1,24 +1,21 @@
 // The search's result file: whole entries appended in large blocks.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "app/nodelist/nodelist.h"
+#include "doorkit/fileio.h"
 #include "doorkit/textio.h"
 
 namespace twk {
 
 ResultAppender::ResultAppender(const std::string& path, std::size_t block)
     : path_(path), block_(block ? block : 1) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  fd_ = file::OpenAppend(path, false, true);
   if (fd_ < 0) throw FatalError("cannot open " + FullPath(path) + " for appending: " + ErrnoText());
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) length_ = st.st_size;
+  const long long size = file::Size(fd_);
+  if (size >= 0) length_ = size;
 }
 
 ResultAppender::~ResultAppender() {
@@ -26,7 +23,7 @@ ResultAppender::~ResultAppender() {
     Flush();
   } catch (const FatalError&) {
   }
-  ::close(fd_);
+  file::Close(fd_);
 }
 
 char* ResultAppender::Bytes::Room(std::size_t n) {
@@ -55,13 +52,13 @@ void ResultAppender::Flush() {
   }
   std::string why;
   const bool ok = WriteWhole(fd_, out_.p.get(), out_.used, why);
-  if (ok) length_ += static_cast<off_t>(out_.used);
+  if (ok) length_ += static_cast<long long>(out_.used);
   out_.used = 0;
   if (!ok) {
     // Whatever part of the block went out is cut off again: the file ends
     // with the last entry written whole before it.
     failed_ = true;
-    if (::ftruncate(fd_, length_) != 0) why += "; and it cannot be cut back: " + ErrnoText();
+    if (!file::Truncate(fd_, length_)) why += "; and it cannot be cut back: " + ErrnoText();
     throw ResultWriteError("cannot write " + path_ + ": " + why);
   }
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/platform.h"
 
 namespace twk {
 

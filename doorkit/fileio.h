@@ -1,0 +1,91 @@
+// Files and folders as every program reaches them: the text library, the
+// node-list library, the application and the maintenance program make no
+// file system call of their own, only these. Their POSIX side is
+// doorkit/posix/posix_fileio.cpp (the library twk_fileio, below the text
+// library, so that twk-update links it without the door kit).
+//
+// A descriptor is the system's open file. Every call that can fail says so
+// by its result (-1, false or the empty text) and leaves the system's error
+// number in errno, for ErrnoText; a call that a signal interrupts is made
+// again.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace twk::file {
+
+// Opening. Every descriptor is closed at exec: a program the door starts
+// gets only the descriptors handed to it. A file created is given kFileMode
+// (textio.h) less the umask.
+
+// For reading.
+int OpenRead(const std::string& path);
+// For appending (every write goes to the end, in one piece), and for
+// reading as well when `readToo`; created when missing if `create`.
+int OpenAppend(const std::string& path, bool readToo, bool create);
+// A new file for writing; fails (EEXIST) when anything is at the path.
+// With `noFollow` a symbolic link at the path is not followed either.
+int CreateNew(const std::string& path, bool noFollow = false);
+// For writing from its start: created when missing, emptied when there.
+int OpenReplace(const std::string& path);
+
+// Up to n bytes at the descriptor's position: how many were read, 0 at the
+// end of the file, -1 on an error.
+long long Read(int fd, char* buf, std::size_t n);
+// The same at `offset`, without moving the position.
+long long ReadAt(int fd, char* buf, std::size_t n, long long offset);
+// One write of up to n bytes: how many were written (fewer when the disk or
+// a size limit takes no more), -1 on an error.
+long long Write(int fd, const char* p, std::size_t n);
+// The file's length now, or -1.
+long long Size(int fd);
+// Cuts the file (or extends it with zeros) to `length` bytes.
+bool Truncate(int fd, long long length);
+// Closes the descriptor; false when the system reports that data written
+// to it may be lost.
+bool Close(int fd);
+
+// An exclusive advisory lock on the whole file, shared by every process
+// that takes it through this call. Locked: the lock is held. Busy: another
+// holds it now (try again later). Unsupported: the file system keeps no
+// locks; the caller goes on without one.
+enum class LockResult { Locked, Busy, Unsupported };
+LockResult TryLock(int fd);
+void Unlock(int fd);
+
+// Paths.
+
+// What is at a path (symbolic links followed): nothing (errno says why),
+// an ordinary file, a folder, or something else (a device, a pipe ...).
+enum class Kind { None, Ordinary, Folder, Other };
+Kind KindOf(const std::string& path);
+// True when this process may run the file at path.
+bool Executable(const std::string& path);
+// True when both paths lead to one and the same file (links and all).
+bool SameFile(const std::string& a, const std::string& b);
+// Renames, replacing what is at `to` (within one file system, atomically).
+bool Rename(const std::string& from, const std::string& to);
+// Removes a file (not a folder).
+bool Remove(const std::string& path);
+// The names in a folder, "." and ".." left out, in no particular order;
+// false when it cannot be listed.
+bool ListFolder(const std::string& dir, std::vector<std::string>& names);
+
+// The process's current folder as an absolute path; empty when it cannot be
+// read.
+std::string CurrentFolder();
+// Makes dir the current folder.
+bool EnterFolder(const std::string& dir);
+
+// Odds and ends of making names and waiting.
+
+// n random bytes from the system; false when it has none to give yet.
+bool RandomBytes(unsigned char* p, std::size_t n);
+// This process's id.
+long ProcessId();
+// Sleeps about `ms` milliseconds.
+void SleepMilliseconds(int ms);
+
+}  // namespace twk::file
