@@ -1,11 +1,14 @@
 // The line counter and the search scan over the node list.
 //
 // Both read the file in large blocks and never build a line object per line.
-// Bytes are classified sixteen at a time into bit masks (one bit per byte):
-// line ends are counted from the masks, and the search looks for the needle
-// in the raw block (both letter cases of its first and last bytes at once)
-// and finds line boundaries only around the hits. Line ends follow the rules
-// of TextReader: CR, CR LF and a lone LF each end a line, byte 26 ends the
+// Bytes are classified 64 at a time in AVX2 registers where the processor
+// has them (sixteen at a time in SSE2 bit masks elsewhere). The search is
+// split in two: LineBlocks reads the list and hands out runs of whole lines,
+// and LineMatcher takes each run in one pass that looks for the needle (both
+// letter cases of its first and last bytes at once), counts the line ends
+// for the progress bar and looks for byte 26 in the same registers, finding
+// line boundaries only around the hits. Line ends follow the rules of
+// TextReader: CR, CR LF and a lone LF each end a line, byte 26 ends the
 // file, and a last line without an end still counts.
 #include <fcntl.h>
 #include <unistd.h>
@@ -189,68 +192,6 @@ __attribute__((target("avx2"))) std::size_t CountEndsAvx2(const unsigned char* p
   return count;
 }
 
-// Needle::Find's candidate loop in AVX2, 64 and then 32 starts at a time:
-// found is the first hit, or npos when there is none before the returned
-// start, from which the narrow loop goes on (fewer than 32 starts are
-// left); endBefore as Find sets it.
-struct WideFind {
-  unsigned char f0, f1, l0, l1;
-};
-
-__attribute__((target("avx2"))) std::size_t FindAvx2(const unsigned char* p, std::size_t last, std::size_t m,
-                                                       const WideFind& w, const unsigned char* upper,
-                                                       const unsigned char* lower, bool& endBefore,
-                                                       std::size_t& found) {
-  const __m256i f0 = _mm256_set1_epi8(static_cast<char>(w.f0)), f1 = _mm256_set1_epi8(static_cast<char>(w.f1));
-  const __m256i l0 = _mm256_set1_epi8(static_cast<char>(w.l0)), l1 = _mm256_set1_epi8(static_cast<char>(w.l1));
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  std::size_t i = 0;
-  // Stretches of 64 starts without a candidate are passed with one test, the
-  // ends of the line-start flag looked at only until the first is seen.
-  for (; i + 64 <= last + 1; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const __m256i za = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
-    const __m256i zb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m + 31));
-    const __m256i ha = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(za, l0), _mm256_cmpeq_epi8(za, l1)));
-    const __m256i hb = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, f0), _mm256_cmpeq_epi8(b, f1)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(zb, l0), _mm256_cmpeq_epi8(zb, l1)));
-    if (!_mm256_testz_si256(_mm256_or_si256(ha, hb), _mm256_or_si256(ha, hb))) break;  // the narrow loop takes it
-    if (!endBefore) {
-      const __m256i e = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf)),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)));
-      if (!_mm256_testz_si256(e, e)) endBefore = true;
-    }
-  }
-  for (; i + 32 <= last + 1; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
-    std::uint32_t hit = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f0), _mm256_cmpeq_epi8(a, f1)),
-                                              _mm256_or_si256(_mm256_cmpeq_epi8(z, l0), _mm256_cmpeq_epi8(z, l1)))));
-    const std::uint32_t ends =
-        endBefore ? 0
-                  : static_cast<std::uint32_t>(
-                        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf))));
-    while (hit) {
-      const unsigned b = static_cast<unsigned>(__builtin_ctz(hit));
-      const unsigned char* q = p + i + b;
-      std::size_t k = 1;
-      while (k + 1 < m && (q[k] == upper[k] || q[k] == lower[k])) ++k;
-      if (k + 1 >= m) {
-        if (ends & ((1u << b) - 1)) endBefore = true;
-        found = i + b;
-        return i;
-      }
-      hit &= hit - 1;
-    }
-    if (ends) endBefore = true;
-  }
-  found = static_cast<std::size_t>(-1);
-  return i;
-}
-
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -277,6 +218,18 @@ std::size_t FindEnd(const unsigned char* p, std::size_t n) {
   return n;
 }
 
+// Index of the first CR, LF or byte 26 in p[0..n), or n.
+std::size_t FindEndOrCtrlZ(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint32_t m = Chunk(p + i).IsAnyOf('\r', '\n', 26);
+    if (m) return i + LowestBit(m);
+  }
+  for (; i < n; ++i)
+    if (IsEnd(p[i]) || p[i] == 26) return i;
+  return n;
+}
+
 // Index just past the last CR or LF in p[0..n), or 0 when there is none.
 std::size_t AfterLastEnd(const unsigned char* p, std::size_t n) {
   std::size_t i = n;
@@ -289,6 +242,203 @@ std::size_t AfterLastEnd(const unsigned char* p, std::size_t n) {
     if (IsEnd(p[i - 1])) return i;
   return 0;
 }
+
+// What Needle::Seek found in p[0..n), which starts at a line start.
+struct SeekResult {
+  std::size_t hit;        // start of the first occurrence, or kNone
+  std::size_t lineStart;  // start of the line that holds it (after the last line end before it)
+  std::size_t ends;       // line ends before the hit (before the end when there is none), when counted
+  bool maybeLong;         // a line in that stretch may be longer than kLineBound
+  std::size_t ctrlZ;      // without a hit: the first byte 26, where the list ends, or kNone
+};
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The needle as the wide seek compares it: a byte x is its first (last) byte
+// when (x | fold) == value, fold being 0x20 for a letter (both cases) and 0
+// otherwise; the middle bytes are compared in upper and lower case.
+struct NeedleBytes {
+  const unsigned char* upper;
+  const unsigned char* lower;
+  std::size_t m;  // at least 1
+  unsigned char firstFold, firstValue, lastFold, lastValue;
+};
+
+#ifdef TWK_HAVE_AVX2_PATH
+// The lanes of a and b as one 64-bit mask, bit k for byte k.
+__attribute__((target("avx2"))) inline std::uint64_t Mask64(__m256i a, __m256i b) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+}
+
+// 0xFF in each lane of x that is a line end: a CR, or an LF whose byte
+// before (the lane of prev) is no CR.
+__attribute__((target("avx2"))) inline __m256i EndLanes(__m256i x, __m256i prev) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  return _mm256_or_si256(_mm256_cmpeq_epi8(x, cr),
+                         _mm256_andnot_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(x, lf)));
+}
+
+// a moved up by one byte, 0 coming in: the bytes before those of a when a
+// holds the first 32 bytes of a line start.
+__attribute__((target("avx2"))) inline __m256i ShiftInZero(__m256i a) {
+  return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 15);
+}
+
+// Bytes of the unfinished line, an upper bound, after a stretch of len bytes
+// with `ends` line ends: run grows by the stretch when it has none; else the
+// first of them ends a line of at most run + len bytes, and at most len
+// bytes follow the last.
+inline void RunAfter(std::size_t& run, std::size_t len, std::size_t ends, bool& maybeLong) {
+  if (ends == 0) {
+    run += len;
+    return;
+  }
+  if (run + len > kLineBound) maybeLong = true;
+  run = len;
+}
+
+// The same after 64 bytes whose line ends are the bits of e (exact).
+inline void RunAfterMask(std::size_t& run, std::uint64_t e, bool& maybeLong) {
+  if (e == 0) {
+    run += 64;
+    return;
+  }
+  if (run + static_cast<std::size_t>(__builtin_ctzll(e)) > kLineBound) maybeLong = true;
+  run = 63 - static_cast<std::size_t>(63 - __builtin_clzll(e));
+}
+
+// Needle::Seek in AVX2, in one pass: 64 starts a round are tested for the
+// needle's first and last bytes and, in the same registers, the round's line
+// ends are added to byte-wide counters; only a round with a candidate is
+// looked at bit by bit. kCount false leaves the line ends to the caller
+// (only the hit's line start is found).
+constexpr int kSeekRounds = 63;
+static_assert(2 * kSeekRounds * 64 <= kLineBound, "two counted stretches must fit in the bound");
+
+template <bool kCount>
+__attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std::size_t n, const NeedleBytes& nb) {
+  const std::size_t m = nb.m;
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(nb.firstFold));
+  const __m256i fv = _mm256_set1_epi8(static_cast<char>(nb.firstValue));
+  const __m256i lf = _mm256_set1_epi8(static_cast<char>(nb.lastFold));
+  const __m256i lv = _mm256_set1_epi8(static_cast<char>(nb.lastValue));
+  const __m256i ctrlZ = _mm256_set1_epi8(26);
+  std::size_t i = 0, ends = 0, run = 0, from = 0;  // from: the start of the bytes in acc
+  bool maybeLong = false;
+  __m256i acc = _mm256_setzero_si256();
+  int rounds = 0;
+  for (; i + 63 + m <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i za = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
+    const __m256i zb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m + 31));
+    const __m256i ca = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, ff), fv),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(za, lf), lv));
+    const __m256i cb = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, ff), fv),
+                                        _mm256_cmpeq_epi8(_mm256_or_si256(zb, lf), lv));
+    const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
+    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+    const __m256i za26 = _mm256_cmpeq_epi8(a, ctrlZ), zb26 = _mm256_cmpeq_epi8(b, ctrlZ);
+    const __m256i hits = _mm256_or_si256(_mm256_or_si256(ca, cb), _mm256_or_si256(za26, zb26));
+    if (!_mm256_testz_si256(hits, hits)) {
+      // A candidate: the counters so far, then this round bit by bit.
+      if (kCount) {
+        const std::size_t s = SumLanes(acc);
+        ends += s;
+        RunAfter(run, i - from, s, maybeLong);
+        acc = _mm256_setzero_si256();
+        rounds = 0;
+      }
+      const std::uint64_t e = Mask64(EndLanes(a, pa), EndLanes(b, pb));
+      const std::uint64_t z = Mask64(za26, zb26);
+      // Only the starts before a byte 26 count.
+      const std::uint64_t beforeZ = z ? (std::uint64_t{1} << __builtin_ctzll(z)) - 1 : ~std::uint64_t{0};
+      for (std::uint64_t h = Mask64(ca, cb) & beforeZ; h; h &= h - 1) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(h));
+        const unsigned char* q = p + i + bit;
+        std::size_t k = 1;
+        while (k + 1 < m && (q[k] == nb.upper[k] || q[k] == nb.lower[k])) ++k;
+        if (k + 1 < m) continue;
+        const std::uint64_t before = e & ((std::uint64_t{1} << bit) - 1);
+        if (kCount) {
+          ends += static_cast<std::size_t>(__builtin_popcountll(before));
+          if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
+        }
+        // The hit's line starts after the last CR or LF before it.
+        std::size_t ls = i + bit;
+        if (before) {
+          ls = i + static_cast<std::size_t>(63 - __builtin_clzll(before)) + 1;
+          if (p[ls - 1] == '\r' && p[ls] == '\n') ++ls;
+        } else {
+          ls = AfterLastEnd(p, ls);
+        }
+        return {i + bit, ls, ends, maybeLong, kNone};
+      }
+      if (z) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
+        const std::uint64_t before = e & beforeZ;
+        if (kCount) {
+          ends += static_cast<std::size_t>(__builtin_popcountll(before));
+          if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
+          run = before ? bit - static_cast<std::size_t>(63 - __builtin_clzll(before)) - 1 : run + bit;
+          if (run > kLineBound) maybeLong = true;  // the list's last line, cut by the byte 26
+        }
+        return {kNone, 0, ends, maybeLong, i + bit};
+      }
+      if (kCount) {
+        ends += static_cast<std::size_t>(__builtin_popcountll(e));
+        RunAfterMask(run, e, maybeLong);
+        from = i + 64;
+      }
+      continue;
+    }
+    if (kCount) {
+      acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa)), EndLanes(b, pb));
+      // A lane adds at most 2 a round and holds 255; rounds of 4032 bytes
+      // keep RunAfter's bound below kLineBound between two stretches with
+      // line ends, so that only a line near the bound is looked at again.
+      if (++rounds == kSeekRounds) {
+        const std::size_t s = SumLanes(acc);
+        ends += s;
+        RunAfter(run, i + 64 - from, s, maybeLong);
+        acc = _mm256_setzero_si256();
+        rounds = 0;
+        from = i + 64;
+      }
+    }
+  }
+  if (kCount) {
+    const std::size_t s = SumLanes(acc);
+    ends += s;
+    RunAfter(run, i - from, s, maybeLong);
+  }
+  // The last starts and bytes, one at a time.
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == 26) {
+      if (run > kLineBound) maybeLong = true;
+      return {kNone, 0, ends, maybeLong, i};
+    }
+    if (i + m <= n && (c | nb.firstFold) == nb.firstValue &&
+        (p[i + m - 1] | nb.lastFold) == nb.lastValue) {
+      std::size_t k = 1;
+      while (k + 1 < m && (p[i + k] == nb.upper[k] || p[i + k] == nb.lower[k])) ++k;
+      if (k + 1 >= m) return {i, AfterLastEnd(p, i), ends, maybeLong, kNone};
+    }
+    if (kCount) {
+      if (c == '\r' || (c == '\n' && (i == 0 || p[i - 1] != '\r'))) {
+        ++ends;
+        if (run > kLineBound) maybeLong = true;
+        run = 0;
+      } else {
+        ++run;
+      }
+    }
+  }
+  if (run > kLineBound) maybeLong = true;  // a last line without an end
+  return {kNone, 0, ends, maybeLong, kNone};
+}
+#endif
 
 struct Fd {
   int fd;
@@ -367,66 +517,62 @@ inline std::size_t RoundUpToPage(std::size_t n) { return (n + kPage - 1) / kPage
 class Needle {
  public:
   explicit Needle(const std::string& text) : upper_(Folded(text, false)), lower_(Folded(text, true)),
-        first_(Front(upper_), Front(lower_)), last_(Back(upper_), Back(lower_)), ends_('\r', '\n') {
+        first_(Front(upper_), Front(lower_)), last_(Back(upper_), Back(lower_)) {
     for (unsigned char u : upper_) {
       // A line never holds a line end or byte 26, so such a needle never matches.
       if (IsEnd(u) || u == 26) impossible_ = true;
     }
+#ifdef TWK_HAVE_AVX2_PATH
+    wide_ = HaveAvx2() && !impossible_ && !upper_.empty();
+    if (wide_) {
+      auto fold = [&](std::size_t k) { return static_cast<unsigned char>(upper_[k] == lower_[k] ? 0 : 0x20); };
+      const std::size_t z = upper_.size() - 1;
+      bytes_ = NeedleBytes{upper_.data(), lower_.data(), upper_.size(), fold(0), lower_[0], fold(z), lower_[z]};
+    }
+#endif
   }
 
   std::size_t size() const { return upper_.size(); }
 
-  // Start of the first occurrence in p[0..n), or npos. endBefore tells
-  // whether a CR or LF lies before it (before n when there is none), so
-  // that a hit in the line that starts at p needs no second look at the
-  // bytes before it.
-  std::size_t Find(const unsigned char* p, std::size_t n, bool& endBefore) const {
-    endBefore = false;
-    const std::size_t m = upper_.size();
-    if (impossible_ || n < m) {
-      endBefore = true;  // the caller counts the ends itself
-      return npos;
-    }
-    if (m == 0) return 0;
-    const std::size_t last = n - m;  // the last possible start
-    const unsigned char f0 = upper_.front(), f1 = lower_.front();
-    const unsigned char l0 = upper_.back(), l1 = lower_.back();
-    std::size_t i = 0;
+  // The first occurrence in p[0..n), which starts at a line start, before
+  // any byte 26, with the start of its line and, when count is true, the
+  // line ends before it (before the byte 26 or n when there is none) and
+  // whether a line among them may be longer than kLineBound. The bytes are
+  // read once where the processor has AVX2.
+  SeekResult Seek(const unsigned char* p, std::size_t n, bool count) const {
 #ifdef TWK_HAVE_AVX2_PATH
-    if (HaveAvx2() && m >= 2) {
-      std::size_t found;
-      i = FindAvx2(p, last, m, WideFind{f0, f1, l0, l1}, upper_.data(), lower_.data(), endBefore, found);
-      if (found != npos) return found;
-    }
+    if (wide_) return count ? SeekAvx2<true>(p, n, bytes_) : SeekAvx2<false>(p, n, bytes_);
 #endif
-    // Candidates: starts whose first and last bytes both match.
-    for (; i + 16 <= last + 1; i += 16) {
-      const Chunk a(p + i);
-      std::uint32_t hit = first_.In(a) & last_.In(Chunk(p + i + m - 1));
-      std::uint32_t ends = endBefore ? 0 : ends_.In(a);
-      while (hit) {
-        const std::size_t b = LowestBit(hit);
-        if (Middle(p + i + b)) {
-          if (ends & ((1u << b) - 1)) endBefore = true;
-          return i + b;
-        }
-        hit &= hit - 1;
-      }
-      if (ends) endBefore = true;
-    }
-    for (; i <= last; ++i) {
-      if ((p[i] == f0 || p[i] == f1) && (p[i + m - 1] == l0 || p[i + m - 1] == l1) &&
-          Middle(p + i))
-        return i;
-      if (IsEnd(p[i])) endBefore = true;
-    }
-    endBefore = true;
-    return npos;
+    const void* z = std::memchr(p, 26, n);
+    const std::size_t to = z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
+    SeekResult r{Find(p, to), 0, 0, false, kNone};
+    if (r.hit == kNone && z) r.ctrlZ = to;
+    const std::size_t stop = r.hit == kNone ? to : r.hit;
+    if (r.hit != kNone) r.lineStart = AfterLastEnd(p, r.hit);
+    if (count) r.ends = CountEndsFast(p, stop, false, &r.maybeLong);
+    return r;
   }
 
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
  private:
+  // Start of the first occurrence in p[0..n), or kNone; 16 starts at a time.
+  std::size_t Find(const unsigned char* p, std::size_t n) const {
+    const std::size_t m = upper_.size();
+    if (impossible_ || n < m) return kNone;
+    if (m == 0) return 0;
+    const std::size_t last = n - m;  // the last possible start
+    std::size_t i = 0;
+    // Candidates: starts whose first and last bytes both match.
+    for (; i + 16 <= last + 1; i += 16) {
+      for (std::uint32_t hit = first_.In(Chunk(p + i)) & last_.In(Chunk(p + i + m - 1)); hit; hit &= hit - 1)
+        if (Middle(p + i + LowestBit(hit))) return i + LowestBit(hit);
+    }
+    for (; i <= last; ++i)
+      if ((p[i] == upper_[0] || p[i] == lower_[0]) && (p[i + m - 1] == upper_[m - 1] || p[i + m - 1] == lower_[m - 1]) &&
+          Middle(p + i))
+        return i;
+    return kNone;
+  }
+
   bool Middle(const unsigned char* p) const {
     const std::size_t m = upper_.size();
     for (std::size_t k = 1; k + 1 < m; ++k)
@@ -447,12 +593,213 @@ class Needle {
   static unsigned char Back(const Bytes& b) { return b.empty() ? 0 : b.back(); }
 
   Bytes upper_, lower_;
-  // The first and the last byte of the needle in both cases, and the line
-  // ends, ready for the comparisons of every chunk.
-  BytePair first_, last_, ends_;
+  // The first and the last byte of the needle in both cases, ready for the
+  // comparisons of every chunk.
+  BytePair first_, last_;
   bool impossible_ = false;
+#ifdef TWK_HAVE_AVX2_PATH
+  bool wide_ = false;
+  NeedleBytes bytes_{};
+#endif
 };
 
+// The list in runs of whole lines. Each block is read to a page right after
+// room for kLineBound bytes and cut after its last line end; the start of an
+// unfinished line waits in that room, right before the next block, so that
+// the next run goes on from it into the new bytes. Of a line longer than the
+// bound only the bound's worth waits, and the rest of it is dropped up to
+// its line end. Memory: one block and one bound. Byte 26 ends the list: the
+// reader looks for it only in the bytes it keeps back or drops, and the
+// runs it hands out may hold one, which their reader must look for (the
+// search does so in the same pass as the needle and the line ends).
+class LineBlocks {
+ public:
+  // onCut is called whenever a carried line is cut at the bound.
+  LineBlocks(const std::string& path, std::size_t block, std::function<void()> onCut)
+      : path_(path), block_(block ? block : kScanBlockSize), onCut_(std::move(onCut)), in_(path),
+        buf_(kHead + block_) {}
+
+  // The next run p[0..n) of whole lines, n > 0 (the list's last line may
+  // have no line end); false at the end of the list. afterBlock, when set,
+  // is called after every block read.
+  bool Next(const unsigned char*& p, std::size_t& n, const std::function<void()>& afterBlock) {
+    Hold(keep_, keepLen_);
+    keepLen_ = 0;
+    while (!eof_) {
+      unsigned char* const at = buf_.get() + kHead;
+      std::size_t got = in_.Read(at, block_, path_);
+      if (got == 0) eof_ = true;
+      if (afterBlock) afterBlock();
+      unsigned char* run = at - carry_;  // the carried bytes, then the fresh ones
+      const unsigned char* fresh = at;
+      std::size_t begin = 0;
+      if (pendingCR_ && got > 0) {
+        pendingCR_ = false;
+        if (at[0] == '\n') begin = 1;  // the rest of a CR LF; nothing is carried after a CR
+      }
+      if (dropping_) {
+        // The cut line ends at the first line end: its kept start moves to
+        // just before that end.
+        const std::size_t e = FindEndOrCtrlZ(at, got);
+        if (e < got && at[e] == 26) {
+          got = e;
+          eof_ = true;
+        }
+        if (e == got && !eof_) continue;
+        dropping_ = false;
+        if (e < got) {
+          std::memmove(at + e - carry_, run, carry_);
+          run = at + e - carry_;
+        }
+        fresh = at + e;
+        got -= e;
+      }
+      std::size_t end = carry_ + got;
+      std::size_t cut = end;  // where the whole lines stop
+      if (!eof_) {
+        cut = carry_ + AfterLastEnd(fresh, got);
+        // The bytes kept back (all the new ones when they hold no line end).
+        std::size_t kept = end - cut;
+        if (CutAtCtrlZ(run + cut, kept)) {
+          cut = end = cut + kept;
+          eof_ = true;
+        } else if (cut == carry_) {
+          Hold(run, end);  // no line end in the new bytes: all of it waits for the rest of its line
+          continue;
+        } else {
+          pendingCR_ = run[cut - 1] == '\r' && cut == end;
+        }
+      }
+      keep_ = run + cut;
+      keepLen_ = end - cut;
+      if (cut > begin) {
+        p = run + begin;
+        n = cut - begin;
+        return true;
+      }
+      Hold(keep_, keepLen_);
+      keepLen_ = 0;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kHead = (kLineBound + kPage - 1) / kPage * kPage;
+
+  // Carries the unfinished line's n bytes at from to just before the read
+  // position; of a line longer than the bound only the bound's worth.
+  void Hold(const unsigned char* from, std::size_t n) {
+    if (n > kLineBound) {
+      if (onCut_) onCut_();
+      n = kLineBound;
+      dropping_ = true;
+    }
+    if (n) std::memmove(buf_.get() + kHead - n, from, n);
+    carry_ = n;
+  }
+
+  std::string path_;
+  std::size_t block_;
+  std::function<void()> onCut_;
+  Fd in_;
+  PageBuffer buf_;
+  std::size_t carry_ = 0;
+  const unsigned char* keep_ = nullptr;  // the end of the last run, carried at the next Next
+  std::size_t keepLen_ = 0;
+  bool pendingCR_ = false;  // the last block ended in a CR: an LF first in the next belongs to it
+  bool dropping_ = false;   // the carried line is longer than the bound: the rest of it is dropped
+  bool eof_ = false;
+};
+
+// The matching of the runs of whole lines, in order: the progress counter,
+// the matches, the lines passed over and the first long line.
+class LineMatcher {
+ public:
+  LineMatcher(const std::string& upperNeedle, long long totalLines, const ScanCallbacks& callbacks)
+      : needle_(upperNeedle), progress_(totalLines, callbacks.onCell), cb_(callbacks) {}
+
+  long long matches() const { return matches_; }
+
+  // Reports the first line longer than the bound (number counted from 1).
+  void LongLine(long long number) {
+    if (toldLong_) return;
+    toldLong_ = true;
+    if (cb_.onLongLine) cb_.onLongLine(number);
+  }
+  // The line after those counted so far was cut at the bound.
+  void CarriedLineCut() { LongLine(progress_.lines() + 1); }
+
+  // Every line in p[0..n), which starts at a line start and ends with a line
+  // end, except that the list's last run may end in a line without one;
+  // false when a byte 26 in it ended the list.
+  bool Run(const unsigned char* p, std::size_t n) {
+    const std::size_t m = needle_.size();
+    std::size_t pos = 0;  // a line start
+    bool ended = false;
+    while (pos < n) {
+      const SeekResult s = needle_.Seek(p + pos, n - pos, !cb_.onPass);
+      if (s.hit == kNone) {
+        const std::size_t end = s.ctrlZ == kNone ? n : pos + s.ctrlZ;
+        Pass(p + pos, end - pos, s);
+        if (end > pos && !IsEnd(p[end - 1])) progress_.Lines(1);  // a last line without an end
+        return s.ctrlZ == kNone;
+      }
+      const std::size_t h = pos + s.hit, ls = pos + s.lineStart;
+      Pass(p + pos, ls - pos, s);  // the lines before the hit's
+      const std::size_t le = h + m + FindEndOrCtrlZ(p + h + m, n - h - m);
+      if (le < n && p[le] == 26) {
+        n = le;  // the list ends with this line
+        ended = true;
+      }
+      if (le - ls > kLineBound) LongLine(progress_.lines() + 1);
+      progress_.Lines(1);  // the hit's own line: its cell comes before its match
+      // The hit is the line's first: beyond the bound the line has none.
+      const bool match = p[ls] != ';' && h + m <= ls + kLineBound;
+      if (match) {
+        ++matches_;
+        if (cb_.onMatch) cb_.onMatch(Text(p + ls, std::min(le - ls, kLineBound)));
+      }
+      pos = le + 1;
+      if (le < n && p[le] == '\r' && pos < n && p[pos] == '\n') ++pos;
+      if (!match && cb_.onPass) {
+        bool ignored;
+        cb_.onPass(Text(p + ls, std::min(pos, n) - ls), ignored);
+      }
+    }
+    return !ended;
+  }
+
+ private:
+  // Lines q[0..len) without a match, from a line start: counted (by Seek,
+  // or by onPass when it takes them), and looked at line by line for one
+  // longer than the bound where the count says there may be one.
+  void Pass(const unsigned char* q, std::size_t len, const SeekResult& s) {
+    std::size_t ends = s.ends;
+    bool maybeLong = s.maybeLong;
+    if (cb_.onPass) {
+      maybeLong = false;
+      ends = len ? cb_.onPass(Text(q, len), maybeLong) : 0;
+    }
+    if (maybeLong && !toldLong_) {
+      for (std::size_t from = 0, k = 1; from < len; ++k) {
+        const std::size_t e = from + FindEnd(q + from, len - from);
+        if (e - from > kLineBound) {
+          LongLine(progress_.lines() + static_cast<long long>(k));
+          break;
+        }
+        from = e + 1;
+        if (e < len && q[e] == '\r' && from < len && q[from] == '\n') ++from;
+      }
+    }
+    progress_.Lines(static_cast<long long>(ends));
+  }
+
+  const Needle needle_;
+  ScanProgress progress_;
+  const ScanCallbacks& cb_;
+  long long matches_ = 0;
+  bool toldLong_ = false;
+};
 
 }  // namespace
 
@@ -519,175 +866,13 @@ static_assert(kLineBound >= 2 * kCountRound, "a long line could pass CountEnds u
 
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
                      const ScanCallbacks& callbacks, std::size_t blockSize) {
-  if (blockSize == 0) blockSize = kScanBlockSize;
-  Fd in(path);
-  const Needle needle(upperNeedle);
-  ScanProgress progress(totalLines, callbacks.onCell);
-  long long matches = 0;
-  bool toldLong = false;  // the first line longer than the bound has been reported
-
-  // Each block is read to buf + head, on a page; the carried start of an
-  // unfinished line (at most the bound) waits right before it, so that a
-  // region always runs on from it into the new block.
-  const std::size_t head = RoundUpToPage(kLineBound);
-  PageBuffer buf(head + blockSize);
-  std::size_t carry = 0;
-  bool pendingCR = false;  // the last block ended in a CR: an LF first in the next belongs to it
-  bool skipping = false;   // the carried line is longer than the bound: the rest of it is dropped
-  bool eof = false;
-
-  auto longLine = [&](long long number) {
-    if (toldLong) return;
-    toldLong = true;
-    if (callbacks.onLongLine) callbacks.onLongLine(number);
-  };
-  // The line ends in q[0..len), which starts at a line start, and, while no
-  // long line has been reported, a look for one there: only where
-  // CountEnds found a stretch without an end, line by line.
-  auto countLines = [&](const unsigned char* q, std::size_t len) {
-    bool endFree = false;
-    const std::size_t ends = CountEndsFast(q, len, false, toldLong ? nullptr : &endFree);
-    for (std::size_t s = 0, k = 1; endFree && s < len; ++k) {
-      const std::size_t e = s + FindEnd(q + s, len - s);
-      if (e - s > kLineBound) {
-        longLine(progress.lines() + static_cast<long long>(k));
-        break;
-      }
-      s = e + 1;
-      if (e < len && q[e] == '\r' && s < len && q[s] == '\n') ++s;
-    }
-    return ends;
-  };
-
-  // countLines, for lines that also go to onPass: it counts their ends
-  // itself, in the same sweep; a line that may be long is looked at again.
-  auto passLines = [&](const unsigned char* q, std::size_t len) {
-    if (!callbacks.onPass) return countLines(q, len);
-    bool maybeLong = false;
-    const std::size_t ends = callbacks.onPass(Text(q, len), maybeLong);
-    if (maybeLong && !toldLong) countLines(q, len);
-    return ends;
-  };
-
-  // Every line in p[0..n), which starts at a line start and ends with a line
-  // end, except that a final region may end in a line without one.
-  auto region = [&](const unsigned char* p, std::size_t n) {
-    std::size_t pos = 0;  // a line start
-    while (pos < n) {
-      bool endBefore;
-      std::size_t h = needle.Find(p + pos, n - pos, endBefore);
-      std::size_t passed = pos;  // the lines before it go to onPass from here
-      if (h == Needle::npos) {
-        std::size_t ends = passLines(p + pos, n - pos);
-        progress.Lines(static_cast<long long>(ends + (IsEnd(p[n - 1]) ? 0 : 1)));
-        return;
-      }
-      h += pos;
-      std::size_t ls = pos, le;
-      if (!endBefore) {
-        // The hit is in the line at pos; its end lies after the needle.
-        const std::size_t from = h + needle.size();
-        le = from + FindEnd(p + from, n - from);
-      } else {
-        // The line that holds the hit. Hits close by (many lines match) are
-        // reached line by line; a far one by counting the ends before it.
-        if (h - pos > 256) {
-          ls = pos + AfterLastEnd(p + pos, h - pos);
-          progress.Lines(static_cast<long long>(passLines(p + pos, ls - pos)));
-          passed = ls;
-        }
-        for (;;) {
-          le = ls + FindEnd(p + ls, n - ls);
-          if (le > h) break;
-          progress.Lines(1);  // a line before the hit's
-          ls = le + 1;
-          if (p[le] == '\r' && ls < n && p[ls] == '\n') ++ls;
-        }
-      }
-      if (callbacks.onPass && ls > passed) {
-        bool ignored;
-        callbacks.onPass(Text(p + passed, ls - passed), ignored);
-      }
-      if (le - ls > kLineBound) longLine(progress.lines() + 1);
-      progress.Lines(1);  // the hit's own line: its cell comes before its match
-      // The hit is the line's first: beyond the bound the line has none.
-      const bool match = p[ls] != ';' && h + needle.size() <= ls + kLineBound;
-      if (match) {
-        ++matches;
-        if (callbacks.onMatch) callbacks.onMatch(Text(p + ls, std::min(le - ls, kLineBound)));
-      }
-      if (le >= n) {
-        if (!match && callbacks.onPass) {
-          bool ignored;
-          callbacks.onPass(Text(p + ls, le - ls), ignored);
-        }
-        return;
-      }
-      const std::size_t lineStart = ls;
-      pos = le + 1;
-      if (p[le] == '\r' && pos < n && p[pos] == '\n') ++pos;
-      if (!match && callbacks.onPass) {
-        bool ignored;
-        callbacks.onPass(Text(p + lineStart, pos - lineStart), ignored);
-      }
-    }
-  };
-
-  // Carries the unfinished line's n bytes at from to just before the read
-  // position; of a line longer than the bound only the bound's worth, and
-  // the rest of it is skipped.
-  auto hold = [&](const unsigned char* from, std::size_t n) {
-    if (n > kLineBound) {
-      longLine(progress.lines() + 1);
-      n = kLineBound;
-      skipping = true;
-    }
-    std::memmove(buf.get() + head - n, from, n);
-    carry = n;
-  };
-
-  while (!eof) {
-    unsigned char* const at = buf.get() + head;
-    std::size_t n = in.Read(at, blockSize, path);
-    if (n == 0) eof = true;
-    if (CutAtCtrlZ(at, n)) eof = true;
-    if (callbacks.afterBlock) callbacks.afterBlock();
-    unsigned char* p = at - carry;  // the region: the carried bytes, then the fresh ones
-    const unsigned char* fresh = at;
-    std::size_t begin = 0;
-    if (pendingCR && n > 0) {
-      pendingCR = false;
-      if (at[0] == '\n') begin = 1;  // carry is empty after a CR
-    }
-    if (skipping) {
-      // The cut line ends at the first line end: its kept start moves to
-      // just before that end.
-      const std::size_t e = FindEnd(at, n);
-      if (e == n && !eof) continue;
-      skipping = false;
-      if (e < n) {
-        std::memmove(at + e - carry, p, carry);
-        p = at + e - carry;
-      }
-      fresh = at + e;
-      n -= e;
-    }
-    const std::size_t end = carry + n;
-    std::size_t cut = end;  // where the complete lines stop
-    if (!eof) {
-      const std::size_t k = carry + AfterLastEnd(fresh, n);
-      if (k == carry) {
-        // No line end in the new bytes: all of it waits for the rest of its line.
-        hold(p, end);
-        continue;
-      }
-      cut = k;
-      pendingCR = p[k - 1] == '\r' && k == end;
-    }
-    if (cut > begin) region(p + begin, cut - begin);
-    hold(p + cut, end - cut);
+  LineMatcher match(upperNeedle, totalLines, callbacks);
+  LineBlocks in(path, blockSize, [&] { match.CarriedLineCut(); });
+  const unsigned char* p;
+  std::size_t n;
+  while (in.Next(p, n, callbacks.afterBlock) && match.Run(p, n)) {
   }
-  return matches;
+  return match.matches();
 }
 
 }  // namespace twk

@@ -371,5 +371,64 @@ TEST(NodelistSearch, LongLinesAgreeWithLineByLineReading) {
   }
 }
 
+// Lists shaped like real ones, long enough for the wide pass: lines of tens
+// to hundreds of bytes, a rare needle in either case, comments, lines at and
+// far past the bound, mixed line ends, a byte 26 anywhere (mid-block, inside
+// a line, right after a CR), no end at the end; block sizes that put block
+// edges everywhere, so that CR LF and the needle are split by them. The
+// same scan with onPass taking the lines without a match (the address
+// output's way) must agree too, with onPass counting their ends.
+TEST(NodelistSearch, WidePassAgreesWithLineByLineReading) {
+  ScratchDir d;
+  std::mt19937 rng(26);
+  const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n"};
+  const char* pieces[] = {"quiet", "QUIET", "Quiet_", "qu", "ie", "t", "Q", "Qt"};
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    const int lines = 20 + static_cast<int>(rng() % 2000);
+    for (int i = 0; i < lines; ++i) {
+      std::size_t len = 20 + rng() % 160;
+      if (rng() % 200 == 0) len = kLineBound - 2 + rng() % 5;
+      if (rng() % 400 == 0) len = kLineBound + rng() % 30000;
+      std::string line = rng() % 20 == 0 ? ";" : ",";
+      while (line.size() < len) {
+        if (rng() % 60 == 0) line += pieces[rng() % 8];
+        else line += static_cast<char>("xyz,0123 _-"[rng() % 11]);
+      }
+      bytes += line + ends[rng() % 5];
+    }
+    if (round % 4 == 1) bytes.resize(bytes.size() - 1 - rng() % 3);  // no end at the end
+    if (round % 3 == 0) bytes[rng() % bytes.size()] = '\x1a';
+    if (round % 7 == 0) bytes.insert(bytes.find('\r') + 1, "\x1a");
+    const std::string path = d.Write("NODELIST.001", bytes);
+    const long long total = 50 + static_cast<long long>(rng() % 3000);
+    for (const char* needle : {"QUIET", "QT", "Q", "UIE"}) {
+      long long wantLong = 0;
+      const std::vector<Event> want = Reference(path, needle, total, &wantLong);
+      for (std::size_t block : {static_cast<std::size_t>(64 + rng() % 300), static_cast<std::size_t>(4000 + rng() % 9000),
+                                static_cast<std::size_t>(60000 + rng() % 80000), kScanBlockSize}) {
+        long long gotLong = 0;
+        ASSERT_EQ(Scan(path, needle, total, block, nullptr, &gotLong), want)
+            << "round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(gotLong, wantLong) << "round " << round << " needle " << needle << " block " << block;
+
+        std::vector<Event> got;
+        long long told = 0;
+        ScanCallbacks cb;
+        cb.onCell = [&](int cell, int percent) { got.push_back({true, cell, percent, ""}); };
+        cb.onMatch = [&](std::string_view line) { got.push_back({false, 0, 0, std::string(line)}); };
+        cb.onLongLine = [&](long long line) { told = told ? told : line; };
+        cb.onPass = [](std::string_view run, bool& maybeLong) {
+          maybeLong = run.size() > kLineBound;
+          return CountLineEnds(reinterpret_cast<const unsigned char*>(run.data()), run.size());
+        };
+        SearchScan(path, needle, total, cb, block);
+        ASSERT_EQ(got, want) << "onPass, round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(told, wantLong) << "onPass, round " << round << " needle " << needle << " block " << block;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twk
