@@ -160,8 +160,15 @@ struct ScanCallbacks {
   std::function<std::size_t(std::string_view lines, bool& maybeLong)> onPass;
   std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
 };
+// The search maps the list in windows of kSearchBlockSize bytes (any block
+// size that is a whole number of pages is a window; other sizes, and a file
+// that cannot be mapped, are read in blocks of that size): measured on a
+// cached list of 863 MB, a rare-text search took about a sixth less time
+// with windows of 2 or 4 MiB than with reads of 256 KiB, and windows of
+// 256 KiB or less were no faster than the reads.
+constexpr std::size_t kSearchBlockSize = 2 * 1024 * 1024;
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
-                     const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
+                     const ScanCallbacks& callbacks, std::size_t blockSize = kSearchBlockSize);
 
 // The result file, open for appending for the length of one search. Entries
 // are formatted straight into a block and written when it is full, so the

@@ -2,7 +2,8 @@
 // and the field split, each checked against a plain reference written from
 // the rules of the file formats, and the three result formats, checked for
 // the properties of their layout. The block size of
-// the readers is small and varied, so lines straddle blocks everywhere.
+// the readers is small and varied, so lines straddle blocks everywhere, or a
+// page or two, so that the search maps the list in windows.
 //
 // Input: format byte, block-size byte, two bytes of TWK.DAT count, the
 // search text (length-prefixed), then the node list itself.
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Input in(data, size);
   const char choice = static_cast<char>('1' + in.Byte() % 3);
   const uint8_t bs = in.Byte();
-  const std::size_t blockSize = bs < 128 ? 1 + bs % 64 : twk::kScanBlockSize;
+  // Small reads, mapped windows of a page or two, the default block.
+  const std::size_t blockSize = bs < 128 ? 1 + bs % 64 : bs < 192 ? 4096 * (1 + bs % 2) : twk::kScanBlockSize;
   const long long total = in.Range(0, 1023);
   const std::string needle = UpperAz(in.Text(25));
   const std::string list = in.Rest();

@@ -1,6 +1,8 @@
 // The line counter and the search scan: line-end rules, the progress bar,
 // matching, and agreement with a plain line-by-line reading at every block
 // size.
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -405,8 +407,10 @@ TEST(NodelistSearch, WidePassAgreesWithLineByLineReading) {
     for (const char* needle : {"QUIET", "QT", "Q", "UIE"}) {
       long long wantLong = 0;
       const std::vector<Event> want = Reference(path, needle, total, &wantLong);
+      // Read blocks of any size, and mapped windows (whole pages).
       for (std::size_t block : {static_cast<std::size_t>(64 + rng() % 300), static_cast<std::size_t>(4000 + rng() % 9000),
-                                static_cast<std::size_t>(60000 + rng() % 80000), kScanBlockSize}) {
+                                static_cast<std::size_t>(60000 + rng() % 80000), std::size_t{4096},
+                                std::size_t{4096} * (2 + rng() % 6), kScanBlockSize, kSearchBlockSize}) {
         long long gotLong = 0;
         ASSERT_EQ(Scan(path, needle, total, block, nullptr, &gotLong), want)
             << "round " << round << " needle " << needle << " block " << block;
@@ -427,6 +431,32 @@ TEST(NodelistSearch, WidePassAgreesWithLineByLineReading) {
         ASSERT_EQ(told, wantLong) << "onPass, round " << round << " needle " << needle << " block " << block;
       }
     }
+  }
+}
+
+// A list cut short while it is searched (a SysOp copying a new list over
+// it) ends where it was cut, whether it is read or mapped: no crash, and the
+// lines before the cut are searched as always.
+TEST(NodelistSearch, AListCutShortDuringTheSearchEndsThere) {
+  ScratchDir d;
+  std::string bytes;
+  for (int i = 0; bytes.size() < 40000; ++i) bytes += ",N" + std::to_string(i) + (i % 7 ? ",x\r\n" : ",AB\r\n");
+  const std::size_t cut = 3 * 4096;
+  const std::string prefix = d.Write("PREFIX.001", bytes.substr(0, cut));
+  const std::vector<Event> want = Reference(prefix, "AB", 400);
+  for (std::size_t block : {std::size_t{4096}, std::size_t{1000}, kSearchBlockSize}) {
+    const std::string path = d.Write("NODELIST.001", bytes);
+    std::vector<Event> got;
+    ScanCallbacks cb;
+    cb.onCell = [&](int cell, int percent) { got.push_back({true, cell, percent, ""}); };
+    cb.onMatch = [&](std::string_view line) {
+      if (got.empty()) {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+      }
+      got.push_back({false, 0, 0, std::string(line)});
+    };
+    SearchScan(path, "AB", 400, cb, block);  // the largest maps the whole list before the cut
+    EXPECT_EQ(got, want) << "block " << block;
   }
 }
 
