@@ -3,13 +3,15 @@
 // Input: a flags byte, a length-prefixed TWK.CFG, a length-prefixed TWK.DAT,
 // then directory entries (kind byte, name) until the input ends. Checked:
 // the settings are the lines of the file or a FatalError names the file;
-// TWK.DAT gives its first number or nothing; the finder picks the file named
-// NODELIST with the greatest extension value (first by name on ties; day
-// numbers that span the new year ranked as such) among the names whose
-// extension is a day number of three digits, never a folder, or says there is
-// none.
+// TWK.DAT gives its first number or nothing; the finder picks the list
+// (NODELIST in any letter case, a dot and a day of the year in three
+// digits) of the greatest day (first by name on ties; days that span the new
+// year ranked as such), never a folder or a name of any other form, or says
+// there is none.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,33 +45,76 @@ Value ValueOf(const std::string& ext) {
   return v;
 }
 
-int Compare(const Value& a, const Value& b) {
-  auto magnitude = [](const std::string& x, const std::string& y) {
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    return x < y ? -1 : (x == y ? 0 : 1);
-  };
-  if (a.negative != b.negative) return a.negative ? -1 : 1;
-  int m = magnitude(a.digits, b.digits);
-  return a.negative ? -m : m;
-}
-
-bool NodeListName(const std::string& name, std::string& ext) {
-  if (name.size() < 8 || twk::fuzz::UpperAz(name.substr(0, 8)) != "NODELIST") return false;
-  if (name.size() == 8) {
-    ext.clear();
-    return true;
-  }
-  if (name[8] != '.') return false;
-  ext = name.substr(9);
-  return true;
-}
-
 std::string CleanName(std::string name) {
   std::string out;
   for (char c : name)
     if (c != '/' && c != '\0') out.push_back(c);
   if (out.size() > 200) out.resize(200);
   return out;
+}
+
+// The upper case of an a-z letter; any other byte as it is.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// A directory entry's name, made so that whether it names a list is known
+// from the way it was made, never by asking a copy of the finder's rule: a
+// list is the stem in any letter case, a dot and the day of the year in
+// three digits. `day` gets the list's day (1 to 366), 0 for any other name;
+// `ext` the extension after "NODELIST." where the name has that form.
+std::string MakeName(Input& in, uint8_t kind, int& day, std::string& ext, bool& hasExt) {
+  day = 0;
+  hasExt = false;
+  if (!(kind & 2)) {
+    // Any name not beginning with the stem's first letter.
+    std::string name = CleanName(in.Text(24));
+    if (!name.empty() && Upper(name[0]) == 'N') name[0] = 'm';
+    return name;
+  }
+  std::string stem = "NODELIST";  // in a random letter case
+  for (std::size_t i = 0; i < 8; ++i)
+    if ((kind >> (i % 6)) & 4) stem[i] = static_cast<char>(stem[i] + 32);
+  if (kind & 1) {
+    // Any extension: a list when it is a day in three digits.
+    ext = CleanName(in.Text(12));
+    hasExt = true;
+    if (ext.size() == 3 && ext.find_first_not_of("0123456789") == std::string::npos && ext >= "001" &&
+        ext <= "366")
+      day = std::stoi(ext);
+    return stem + "." + ext;
+  }
+  auto notIn = [](char c, const char* refused, char instead) {
+    return (c == '\0' || std::strchr(refused, c)) ? instead : c;
+  };
+  switch (in.Byte() % 6) {
+    case 0: {  // a list
+      day = in.Range(1, 366);
+      char digits[4];
+      std::snprintf(digits, sizeof digits, "%03d", day);
+      ext = digits;
+      hasExt = true;
+      return stem + "." + ext;
+    }
+    case 1:  // the stem alone
+      return stem;
+    case 5: {  // three digits that are no day: 000, 367, or up to 999
+      const int pick = in.Byte() % 3;
+      const int n = pick == 0 ? 0 : pick == 1 ? 367 : in.Range(368, 999);
+      char digits[4];
+      std::snprintf(digits, sizeof digits, "%03d", n);
+      return stem + "." + digits;
+    }
+    case 2:  // the stem, then something other than a dot
+      return stem + notIn(static_cast<char>(in.Byte()), "./", '_') + CleanName(in.Text(4));
+    case 3: {  // one letter of the stem another byte
+      const std::size_t at = in.Byte() % 8;
+      char c = notIn(static_cast<char>(in.Byte()), "/", '_');
+      if (Upper(c) == Upper(stem[at])) c = '_';
+      stem[at] = c;
+      return stem + ".123";
+    }
+    default:  // a byte before the stem
+      return std::string(1, notIn(static_cast<char>(in.Byte()), "/", 'X')) + stem + ".123";
+  }
 }
 
 }  // namespace
@@ -137,21 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The node-list folder.
   const std::string listDir = dir.File("lists");
   ::mkdir(listDir.c_str(), 0755);
-  std::vector<std::pair<std::string, Value>> candidates;
-  std::vector<std::string> named;  // the extensions of every NODELIST file
+  struct Candidate {
+    std::string name;
+    int day;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::string> named;  // the extensions of every NODELIST.* file
   while (!in.empty()) {
     const uint8_t kind = in.Byte();
-    std::string name;
-    if (kind & 2) {
-      // NODELIST in a random letter case, with or without an extension.
-      name = "NODELIST";
-      for (int i = 0; i < 8; ++i)
-        if ((kind >> (i % 6)) & 4) name[static_cast<std::size_t>(i)] = static_cast<char>(name[static_cast<std::size_t>(i)] + 32);
-      if (kind & 1) name += "." + in.Text(12);
-    } else {
-      name = in.Text(24);
-    }
-    name = CleanName(name);
+    int day;
+    std::string ext;
+    bool hasExt;
+    const std::string name = MakeName(in, kind, day, ext, hasExt);
     if (name.empty() || name == "." || name == "..") continue;
     const std::string p = listDir + "/" + name;
     struct stat st;
@@ -162,13 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } else {
       ScratchDir::WriteFile(p, name);
     }
-    std::string ext;
-    if (folder || !NodeListName(name, ext)) continue;
-    named.push_back(ext);
-    // Only a day of the year as three digits makes a list.
-    if (ext.size() == 3 && ext.find_first_not_of("0123456789") == std::string::npos && ext >= "001" &&
-        ext <= "366")
-      candidates.emplace_back(name, ValueOf(ext));
+    if (folder) continue;
+    if (hasExt) named.push_back(ext);
+    if (day) candidates.push_back({name, day});
   }
 
   std::string chosen;
@@ -179,37 +217,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     none = true;
   }
   FUZZ_CHECK(none == candidates.empty(), "the finder finds a node list exactly when there is one");
-  // Extensions that are days of the year (1 to 3 digits, 1 to 366) and span
-  // more than 182 days: the days more than 182 below the largest are the new
-  // year's and count as a year (366) later.
-  std::vector<std::pair<std::string, Value>> ranked = candidates;
-  {
-    std::vector<int> day(ranked.size(), 0);
-    int lo = 1000, hi = -1;
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-      const std::string ext = ranked[i].first.size() > 9 ? ranked[i].first.substr(9) : std::string();
-      if (ext.empty() || ext.size() > 3 || ext.find_first_not_of("0123456789") != std::string::npos) continue;
-      const int d = std::stoi(ext);
-      if (d < 1 || d > 366) continue;
-      day[i] = d;
-      lo = std::min(lo, d);
-      hi = std::max(hi, d);
-    }
-    if (hi - lo > 182)
-      for (std::size_t i = 0; i < ranked.size(); ++i)
-        if (day[i] && hi - day[i] > 182) ranked[i].second.digits = std::to_string(day[i] + 366);
-  }
   if (!none) {
-    const std::pair<std::string, Value>* best = nullptr;
-    for (const auto& c : ranked) {
-      if (!best) {
-        best = &c;
-        continue;
-      }
-      int cmp = Compare(c.second, best->second);
-      if (cmp > 0 || (cmp == 0 && c.first < best->first)) best = &c;
+    // Days that span more than 182: the days more than 182 below the
+    // largest are the new year's and count as a year (366) later. The
+    // greatest wins, the first by name on ties.
+    int lo = 1000, hi = -1;
+    for (const Candidate& c : candidates) {
+      lo = std::min(lo, c.day);
+      hi = std::max(hi, c.day);
     }
-    FUZZ_CHECK(chosen == listDir + "/" + best->first, "chose " + chosen + ", expected " + best->first);
+    auto rank = [&](const Candidate& c) { return hi - lo > 182 && hi - c.day > 182 ? c.day + 366 : c.day; };
+    const Candidate* best = &candidates[0];
+    for (const Candidate& c : candidates)
+      if (rank(c) > rank(*best) || (rank(c) == rank(*best) && c.name < best->name)) best = &c;
+    FUZZ_CHECK(chosen == listDir + "/" + best->name, "chose " + chosen + ", expected " + best->name);
   }
 
   // The extension value itself, for any text, against the reference where

@@ -134,6 +134,43 @@ TEST(NodelistScan, NewestListByDirectoryContents) {
   }
 }
 
+// Each name alone in the folder: the finder takes it as the list, or says
+// there is none. The names are those a SysOp's folder holds: the lists, the
+// archives and diffs beside them, and names that only look like a list.
+TEST(NodelistScan, TakesListNamesAndRefusesOthers) {
+  struct Case {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"NODELIST.358", true},   {"nodelist.358", true},   {"NodeList.001", true},  {"NODELIST.366", true},
+      {"NODELIST.Z58", false},  {"NODELIST.A58", false},  {"NODELIST.ZIP", false}, {"NODEDIFF.358", false},
+      {"NODELIST", false},      {"NODELIST.", false},     {"NODELIST.000", false}, {"NODELIST.367", false},
+      {"NODELIST.58", false},   {"NODELIST.0358", false}, {"NODELIST.35a", false}, {"NODELIST.358.bak", false},
+      {"NODELIST358", false},   {"NODELIST_358", false},  {"NODELISTS.358", false}, {"NODELIS.358", false},
+      {"XNODELIST.358", false}, {".NODELIST.358", false}, {" NODELIST.358", false}, {"NODELIST. 58", false},
+      {"NODELIST.-58", false},  {"NODELIST.+58", false},  {"N0DELIST.358", false}, {"nodelist.z58", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir d;
+    d.Write(c.name, ";A list\r\n");
+    if (c.taken) {
+      EXPECT_EQ(NodeListScan(d.path()), d / c.name) << c.name;
+    } else {
+      EXPECT_EQ(ErrorOf([&] { NodeListScan(d.path()); }), "no node list (NODELIST.nnn) found in " + d.path())
+          << c.name;
+    }
+  }
+  // A link is taken for what it leads to.
+  ScratchDir d;
+  d.Write("real", ";A list\r\n");
+  ASSERT_EQ(::mkdir((d / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((d / "folder").c_str(), (d / "NODELIST.300").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "NODELIST.301").c_str()), 0);
+  EXPECT_NE(ErrorOf([&] { NodeListScan(d.path()); }).find("no node list"), std::string::npos);
+  ASSERT_EQ(::symlink((d / "real").c_str(), (d / "NODELIST.299").c_str()), 0);
+  EXPECT_EQ(NodeListScan(d.path()), d / "NODELIST.299");
+}
+
 // Another network's list: the name from TWK_NODELIST_NAME in any letter
 // case, with the same newest-list rule; NODELIST files are then not lists.
 TEST(NodelistScan, AnotherNetworksNameFromTheSetting) {
