@@ -11,51 +11,49 @@ namespace {
 
 const std::string CRLF = "\r\n";
 
-struct Row {
-  int row;
-  const char* key;
-  std::string text;
-};
-
-std::vector<Row> MenuRows(const std::string& bbs) {
-  return {{8, "S", "earch Current Nodelist"},   {9, "V", "iew Your Search Results"},
-          {10, "K", "ill Current Compiled List"}, {11, "D", "ownload Options Menu"},
-          {12, "H", "elp With Tarnwick"},       {13, "Q", "uit To " + bbs}};
-}
-
 std::string Loc(int row, int col) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
-// The menu as an ANSI caller receives it, from attribute 7.
-std::string AnsiMenu(const std::string& bbs) {
-  std::string s = "\x1b[0m\x1b[2J\x1b[H" + CRLF + CRLF;
-  s += "\x1b[31m";  // 4 on 0
-  s += Loc(5, 20) + "\xc9" + Repeat("\xcd", 37) + "\xbb" + CRLF;
-  s += "\x1b[19C\xba" + std::string(37, ' ') + "\xba" + CRLF;
-  s += Loc(7, 20) + "\xc8" + Repeat("\xcd", 37) + "\xbc" + CRLF;
-  s += "\x1b[1m\x1b[37m";  // 15 on 0
-  s += Loc(6, 22) + " -=[ Tarnwick Main Menu ]=- ";
-  for (const Row& r : MenuRows(bbs)) {
-    s += "\x1b[0m\x1b[31m" + Loc(r.row, 26) + "[";
-    s += "\x1b[37m" + Loc(r.row, 27) + r.key;
-    s += "\x1b[31m" + Loc(r.row, 28) + "]";
-    s += "\x1b[1m\x1b[37m" + Loc(r.row, 29) + r.text;
-  }
-  return s;
-}
+// The menu as an ANSI caller receives it, from attribute 7, on a board
+// called "Test BBS": the title box in red (4 on 0), the title in white (15
+// on 0), each entry's brackets red, its key light grey and its text white.
+const std::string kAnsiMenu =
+    "\x1b[0m\x1b[2J\x1b[H\r\n\r\n"
+    "\x1b[31m"
+    "\x1b[5;20H\xc9" + std::string(37, '\xcd') + "\xbb\r\n"
+    "\x1b[19C\xba" + std::string(37, ' ') + "\xba\r\n"
+    "\x1b[7;20H\xc8" + std::string(37, '\xcd') + "\xbc\r\n"
+    "\x1b[1m\x1b[37m\x1b[6;22H -=[ Tarnwick Main Menu ]=- "
+    "\x1b[0m\x1b[31m\x1b[8;26H[\x1b[37m\x1b[8;27HS\x1b[31m\x1b[8;28H]\x1b[1m\x1b[37m\x1b[8;29Hearch Current Nodelist"
+    "\x1b[0m\x1b[31m\x1b[9;26H[\x1b[37m\x1b[9;27HV\x1b[31m\x1b[9;28H]\x1b[1m\x1b[37m\x1b[9;29Hiew Your Search Results"
+    "\x1b[0m\x1b[31m\x1b[10;26H[\x1b[37m\x1b[10;27HK\x1b[31m\x1b[10;28H]\x1b[1m\x1b[37m\x1b[10;29Hill Current Compiled List"
+    "\x1b[0m\x1b[31m\x1b[11;26H[\x1b[37m\x1b[11;27HD\x1b[31m\x1b[11;28H]\x1b[1m\x1b[37m\x1b[11;29Hownload Options Menu"
+    "\x1b[0m\x1b[31m\x1b[12;26H[\x1b[37m\x1b[12;27HH\x1b[31m\x1b[12;28H]\x1b[1m\x1b[37m\x1b[12;29Help With Tarnwick"
+    "\x1b[0m\x1b[31m\x1b[13;26H[\x1b[37m\x1b[13;27HQ\x1b[31m\x1b[13;28H]\x1b[1m\x1b[37m\x1b[13;29Huit To Test BBS";
 
-// The same for a plain-text caller: no colours, no box, the positions made
-// of line ends and blanks.
-std::string PlainMenu(const std::string& bbs) {
-  std::string s = "\x0c" + CRLF + CRLF;
-  s += CRLF + CRLF + CRLF + std::string(22, ' ') + " -=[ Tarnwick Main Menu ]=- ";
-  bool first = true;
-  for (const Row& r : MenuRows(bbs)) {
-    s += first ? CRLF + CRLF : CRLF;
-    first = false;
-    s += std::string(26, ' ') + "[" + r.key + "]" + r.text;
-  }
-  return s;
-}
+// The same for a plain-text caller on a board with no name: no colours, no
+// box, the positions made of line ends and blanks.
+const std::string kPlainMenu =
+    "\x0c\r\n\r\n"
+    "\r\n\r\n\r\n" + std::string(22, ' ') + " -=[ Tarnwick Main Menu ]=- "
+    "\r\n\r\n" + std::string(26, ' ') + "[S]earch Current Nodelist"
+    "\r\n" + std::string(26, ' ') + "[V]iew Your Search Results"
+    "\r\n" + std::string(26, ' ') + "[K]ill Current Compiled List"
+    "\r\n" + std::string(26, ' ') + "[D]ownload Options Menu"
+    "\r\n" + std::string(26, ' ') + "[H]elp With Tarnwick"
+    "\r\n" + std::string(26, ' ') + "[Q]uit To ";
+
+// Rows 5 to 13 of the SysOp's screen under the ANSI menu.
+const std::string kMenuScreen[] = {
+    std::string(19, ' ') + "\xc9" + std::string(37, '\xcd') + "\xbb" + std::string(22, ' '),
+    "                   \xba  -=[ Tarnwick Main Menu ]=-         \xba                      ",
+    std::string(19, ' ') + "\xc8" + std::string(37, '\xcd') + "\xbc" + std::string(22, ' '),
+    "                         [S]earch Current Nodelist                              ",
+    "                         [V]iew Your Search Results                             ",
+    "                         [K]ill Current Compiled List                           ",
+    "                         [D]ownload Options Menu                                ",
+    "                         [H]elp With Tarnwick                                   ",
+    "                         [Q]uit To Test BBS                                     ",
+};
 
 std::string RunMenu(TestKit& t, const std::string& keys) {
   t.line->Feed(keys);
@@ -70,8 +68,9 @@ TEST(AppMenu, AnsiCallerGetsTheMenuByteForByte) {
   Board b;
   b.Configure("1", "Test BBS");
   TestKit t("1");
-  EXPECT_EQ(RunMenu(t, ""), AnsiMenu("Test BBS"));
+  EXPECT_EQ(RunMenu(t, ""), kAnsiMenu);
   // The SysOp sees the same: the frame, the keys in light grey, the texts in white.
+  for (int row = 5; row <= 13; ++row) EXPECT_EQ(t.Row(row), kMenuScreen[row - 5]) << "row " << row;
   EXPECT_EQ(t.Row(5).substr(19, 39), "\xc9" + Repeat("\xcd", 37) + "\xbb");
   EXPECT_EQ(t.Row(13).substr(25, 18), "[Q]uit To Test BBS");
   EXPECT_EQ(t.Attr(8, 26), 0x04);
@@ -83,7 +82,7 @@ TEST(AppMenu, PlainTextCallerGetsNoBoxAndEmptyBbsNameEndsTheRow) {
   Board b;
   b.Configure("1", "");
   TestKit t("0");
-  EXPECT_EQ(RunMenu(t, ""), PlainMenu(""));
+  EXPECT_EQ(RunMenu(t, ""), kPlainMenu);
   // The plain positioning lands one column right of the ANSI one.
   EXPECT_EQ(t.Row(13).substr(26), "[Q]uit To " + std::string(44, ' '));
 }
@@ -94,7 +93,7 @@ TEST(AppMenu, UnknownKeysRedrawTheMenuSilently) {
   TestKit t("1");
   // A digit, Enter, a letter of no entry, and the transfer menu's X.
   std::string out = RunMenu(t, "7\rbX");
-  EXPECT_EQ(out, Repeat(AnsiMenu("Test BBS"), 5));
+  EXPECT_EQ(out, Repeat(kAnsiMenu, 5));
 }
 
 TEST(AppMenu, LowerCaseKeysRunTheirActions) {
