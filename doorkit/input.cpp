@@ -423,6 +423,21 @@ void MonitorInRun(MonitorRun& run) {
   RefreshConsoleAt(kit.clock.lastTick, false, false);
 }
 
+bool QuietInRun(const MonitorRun& run) {
+  const uint32_t tick = TickCount();
+  if (tick != run.tick || tick != kit.clock.lastTick || run.hotKeysTaken != kit.monitor.hotKeysTaken ||
+      kit.windowBottom >= kStatusRow)
+    return false;
+  if (HostHangupPending()) return false;
+  if (kit.line && kit.monitor.flushTick != tick) return false;
+  if (kit.console && kit.console->Present() && kit.monitor.shownTick != tick) return false;
+  if (Setting(set::watchCarrier) == 1 && kit.monitor.carrierLookTick != tick) return false;
+  if (DumpSignalPending()) return false;
+  PumpConsole();
+  if (!kit.keyQueue.empty()) return false;
+  return kit.localOnly != 0 || !kit.line || (kit.monitor.keyLookTick == tick && !kit.line->InputBuffered());
+}
+
 void TimeExpired() {
   FastWrite(kit.messages[msg::timeExceededLabel], kit.textRows + 1, 70, Setting(set::statusAttribute));
   Beep();

@@ -368,6 +368,14 @@ void CallMonitor(int mode);
 // the host's hang-up is looked for. Otherwise the full pass, marked in run.
 // Then RefreshConsole(false) at the tick the pass read (one clock reading).
 void MonitorInRun(MonitorRun& run);
+// True when MonitorInRun after one more text of the run, and the KeyWaiting
+// after it, would find nothing to do: the short pass, the caller's output
+// and the console already sent and drawn in this tick, no screen dump, hang-up
+// or carrier look due, and no key from either side (the console is asked,
+// as KeyWaiting asks it; the line is read once a tick, as there). The texts
+// of such a stretch may be shown together: the caller's bytes and the local
+// screen are the same, and so is each key look.
+bool QuietInRun(const MonitorRun& run);
 // Minutes beyond the 16-bit range are taken as its nearest end.
 void StartClock(int32_t minutes);
 int16_t MinutesLeft();

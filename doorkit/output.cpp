@@ -5,8 +5,10 @@
 // the bytes that suit the caller's emulation: plain text, ANSI or AVATAR.
 // The renderer's attribute doubles as the kit's notion of the colour the
 // caller's terminal is in, so colour changes send only what differs.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "doorkit/kit.h"
 
@@ -43,27 +45,41 @@ char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 // ESC [ H after every ESC [ 2 J, whoever wrote it (the door or a SysOp's
 // ANSI file); on a terminal that homes already it changes nothing. The
 // text goes to the line in the pieces between the clears, so a text without
-// one (nearly all) is handed on as it is; only an ESC can begin a clear.
+// one (nearly all) is handed on as it is. A clear that lies whole in the
+// text is found by its last byte, which is rare in text and ANSI art alike;
+// kit.clearMatched carries the start of one from a text to the next.
 void SendHomedAfterClear(const std::string& text) {
-  const std::size_t seqLen = std::strlen(kAnsiClearScreen);
+  const std::string_view clear = kAnsiClearScreen;
+  const std::size_t last = clear.size() - 1;
   const char* const data = text.data();
   const std::size_t n = text.size();
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (kit.clearMatched == 0) {
-      const void* esc = std::memchr(data + i, kAnsiClearScreen[0], n - i);
-      if (!esc) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(esc) - data);
-    }
-    const char c = data[i];
-    if (c == kAnsiClearScreen[kit.clearMatched]) {
-      if (++kit.clearMatched < seqLen) continue;
-      kit.line->Send(std::string_view(data + from, i + 1 - from));
-      kit.line->Send(kAnsiHome);
-      from = i + 1;
+  std::size_t from = 0;  // the first byte not yet handed on
+  auto homeAfter = [&](std::size_t end) {
+    kit.line->Send(std::string_view(data + from, end - from));
+    kit.line->Send(kAnsiHome);
+    from = end;
+  };
+  std::size_t i = 0;
+  for (; i < n && kit.clearMatched > 0; ++i) {  // a clear begun in an earlier text
+    if (data[i] != clear[kit.clearMatched]) {
+      kit.clearMatched = data[i] == clear[0] ? 1 : 0;
+    } else if (++kit.clearMatched == clear.size()) {
       kit.clearMatched = 0;
-    } else {
-      kit.clearMatched = c == kAnsiClearScreen[0] ? 1 : 0;
+      homeAfter(i + 1);
+    }
+  }
+  for (std::size_t j = i; j < n; ++j) {
+    const void* hit = std::memchr(data + j, clear[last], n - j);
+    if (!hit) break;
+    j = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (j >= i + last && std::memcmp(data + j - last, clear.data(), last) == 0) homeAfter(j + 1);
+  }
+  if (kit.clearMatched == 0) {  // the longest start of a clear the text ends with
+    for (std::size_t k = std::min(last, n - i); k > 0; --k) {
+      if (std::memcmp(data + n - k, clear.data(), k) == 0) {
+        kit.clearMatched = k;
+        break;
+      }
     }
   }
   if (from < n) kit.line->Send(std::string_view(data + from, n - from));

@@ -199,6 +199,8 @@ int StopProcess(ChildProcess& child, int graceMs);
 void InstallSignalHandlers();
 bool TakeHangupSignal();
 bool TakeDumpSignal();
+// Whether TakeDumpSignal would report one, leaving it to be taken.
+bool DumpSignalPending();
 // Called from the console's emergency restore path (fatal signals).
 void SetEmergencyRestore(void (*restore)());
 

@@ -1,5 +1,6 @@
 // Showing files to the caller: the raw logo display, the paged text display
 // with its More prompt, and the prompt-and-answer engine they share.
+#include <algorithm>
 #include <string>
 
 #include "doorkit/kit.h"
@@ -7,6 +8,9 @@
 namespace twk {
 
 namespace {
+
+// The raw display's block.
+constexpr std::size_t kRawBlock = 12;
 
 struct Display {
   int16_t& mode;
@@ -73,16 +77,32 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
 
   if (mode == show::RawStoppable || mode == show::RawPauseOnly) {
     TextReader file(t);
-    char block[12];
+    // The file is read a whole number of blocks at a time and shown a block
+    // at a time. Blocks after which the monitor and the key look would have
+    // nothing to do are gathered and shown together (the vt profile's
+    // translation is left to see every block); a block after which they
+    // would act is printed with those gathered before it, and looked after
+    // as ever.
+    char chunk[kRawBlock * 341];
     MonitorRun run;  // many blocks go out in a tick
+    const bool gather = kit.terminal != TerminalVt;
+    std::string text;
     while (!d.stop) {
-      std::size_t n = file.ReadRaw(block, sizeof block);
-      if (n == 0) break;
-      DoorPrintInRun(std::string(block, n), run);
-      if (KeyWaiting() != 0) {
-        d.KeyStep();
-        run = MonitorRun{};
+      const std::size_t got = file.ReadRaw(chunk, sizeof chunk);
+      if (got == 0) break;
+      std::size_t from = 0;  // the first byte of the chunk not yet shown
+      for (std::size_t end = 0; end < got && !d.stop;) {
+        end = std::min(end + kRawBlock, got);
+        if (gather && QuietInRun(run)) continue;
+        text.assign(chunk + from, end - from);
+        from = end;
+        DoorPrintInRun(text, run);
+        if (KeyWaiting() != 0) {
+          d.KeyStep();
+          run = MonitorRun{};
+        }
       }
+      if (from < got && !d.stop) ShowBoth(text.assign(chunk + from, got - from));
     }
     return;
   }

@@ -76,6 +76,8 @@ bool TakeDumpSignal() {
   return true;
 }
 
+bool DumpSignalPending() { return g_dump != 0; }
+
 void SetEmergencyRestore(void (*restore)()) { g_restore.store(restore); }
 
 namespace posix {

@@ -208,12 +208,48 @@ TEST(OutputMends, AnsiCallersAreHomedAfterEveryClear) {
       {"split", {"x\x1b[", "2", "J", "y"}, "x\x1b[2J\x1b[Hy"},
       {"near misses", {"\x1b[2K\x1b[02J\x1b\x1b[2j\x1b[J"}, "\x1b[2K\x1b[02J\x1b\x1b[2j\x1b[J"},
       {"escape restarts", {"\x1b[\x1b[2J"}, "\x1b[\x1b[2J\x1b[H"},
+      {"split after the escape", {"\x1b", "[2J"}, "\x1b[2J\x1b[H"},
+      {"split before the last byte, then a whole one", {"\x1b[2", "J\x1b[2J"}, "\x1b[2J\x1b[H\x1b[2J\x1b[H"},
+      {"a split start that does not go on", {"ab\x1b[", "x", "2J"}, "ab\x1b[x2J"},
+      {"escape restarts across texts", {"\x1b[", "\x1b[2J"}, "\x1b[\x1b[2J\x1b[H"},
   };
   for (const auto& c : cases) {
     TestKit t("1");
     t.Sent();
     for (const auto& text : c.texts) DoorPrint(text);
     EXPECT_EQ(t.Sent(), c.sent) << c.name;
+  }
+}
+
+// Texts of the bytes a clear is made of, cut at random: the caller gets the
+// bytes with ESC [ H after each clear in the whole stream.
+TEST(OutputMends, ClearsFoundWhereverTheTextsAreCut) {
+  const char alphabet[] = {'\x1b', '[', '2', 'J', 'x'};
+  uint32_t seed = 358;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    TestKit t("1");
+    t.Sent();
+    std::string stream;
+    for (int k = static_cast<int>(next(6)); k >= 0; --k) {
+      std::string text;
+      for (uint32_t len = next(10); len > 0; --len) text += alphabet[next(sizeof alphabet)];
+      stream += text;
+      DoorPrint(text);
+    }
+    std::string expected;
+    for (std::size_t at = 0; at < stream.size();) {
+      if (stream.compare(at, 4, "\x1b[2J") == 0) {
+        expected += "\x1b[2J\x1b[H";
+        at += 4;
+      } else {
+        expected += stream[at++];
+      }
+    }
+    ASSERT_EQ(t.Sent(), expected) << "round " << round;
   }
 }
 

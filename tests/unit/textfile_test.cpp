@@ -138,6 +138,38 @@ TEST(TextFileRunOfTexts, MinutesFieldRewrittenWithinATick) {
   }
 }
 
+TEST(TextFileRaw, AKeyPausesAfterTheBlockItCameAfterOnBothScreens) {
+  // The SysOp presses P during the display; when the pause begins, the
+  // caller has had whole blocks up to the one after which the key was seen,
+  // and the local screen shows exactly those bytes.
+  std::string art;
+  for (int i = 0; i < 30; ++i) art += "abcdefghij";
+  TempFile f(art);
+  TestKit t;
+  int reads = 0;
+  t.console->beforeRead = [&] {
+    if (++reads == 8) t.console->Key('p');
+  };
+  std::string sentAtPause, screenAtPause;
+  t.clock->onSleep = [&](uint32_t) {
+    if (!sentAtPause.empty()) return;
+    sentAtPause = t.line->output;
+    for (int row = 3; row <= 6; ++row) screenAtPause += t.Row(row);
+    t.console->Key('z');  // ends the pause
+  };
+  ShowFile(f.path(), 1);
+  const std::string notice = "\x0c" "Press [P]ause\r\n\r\n";
+  ASSERT_EQ(sentAtPause.compare(0, notice.size(), notice), 0);
+  const std::string shown = sentAtPause.substr(notice.size());
+  EXPECT_EQ(shown.size() % 12, 0u);
+  EXPECT_GT(shown.size(), 0u);
+  EXPECT_LT(shown.size(), art.size());
+  EXPECT_EQ(shown, art.substr(0, shown.size()));
+  EXPECT_EQ(screenAtPause.substr(0, shown.size()), shown);
+  EXPECT_EQ(screenAtPause.find_first_not_of(' ', shown.size()), std::string::npos) << "nothing beyond it";
+  EXPECT_EQ(t.Sent(), notice + art);
+}
+
 TEST(TextFileRaw, PauseWaitsTenSecondsOrUntilAKey) {
   TempFile f(std::string(40, 'x'));
   {
