@@ -1,7 +1,5 @@
 // The search: output format and search text, the scan with its progress bar,
 // the result file and the search line of TWK.LOG.
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "app/app.h"
@@ -26,7 +24,6 @@ const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
 const char* const kDatDamaged =
     " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
 
-
 const char* const kNotSaved = " The Results Could Not Be Saved. Please Tell The SysOp. [Enter] = Quit. ";
 
 // Tells the SysOp of a list line longer than the search takes, once per
@@ -41,7 +38,6 @@ void TellOfLongLine(const std::string& nodeList, long long line) {
                     " bytes, cut",
                 false);
 }
-
 
 // The list a search reads and its line count from TWK.DAT.
 struct SearchList {
