@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "doorkit/posix/rawmode.h"
 #include "doorkit/telnet.h"
 
 namespace twk::dsz {
@@ -145,14 +146,7 @@ RawLine::RawLine(int fd) : fd_(fd) {
   if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) return;
   std::memcpy(tio_, &tio, sizeof tio);
   saved_ = true;
-  termios raw = tio;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = twk::posix::RawMode(tio, twk::posix::Framing::EightBits);
   ::tcsetattr(fd, TCSANOW, &raw);
 }
 

@@ -31,8 +31,9 @@ struct RelayLimits {
 // taken it.
 RelayEnd Relay(int lineIn, int lineOut, int programFd, bool telnet, const RelayLimits& limits);
 
-// Puts a terminal line into the raw 8-bit mode of a transfer for as long as
-// the object lives; speed, CLOCAL and flow control stay as they were. Does
+// Puts a terminal line into the raw mode of a transfer (8 data bits, no
+// parity: doorkit/posix/rawmode.h) for as long as the object lives; speed,
+// stop bits, CLOCAL and hardware flow control stay as they were. Does
 // nothing on other descriptors.
 class RawLine {
  public:

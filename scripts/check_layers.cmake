@@ -15,9 +15,11 @@ endif()
 
 # The layer a file belongs to, by its path under ROOT ("" for none).
 function(layer_of path out)
-  if(path MATCHES "^doorkit/posix/" OR path STREQUAL "doorkit/platform.h")
+  if(path MATCHES "^doorkit/(telnet[.]h|posix/posix_telnet[.]cpp|posix/rawmode[.])")
+    set(layer line)
+  elseif(path MATCHES "^doorkit/posix/" OR path STREQUAL "doorkit/platform.h")
     set(layer platform)
-  elseif(path MATCHES "^doorkit/(textio|linespec|cp437|bytemask|telnet|fileio)[.]")
+  elseif(path MATCHES "^doorkit/(textio|linespec|cp437|bytemask|fileio)[.]")
     set(layer text)
   elseif(path MATCHES "^doorkit/")
     set(layer kit)
@@ -40,22 +42,24 @@ endfunction()
 # What each layer may include: its own headers and those of the layers below
 # it, as its CMake library links them.
 set(uses_text text)
-set(uses_platform text platform)
-set(uses_kit text platform kit)
+set(uses_line line)
+set(uses_platform text line platform)
+set(uses_kit text line platform kit)
 set(uses_nodelist text nodelist)
-set(uses_app text platform kit nodelist app)
-set(uses_startup text platform kit nodelist app startup)
+set(uses_app text line platform kit nodelist app)
+set(uses_startup text line platform kit nodelist app startup)
 set(uses_update text nodelist update)
-set(uses_dsz text dsz)
+set(uses_dsz text line dsz)
 
 # Headers only their own layer includes: the POSIX side's shared pieces and
 # the kit's inside. The others reach the platform through doorkit/platform.h.
 set(private_headers "doorkit/posix/posix_internal.h=platform" "doorkit/kit_internal.h=kit")
 
-# Layers with system code of their own: the platform, and the two programs
-# that are not doors. Elsewhere only the C++ library's headers (no ".h") and
-# the compiler's vector intrinsics may be included with <...>.
-set(system_layers platform update dsz)
+# Layers with system code of their own: the platform, the line library (the
+# terminal's settings), and the two programs that are not doors. Elsewhere
+# only the C++ library's headers (no ".h") and the compiler's vector
+# intrinsics may be included with <...>.
+set(system_layers line platform update dsz)
 set(compiler_headers emmintrin.h immintrin.h)
 
 # Files that still make system calls of their own, until those calls move

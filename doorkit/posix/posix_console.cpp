@@ -45,15 +45,17 @@ struct KeyScan {
   int code;
   uint8_t scan;
   uint8_t altScan;
+  uint8_t ch = 0;  // the character the plain key types, with its scan code
 };
 
-// ncurses key codes and the PC scan codes of the key, plain and with Alt.
+// ncurses key codes and the PC scan codes of the key, plain and with Alt
+// (and the character of Backspace and Enter).
 constexpr KeyScan kKeyTable[] = {
     {KEY_UP, 72, 152},    {KEY_DOWN, 80, 160},  {KEY_LEFT, 75, 155}, {KEY_RIGHT, 77, 157},
     {KEY_HOME, 71, 151},  {KEY_END, 79, 159},   {KEY_PPAGE, 73, 153}, {KEY_NPAGE, 81, 161},
     {KEY_IC, 82, 162},    {KEY_DC, 83, 163},    {KEY_A1, 71, 151},   {KEY_A3, 73, 153},
     {KEY_B2, 76, 0},      {KEY_C1, 79, 159},    {KEY_C3, 81, 161},   {KEY_BTAB, 15, 0},
-    {KEY_F(11), 133, 139}, {KEY_F(12), 134, 140},
+    {KEY_F(11), 133, 139}, {KEY_F(12), 134, 140}, {KEY_BACKSPACE, 14, 14, 8}, {KEY_ENTER, 28, 28, 13},
 };
 
 // Alt with a character: the scan code of the key that types it.
@@ -86,22 +88,8 @@ bool MapCursesKey(int code, bool alt, LocalKey& key) {
       if (k.altScan == 0) return false;
       Set(key, 0, k.altScan, true);
     } else {
-      Set(key, 0, k.scan, false);
+      Set(key, k.ch, k.scan, false);
     }
-    return true;
-  }
-  if (code == KEY_BACKSPACE) {
-    if (alt)
-      Set(key, 0, 14, true);
-    else
-      Set(key, 8, 14, false);
-    return true;
-  }
-  if (code == KEY_ENTER) {
-    if (alt)
-      Set(key, 0, 28, true);
-    else
-      Set(key, 13, 28, false);
     return true;
   }
   // F1-F10, and their shifted (F13-F22), Ctrl (F25-F34) and Alt (F49-F58)

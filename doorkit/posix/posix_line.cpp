@@ -29,6 +29,7 @@
 #include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "doorkit/posix/posix_internal.h"
+#include "doorkit/posix/rawmode.h"
 #include "doorkit/telnet.h"
 #include "doorkit/textio.h"
 
@@ -55,16 +56,10 @@ bool IsLostErrno(int e) {
          e == ETIMEDOUT || e == ECONNABORTED || e == ESHUTDOWN || e == ENETRESET || e == EHOSTUNREACH;
 }
 
-// Raw mode for the call, like cfmakeraw but keeping what the host chose for
-// the line itself: speed, character size, parity, stop bits, CLOCAL, HUPCL.
+// Raw mode for the call, keeping the framing the host chose, with the flow
+// control the drop file asks for on a serial line.
 struct termios RawFrom(const struct termios& saved, bool serialDevice, int flowControl) {
-  struct termios t = saved;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                      IXANY | IUCLC | IMAXBEL);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  struct termios t = posix::RawMode(saved, posix::Framing::Kept);
   if (serialDevice) {
     if (flowControl == 2 || flowControl == 3)
       t.c_cflag |= CRTSCTS;
@@ -72,7 +67,6 @@ struct termios RawFrom(const struct termios& saved, bool serialDevice, int flowC
       t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     if (flowControl == 1 || flowControl == 3) t.c_iflag |= IXON | IXOFF;
   }
-  t.c_cflag |= CREAD;
   return t;
 }
 

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +101,38 @@ TEST(DszRelay, ACallerWhoHangsUpIsGone) {
   p.caller[1] = -1;
   RelayLimits limits;
   EXPECT_EQ(Relay(p.caller[0], p.caller[0], p.program[0], false, limits), RelayEnd::CallerGone);
+}
+
+// A transfer's terminal line is raw while the transfer lasts, and as the
+// host left it afterwards. (A pty takes no other framing than 8 bits: what
+// becomes of 7E1 is PlatformLine.RawModeKeepsOrForcesTheFraming's.)
+TEST(DszRelay, RawLineMakesATerminalRawAndPutsItBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios given {};
+  ASSERT_EQ(::tcgetattr(slave, &given), 0);
+  given.c_lflag |= ECHO | ICANON | ISIG;
+  given.c_iflag |= ICRNL | IXON;
+  given.c_oflag |= OPOST;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &given), 0);
+  ASSERT_EQ(::tcgetattr(slave, &given), 0);
+  {
+    RawLine raw(slave);
+    termios during {};
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(during.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    EXPECT_EQ(during.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+  }
+  termios after {};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, given.c_iflag);
+  EXPECT_EQ(after.c_oflag, given.c_oflag);
+  EXPECT_EQ(after.c_cflag, given.c_cflag);
+  EXPECT_EQ(after.c_lflag, given.c_lflag);
+  ::close(master);
+  ::close(slave);
 }
 
 // An X-modem block (SOH, number, its complement, 128 bytes, checksum) whose

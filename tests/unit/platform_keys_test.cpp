@@ -26,6 +26,7 @@ TEST(PlatformKeys, CursesKeyTable) {
       // ESC before a key: its Alt form.
       {KEY_UP, true, 0, 152, true},       {KEY_F(1), true, 0, 104, true},    {KEY_F(10), true, 0, 113, true},
       {KEY_F(12), true, 0, 140, true},    {KEY_DC, true, 0, 163, true},
+      {KEY_BACKSPACE, true, 0, 14, true}, {KEY_ENTER, true, 0, 28, true},
       // Modified function keys as xterm-like terminals number them.
       {KEY_F(13), false, 0, 84, false},   {KEY_F(25), false, 0, 94, false},  {KEY_F(49), false, 0, 104, true},
   };

@@ -19,6 +19,7 @@
 
 #include "doorkit/platform.h"
 #include "doorkit/posix/posix_internal.h"
+#include "doorkit/posix/rawmode.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -66,6 +67,40 @@ struct Pty {
     if (slave >= 0) close(slave);
   }
 };
+
+// The raw mode of the door's call (framing kept) and of a transfer (8 bits,
+// no parity) from a cooked 7E2 serial line: every translation, echo and
+// signal off, software flow control off; speed, stop bits, modem control and
+// hardware flow control as the host set them.
+TEST(PlatformLine, RawModeKeepsOrForcesTheFraming) {
+  struct termios cooked {};
+  cooked.c_iflag = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP;
+  cooked.c_cflag = CS7 | PARENB | CSTOPB | CLOCAL | HUPCL | CRTSCTS;
+  cooked.c_cc[VMIN] = 0;
+  cooked.c_cc[VTIME] = 5;
+  cooked.c_cc[VINTR] = 3;
+  cfsetispeed(&cooked, B9600);
+  cfsetospeed(&cooked, B9600);
+  const struct {
+    posix::Framing framing;
+    tcflag_t frame;
+  } cases[] = {{posix::Framing::Kept, CS7 | PARENB}, {posix::Framing::EightBits, CS8}};
+  for (const auto& c : cases) {
+    const struct termios raw = posix::RawMode(cooked, c.framing);
+    const int which = static_cast<int>(c.framing);
+    EXPECT_EQ(raw.c_iflag, 0u) << which;
+    EXPECT_EQ(raw.c_oflag, static_cast<tcflag_t>(ONLCR)) << which;  // OPOST off: ONLCR does nothing
+    EXPECT_EQ(raw.c_lflag, 0u) << which;
+    EXPECT_EQ(raw.c_cflag & ~static_cast<tcflag_t>(CBAUD), CSTOPB | CLOCAL | HUPCL | CRTSCTS | CREAD | c.frame) << which;
+    EXPECT_EQ(cfgetispeed(&raw), static_cast<speed_t>(B9600)) << which;
+    EXPECT_EQ(cfgetospeed(&raw), static_cast<speed_t>(B9600)) << which;
+    EXPECT_EQ(raw.c_cc[VMIN], 1) << which;
+    EXPECT_EQ(raw.c_cc[VTIME], 0) << which;
+    EXPECT_EQ(raw.c_cc[VINTR], 3) << which;
+  }
+}
 
 TEST(PlatformLine, PtyIsRawForTheCallAndRestoredAtClose) {
   Pty pty;
