@@ -723,27 +723,27 @@ class Door(ProgramProcess):
 
 class TmuxTerminal:
     """A command running in a detached 80 x 25 tmux session on a private
-    server (so the tests never touch the user's tmux).
+    server (so the tests never touch the user's tmux). More commands can run
+    in windows of their own (`window`); every method that reads or types
+    takes a window's name, None for the first.
 
     keys: tmux key names ("Enter", "M-x", "F1", "Up") or literal text with
     literal=True.
     """
+
+    # What a program may leave a terminal in, as tmux names it, and how a
+    # shell's terminal is.
+    MODES = ("alternate_on", "cursor_flag", "keypad_cursor_flag", "keypad_flag", "insert_flag",
+             "mouse_any_flag", "origin_flag", "wrap_flag")
+    SANE = {"alternate_on": "0", "cursor_flag": "1", "keypad_cursor_flag": "0", "keypad_flag": "0",
+            "insert_flag": "0", "mouse_any_flag": "0", "origin_flag": "0", "wrap_flag": "1"}
 
     def __init__(self, argv, env=None, cwd=None, width=80, height=25, term="xterm-256color"):
         if shutil.which("tmux") is None:
             raise FileNotFoundError("tmux is not installed")
         self.socket = "twk-e2e-%s" % uuid.uuid4().hex[:12]
         self.session = "door"
-        # The exit status is recorded by a small shell around the command:
-        # tmux itself loses it now and then (its utempter helper runs with
-        # SIGCHLD at its default, and a child that ends in that moment is
-        # never reaped).
-        fd, self._status_path = tempfile.mkstemp(prefix="twk-tmux-status-")
-        os.close(fd)
-        assignments = ["%s=%s" % (k, v) for k, v in (env or {}).items()]
-        command = ["sh", "-c", '"$@"; echo $? > "$0.tmp" && mv "$0.tmp" "$0"', self._status_path,
-                   "env", "LC_ALL=C.UTF-8"] + assignments + list(argv)
-        tmux_env = dict(os.environ, LC_ALL="C.UTF-8")
+        self._status = {}
         # remain-on-exit from the server's start: the pane stays for capture
         # even when the command ends at once.
         fd, self._conf_path = tempfile.mkstemp(prefix="twk-tmux-conf-")
@@ -751,53 +751,82 @@ class TmuxTerminal:
         os.close(fd)
         subprocess.run(["tmux", "-L", self.socket, "-f", self._conf_path, "new-session", "-d",
                         "-x", str(width), "-y", str(height), "-s", self.session, "-c", cwd or os.getcwd(),
-                        "-e", "TERM=" + term] + command,
-                       check=True, env=tmux_env, timeout=10)
+                        "-e", "TERM=" + term] + self._recorded(None, argv, env),
+                       check=True, env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=10)
+
+    def _recorded(self, window, argv, env):
+        """argv run by a small shell that writes its exit status down: tmux
+        itself loses it now and then (its utempter helper runs with SIGCHLD at
+        its default, and a child that ends in that moment is never reaped)."""
+        fd, path = tempfile.mkstemp(prefix="twk-tmux-status-")
+        os.close(fd)
+        self._status[window] = path
+        assignments = ["%s=%s" % (k, v) for k, v in (env or {}).items()]
+        return ["sh", "-c", '"$@"; echo $? > "$0.tmp" && mv "$0.tmp" "$0"', path,
+                "env", "LC_ALL=C.UTF-8"] + assignments + list(argv)
 
     def _run(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=check, capture_output=True,
                               timeout=10, env=dict(os.environ, LC_ALL="C.UTF-8"))
 
-    def send_keys(self, *keys, literal=False):
-        self._run("send-keys", "-t", self.session, *((["-l"] if literal else []) + list(keys)))
+    def _target(self, window):
+        return self.session if window is None else "%s:%s" % (self.session, window)
 
-    def capture(self):
-        """The visible pane as a list of text lines."""
-        out = self._run("capture-pane", "-p", "-t", self.session).stdout.decode("utf-8", "replace")
-        return out.split("\n")
+    def window(self, name, argv, cwd=None, env=None):
+        """Runs argv in a new window of that name, in the background."""
+        self._run("new-window", "-d", "-t", self.session, "-n", name, "-c", cwd or os.getcwd(),
+                  *self._recorded(name, argv, env))
 
-    def wait_for(self, text, timeout=10):
+    def send_keys(self, *keys, literal=False, window=None):
+        self._run("send-keys", "-t", self._target(window), *((["-l"] if literal else []) + list(keys)))
+
+    def show(self, fmt, window=None):
+        """A tmux format of the pane ("#{pane_tty}") as text."""
+        return self._run("display-message", "-p", "-t", self._target(window), fmt).stdout.decode().strip()
+
+    def capture(self, window=None, escapes=False):
+        """The visible pane as a list of text lines; with escapes, with their
+        SGR sequences and trailing blanks kept."""
+        args = ["capture-pane", "-p", "-t", self._target(window)] + (["-e", "-N"] if escapes else [])
+        return self._run(*args).stdout.decode("utf-8", "replace").split("\n")
+
+    def wait_for(self, text, timeout=10, window=None):
         """Waits until text shows in the pane; returns the pane lines."""
         deadline = time.monotonic() + timeout
         while True:
-            lines = self.capture()
+            lines = self.capture(window)
             if any(text in line for line in lines):
                 return lines
             if time.monotonic() > deadline:
-                raise AssertionError("%r not shown; pane:\n%s" % (text, "\n".join(lines)))
+                raise AssertionError("%r not shown in %s; pane:\n%s" % (text, window or "the pane", "\n".join(lines)))
             time.sleep(0.1)
 
-    def exit_status(self):
+    def modes(self, window=None):
+        """The pane's terminal modes (MODES) now."""
+        values = self.show(" ".join("#{%s}" % n for n in self.MODES), window).split()
+        return dict(zip(self.MODES, values))
+
+    def exit_status(self, window=None):
         """The command's exit status once it has ended, else None."""
         try:
-            with open(self._status_path) as f:
+            with open(self._status[window]) as f:
                 text = f.read().strip()
         except OSError:
             return None
         return int(text) if text else None
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=10, window=None):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            status = self.exit_status()
+            status = self.exit_status(window)
             if status is not None:
                 return status
             time.sleep(0.1)
-        raise AssertionError("command in tmux did not end; pane:\n%s" % "\n".join(self.capture()))
+        raise AssertionError("command in tmux did not end; pane:\n%s" % "\n".join(self.capture(window)))
 
     def close(self):
         self._run("kill-server", check=False)
-        for path in (self._status_path, self._status_path + ".tmp", self._conf_path):
+        for path in [self._conf_path] + [p + end for p in self._status.values() for end in ("", ".tmp")]:
             try:
                 os.unlink(path)
             except OSError:

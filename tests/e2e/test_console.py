@@ -64,75 +64,7 @@ def demo_start_folder():
     return path
 
 
-def with_exit_file(argv, path):
-    """argv run by sh, which writes the exit status to `path` and stays on
-    (tmux does not always report a dead pane's status, and reports a dead
-    pane's cursor as hidden)."""
-    return ["sh", "-c", '"$@"; echo $? > %s; exec sleep 600' % path, "sh"] + list(argv)
-
-
-def wait_exit_file(path, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path) as f:
-                text = f.read()
-            if text.endswith("\n"):
-                return int(text)
-        time.sleep(0.05)
-    return None
-
-
-class Tmux:
-    """Extra windows and reads of a harness.TmuxTerminal's private server."""
-
-    def __init__(self, terminal):
-        self.t = terminal
-
-    def run(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.t.socket] + list(args), check=check, capture_output=True,
-                              timeout=10, env=dict(os.environ, LC_ALL="C.UTF-8"))
-
-    def window(self, name, argv, cwd):
-        self.run("new-window", "-d", "-t", self.t.session, "-n", name, "-c", cwd,
-                 "env", "LC_ALL=C.UTF-8", *argv)
-        self.run("set-option", "-w", "-t", "%s:%s" % (self.t.session, name), "remain-on-exit", "on")
-
-    def target(self, window):
-        return self.t.session if window is None else "%s:%s" % (self.t.session, window)
-
-    def show(self, fmt, window=None):
-        return self.run("display-message", "-p", "-t", self.target(window), fmt).stdout.decode().strip()
-
-    def capture(self, window=None, escapes=False):
-        """The pane's rows; with escapes, with their SGR sequences and
-        trailing blanks kept."""
-        args = ["capture-pane", "-p", "-t", self.target(window)] + (["-e", "-N"] if escapes else [])
-        return self.run(*args).stdout.decode("utf-8", "replace").split("\n")
-
-    def wait_for(self, text, window=None, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            lines = self.capture(window)
-            if any(text in line for line in lines):
-                return lines
-            if time.monotonic() > deadline:
-                raise AssertionError("%r not shown in %s; pane:\n%s" % (text, window or "the pane", "\n".join(lines)))
-            time.sleep(0.1)
-
-    def keys(self, window, *keys, literal=False):
-        self.run("send-keys", "-t", self.target(window), *((["-l"] if literal else []) + list(keys)))
-
-    def modes(self, window=None):
-        """The terminal modes a program may leave behind."""
-        names = ("alternate_on", "cursor_flag", "keypad_cursor_flag", "keypad_flag", "insert_flag",
-                 "mouse_any_flag", "origin_flag", "wrap_flag")
-        values = self.show(" ".join("#{%s}" % n for n in names), window).split()
-        return dict(zip(names, values))
-
-
-SANE = {"alternate_on": "0", "cursor_flag": "1", "keypad_cursor_flag": "0", "keypad_flag": "0",
-        "insert_flag": "0", "mouse_any_flag": "0", "origin_flag": "0", "wrap_flag": "1"}
+SANE = harness.TmuxTerminal.SANE
 
 
 class ConsoleTest(unittest.TestCase):
@@ -142,20 +74,20 @@ class ConsoleTest(unittest.TestCase):
         self.folder = demo_start_folder()
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def check_status_rows(self, tmux, window, name, speed, timeout=10):
+    def check_status_rows(self, term, window, name, speed, timeout=10):
         """The two status rows as they should be, once the console has drawn
         them (the pane is read again until they are, or the time is up)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                return self._status_rows_are(tmux, window, name, speed)
+                return self._status_rows_are(term, window, name, speed)
             except AssertionError:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
 
-    def _status_rows_are(self, tmux, window, name, speed):
-        lines = tmux.capture(window)
+    def _status_rows_are(self, term, window, name, speed):
+        lines = term.capture(window)
         self.assertTrue(lines[23].startswith("(C) 2026 Tarnwick Developers"), lines[23])
         self.assertEqual(lines[23][65:72], " (ANSI)")
         self.assertEqual(lines[24][1:1 + len(name)], name)
@@ -163,7 +95,7 @@ class ConsoleTest(unittest.TestCase):
         self.assertRegex(lines[24], r" \d+ MIN")
         # Status attribute 79: bright white on red, on every cell of both rows.
         state = {"fg": 39, "bg": 49}
-        grid = [cells(line, state) for line in tmux.capture(window, escapes=True)]
+        grid = [cells(line, state) for line in term.capture(window, escapes=True)]
         for row in (23, 24):
             self.assertEqual(len(grid[row]), 80, "row %d" % (row + 1))
             self.assertEqual({(fg, bg) for _, fg, bg in grid[row]}, {(97, 41)}, "row %d" % (row + 1))
@@ -171,28 +103,27 @@ class ConsoleTest(unittest.TestCase):
     def test_local_console_title_menu_and_alt_x(self):
         with harness.TmuxTerminal(["bash", "--norc", "--noprofile", "-i"], cwd=self.folder,
                                   env={"PS1": "PROMPT$ ", "TWK_CONSOLE": "tty", "TWK_LINE": ""}) as term:
-            tmux = Tmux(term)
-            tmux.wait_for("PROMPT$")
-            self.assertEqual(tmux.modes(), SANE)
+            term.wait_for("PROMPT$")
+            self.assertEqual(term.modes(), SANE)
             term.send_keys("stty -g > before.stty; %s; echo rc=$?; stty -g > after.stty" % harness.program(),
                            literal=True)
             term.send_keys("Enter")
-            tmux.wait_for("Press [Enter] To Continue.")
-            lines = tmux.wait_for("Tarnwick Version 1.20")
+            term.wait_for("Press [Enter] To Continue.")
+            lines = term.wait_for("Tarnwick Version 1.20")
             self.assertIn(" " * 29 + "Tarnwick Version 1.20", lines)
-            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
-            self.assertEqual(tmux.modes()["alternate_on"], "1")
+            self.check_status_rows(term, None, "Sysop", "Local Mode")
+            self.assertEqual(term.modes()["alternate_on"], "1")
             term.send_keys("Enter")
-            lines = tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            lines = term.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
             self.assertEqual(lines[4], BOX_TOP)
             self.assertEqual(lines[5], " " * 19 + "║  -=[ Tarnwick Main Menu ]=-         ║")
             self.assertEqual(lines[6], BOX_BOTTOM)
-            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+            self.check_status_rows(term, None, "Sysop", "Local Mode")
             term.send_keys("M-x")
             # The typed command line holds "rc=$?" too: wait for the echo's own line.
             deadline = time.monotonic() + 10
             while True:
-                lines = tmux.capture()
+                lines = term.capture()
                 if any(re.fullmatch(r"rc=\d+", line) for line in lines) or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
@@ -200,12 +131,12 @@ class ConsoleTest(unittest.TestCase):
             # The shell's prompt comes back on the line after the door's.
             deadline = time.monotonic() + 5
             while True:
-                lines = [line for line in tmux.capture() if line]
+                lines = [line for line in term.capture() if line]
                 if lines[-2:] == ["rc=0", "PROMPT$"] or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
             self.assertEqual(lines[-2:], ["rc=0", "PROMPT$"])
-            self.assertEqual(tmux.modes(), SANE)
+            self.assertEqual(term.modes(), SANE)
             with open(os.path.join(self.folder, "before.stty")) as f1, \
                     open(os.path.join(self.folder, "after.stty")) as f2:
                 self.assertEqual(f1.read(), f2.read())
@@ -213,38 +144,34 @@ class ConsoleTest(unittest.TestCase):
     def test_demo_script_runs_the_door_locally(self):
         # What `make demo` runs after the build.
         script = os.path.join(SOURCE_DIR, "scripts", "demo.sh")
-        rc_file = os.path.join(self.folder, "demo.rc")
-        with harness.TmuxTerminal(with_exit_file([script, harness.BIN_DIR], rc_file), cwd=SOURCE_DIR) as term:
-            tmux = Tmux(term)
-            tmux.wait_for("Press [Enter] To Continue.", timeout=15)
-            self.check_status_rows(tmux, None, "Sysop", "Local Mode")
+        with harness.TmuxTerminal([script, harness.BIN_DIR], cwd=SOURCE_DIR) as term:
+            term.wait_for("Press [Enter] To Continue.", timeout=15)
+            self.check_status_rows(term, None, "Sysop", "Local Mode")
             term.send_keys("Enter")
-            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            term.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
             term.send_keys("M-x")
-            self.assertEqual(wait_exit_file(rc_file), 0)
+            self.assertEqual(term.wait_exit(), 0)
 
     def test_console_on_a_second_terminal_with_the_caller_on_stdio(self):
         with open(os.path.join(self.folder, "DOOR.SYS"), "wb") as f:
             f.write(door_sys())
         with harness.TmuxTerminal(["sleep", "600"], cwd=self.folder) as term:
-            tmux = Tmux(term)
-            console_tty = tmux.show("#{pane_tty}")
+            console_tty = term.show("#{pane_tty}")
             stty_before = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
-            rc_file = os.path.join(self.folder, "door.rc")
-            tmux.window("caller", ["TWK_LINE=stdio", "TWK_CONSOLE=" + console_tty] + with_exit_file(
-                [harness.program(), os.path.join(self.folder, "DOOR.SYS")], rc_file), self.folder)
-            tmux.wait_for("Press [Enter] To Continue.", window="caller")
-            tmux.wait_for("Press [Enter] To Continue.")
-            self.check_status_rows(tmux, None, "Mary Mcdonald", "38400 Baud")
-            tmux.keys("caller", "Enter")
-            tmux.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
-            tmux.wait_for("uit To Tarnwick Demo BBS", window="caller")
-            self.assertEqual(tmux.capture()[4], BOX_TOP)
-            self.assertFalse(os.path.exists(rc_file))
-            tmux.keys(None, "M-x")
-            self.assertEqual(wait_exit_file(rc_file), 0, "\n".join(tmux.capture()))
+            term.window("caller", [harness.program(), os.path.join(self.folder, "DOOR.SYS")], self.folder,
+                        env={"TWK_LINE": "stdio", "TWK_CONSOLE": console_tty})
+            term.wait_for("Press [Enter] To Continue.", window="caller")
+            term.wait_for("Press [Enter] To Continue.")
+            self.check_status_rows(term, None, "Mary Mcdonald", "38400 Baud")
+            term.send_keys("Enter", window="caller")
+            term.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=20)
+            term.wait_for("uit To Tarnwick Demo BBS", window="caller")
+            self.assertEqual(term.capture()[4], BOX_TOP)
+            self.assertIsNone(term.exit_status("caller"))
+            term.send_keys("M-x")
+            self.assertEqual(term.wait_exit(window="caller"), 0, "\n".join(term.capture()))
             # The console's terminal is as the door found it.
-            self.assertEqual(tmux.modes(), SANE)
+            self.assertEqual(term.modes(), SANE)
             stty_after = subprocess.run(["stty", "-F", console_tty, "-g"], capture_output=True, timeout=5).stdout
             self.assertEqual(stty_after, stty_before)
 

@@ -381,11 +381,7 @@ class LiteralPaths(unittest.TestCase):
             target_dir = os.path.join(folder.path, "out dir")
             os.mkdir(target_dir)
             target = os.path.join(target_dir, "copy \"q\" 'x'; $(touch PWNED3) `touch PWNED4`.txt")
-            # The exit status is written down by a shell around the door: the
-            # tmux pane can report a dead pane before it has its status.
-            status_file = os.path.join(folder.path, "exit-status")
-            argv = ["/bin/sh", "-c", '"$0"; echo $? > "$1"', harness.program("twk"), status_file]
-            with harness.TmuxTerminal(argv, cwd=folder.path) as term:
+            with harness.TmuxTerminal([harness.program("twk")], cwd=folder.path) as term:
                 term.wait_for("Press [Enter] To Continue.")
                 term.send_keys("Enter")
                 term.wait_for("Tarnwick Main Menu")
@@ -405,11 +401,7 @@ class LiteralPaths(unittest.TestCase):
                 term.send_keys("Enter")
                 term.wait_for("Tarnwick Main Menu", timeout=20)
                 term.send_keys("q")
-                deadline = time.monotonic() + 15
-                while not os.path.exists(status_file) and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                with open(status_file) as f:
-                    self.assertEqual(f.read().strip(), "0")
+                self.assertEqual(term.wait_exit(15), 0)
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"".join(harness.result_entry(l, "3") for l in lines))
             no_pwned(self, folder.path)

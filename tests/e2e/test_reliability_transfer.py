@@ -79,8 +79,7 @@ class Console:
 
     def __init__(self):
         self.term = TmuxTerminal(["sleep", "600"])
-        self.tty = self.term._run("display-message", "-p", "-t", self.term.session,
-                                  "#{pane_tty}").stdout.decode().strip()
+        self.tty = self.term.show("#{pane_tty}")
 
     def key(self, name):
         self.term.send_keys(name)
