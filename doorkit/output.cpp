@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/bytemask.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -168,10 +169,16 @@ std::string DataText(std::string text) {
 }
 
 void MakeDataText(std::string& text) {
-  for (char& c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 32 || b == 127) c = '.';
+  // Sixteen bytes at a time: a line of a result file seldom holds one.
+  auto* const p = reinterpret_cast<unsigned char*>(&text[0]);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const ByteChunk chunk(p + i);
+    for (std::uint32_t m = chunk.Below(32) | chunk.Is(127); m != 0; m &= m - 1) p[i + LowestBit(m)] = '.';
   }
+  for (; i < n; ++i)
+    if (p[i] < 32 || p[i] == 127) p[i] = '.';
 }
 
 std::string NumberText(int16_t n) { return std::to_string(n); }

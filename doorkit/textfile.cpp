@@ -112,9 +112,14 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   std::string line;
   int lineCounter = 2;
   MonitorRun run;  // the lines of a page, many to a tick
+  // Lines are gathered as the raw display gathers its blocks.
+  const bool gather = kit.terminal != TerminalVt;
+  std::string gathered;
   while (!d.stop && file.ReadLine(line)) {
     ++lineCounter;
     if (lineCounter == kit.textRows) {
+      ShowBoth(gathered);
+      gathered.clear();
       lineCounter = 1;
       std::string answer;
       AskKey(kit.messages[msg::morePrompt], kit.messages[msg::yesKey] + kit.messages[msg::noKey] + "\r", answer);
@@ -124,12 +129,17 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
       run = MonitorRun{};
     }
     if (dataLines) MakeDataText(line);
-    DoorPrintLine(line, run);
+    gathered += line;
+    gathered += "\r\n";
+    if (gather && QuietInRun(run)) continue;
+    DoorPrintInRun(gathered, run);
+    gathered.clear();
     if (KeyWaiting() != 0) {
       d.KeyStep();
       run = MonitorRun{};
     }
   }
+  ShowBoth(gathered);
 }
 
 void ShowFile(const std::string& name, int pauseOnly) {

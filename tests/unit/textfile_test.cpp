@@ -170,6 +170,29 @@ TEST(TextFileRaw, AKeyPausesAfterTheBlockItCameAfterOnBothScreens) {
   EXPECT_EQ(t.Sent(), notice + art);
 }
 
+TEST(TextFilePaged, AStopKeyEndsAfterTheLineItCameAfterOnBothScreens) {
+  TempFile f(Lines(15));
+  TestKit t;
+  int reads = 0;
+  t.console->beforeRead = [&] {
+    if (++reads == 6) t.console->Key('s');
+  };
+  ShowFilePaged(f.path(), 0);
+  const std::string notice = "\x0c" "Press [S]top Or [P]ause\r\n\r\n";
+  const std::string sent = t.Sent();
+  ASSERT_EQ(sent.compare(0, notice.size(), notice), 0);
+  std::string expected;
+  int shown = 0;
+  while (notice.size() + expected.size() < sent.size()) expected += "line " + std::to_string(++shown) + "\r\n";
+  EXPECT_EQ(sent, notice + expected);
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 15);
+  for (int i = 1; i <= 15; ++i) {
+    const std::string row = t.Row(2 + i);
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), i <= shown ? "line " + std::to_string(i) : "") << i;
+  }
+}
+
 TEST(TextFileRaw, PauseWaitsTenSecondsOrUntilAKey) {
   TempFile f(std::string(40, 'x'));
   {
