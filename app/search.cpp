@@ -147,23 +147,21 @@ void FillBarCell(int cell, int percent) {
 
 // What the scan does with what it finds: the bar fills, each match goes to
 // the result file in the chosen format. The address output of a text search
-// takes each match's address from `tracker`, which follows the list's
-// structure; a null tracker leaves the text search as it always was.
+// takes each match's address from `addressOf`, which follows the list's
+// structure; a null one leaves the text search as it always was.
 ScanCallbacks SearchCallbacks(const std::string& nodeList, char format, ResultAppender& results,
-                              AddressTracker* tracker) {
+                              RunAddresses* addressOf) {
   ScanCallbacks callbacks;
   callbacks.onCell = [&results](int cell, int percent) {
     results.Flush();  // the output below may end the call
     FillBarCell(cell, percent);
   };
   callbacks.onMatch = [&results, format](std::string_view line) { results.Add(line, format); };
-  if (tracker) {
-    callbacks.onPass = [tracker](std::string_view lines, bool& maybeLong) {
-      return PassLines(*tracker, lines, &maybeLong);
-    };
-    callbacks.onMatch = [&results, tracker](std::string_view line) {
+  if (addressOf) {
+    callbacks.onRun = [addressOf](std::string_view lines) { addressOf->Run(lines); };
+    callbacks.onMatch = [&results, addressOf](std::string_view line) {
       NodeAddress at;
-      results.Add(line, '4', tracker->Line(line, at) ? &at : nullptr);
+      results.Add(line, '4', addressOf->Line(line, at) ? &at : nullptr);
     };
   }
   callbacks.onAddressMatch = [&results, format](std::string_view line, const NodeAddress& at) {
@@ -206,9 +204,9 @@ void RunSearch(const SearchList& list, const SearchRequest& request, bool addres
   const char format = request.choice[0];
   AddressQuery query;
   const bool byAddress = addresses && ParseAddressQuery(request.text, query);
-  AddressTracker tracker(DefaultZone());
+  RunAddresses addressOf(DefaultZone());
   const ScanCallbacks callbacks =
-      SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &tracker : nullptr);
+      SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &addressOf : nullptr);
   long long matches = 0;
   try {
     matches = byAddress ? AddressScan(list.path, query, DefaultZone(), list.totalLines, callbacks)

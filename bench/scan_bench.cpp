@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
         cb.onMatch = [&](std::string_view line) {
           out.Add(line, format);
         };
-        twk::AddressTracker tracker(twk::DefaultZone());
+        twk::RunAddresses addressOf(twk::DefaultZone());
         if (format == '4') {
-          cb.onPass = [&](std::string_view lines, bool& maybeLong) { return twk::PassLines(tracker, lines, &maybeLong); };
+          cb.onRun = [&](std::string_view lines) { addressOf.Run(lines); };
           cb.onMatch = [&](std::string_view line) {
             twk::NodeAddress at;
-            out.Add(line, '4', tracker.Line(line, at) ? &at : nullptr);
+            out.Add(line, '4', addressOf.Line(line, at) ? &at : nullptr);
           };
         }
         cb.onAddressMatch = [&](std::string_view line, const twk::NodeAddress& at) { out.Add(line, format, &at); };

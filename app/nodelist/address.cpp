@@ -1,6 +1,7 @@
 // Node addresses from a list's structure lines, and address search texts.
 #include "app/nodelist/address.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "doorkit/textio.h"
@@ -19,12 +20,36 @@ bool Number(std::string_view t, long& v) {
   return true;
 }
 
-bool SameWord(std::string_view a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
+// The keyword's bytes (at most eight) in one number, a-z and A-Z alike: an
+// OR with 0x20 turns only an upper-case letter into the lower-case one, so
+// against words of lower-case letters the compare stays exact.
+constexpr std::uint64_t Word(const char* w) {
+  std::uint64_t v = 0;
+  for (int i = 0; w[i]; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[i])) << (8 * i);
+  return v;
+}
+
+// What the keyword of a line with a number does.
+NodeLineKind KeywordKind(std::string_view k) {
+  if (k.empty()) return NodeLineKind::kNode;
+  if (k.size() > 6) return NodeLineKind::kNone;
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < k.size(); ++i)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[i]) | 0x20) << (8 * i);
+  switch (w) {
+    case Word("zone"):
+      return NodeLineKind::kZone;
+    case Word("region"):
+    case Word("host"):
+      return NodeLineKind::kNet;
+    case Word("hub"):
+    case Word("pvt"):
+    case Word("hold"):
+    case Word("down"):
+      return NodeLineKind::kNode;
+    default:
+      return NodeLineKind::kNone;
   }
-  return i == a.size() && !b[i];
 }
 
 }  // namespace
@@ -46,36 +71,43 @@ bool AddressesOffered() {
   return LowerAscii(s) == "on";
 }
 
-bool AddressTracker::Line(std::string_view line, NodeAddress& at) {
+NodeLineKind ClassifyLine(std::string_view line, long& n) {
   if (!line.empty() && line[0] == ',') {
-    // Most lines: a plain node, its number up to the next comma.
-    std::size_t end = 1;
-    while (end < line.size() && end <= 6 && line[end] != ',') ++end;
-    long n;
-    if (!Number(line.substr(1, end - 1), n)) return false;
-    at_.node = n;
-    at = at_;
-    return true;
+    // Most lines: a plain node, one to five digits up to the next comma or
+    // the line's end, no more than 65535.
+    long v = 0;
+    std::size_t i = 1;
+    for (; i < line.size() && i <= 6 && line[i] >= '0' && line[i] <= '9'; ++i) v = v * 10 + (line[i] - '0');
+    if (i == 1 || i > 6 || (i < line.size() && line[i] != ',') || v > kMaxNumber) return NodeLineKind::kNone;
+    n = v;
+    return NodeLineKind::kNode;
   }
-  if (!line.empty() && line[0] == ';') return false;
+  if (!line.empty() && line[0] == ';') return NodeLineKind::kNone;
   const std::size_t c1 = line.find(',');
-  if (c1 == std::string_view::npos) return false;
+  if (c1 == std::string_view::npos) return NodeLineKind::kNone;
   std::size_t c2 = line.find(',', c1 + 1);
   if (c2 == std::string_view::npos) c2 = line.size();
-  const std::string_view keyword = line.substr(0, c1);
+  const NodeLineKind kind = KeywordKind(line.substr(0, c1));
+  if (kind == NodeLineKind::kNone || !Number(line.substr(c1 + 1, c2 - c1 - 1), n)) return NodeLineKind::kNone;
+  return kind;
+}
+
+bool AddressTracker::Line(std::string_view line, NodeAddress& at) {
   long n;
-  if (!Number(line.substr(c1 + 1, c2 - c1 - 1), n)) return false;
-  if (SameWord(keyword, "Zone")) {
-    at_.zone = at_.net = n;
-    at_.node = 0;
-  } else if (SameWord(keyword, "Region") || SameWord(keyword, "Host")) {
-    at_.net = n;
-    at_.node = 0;
-  } else if (keyword.empty() || SameWord(keyword, "Hub") || SameWord(keyword, "Pvt") ||
-             SameWord(keyword, "Hold") || SameWord(keyword, "Down")) {
-    at_.node = n;
-  } else {
-    return false;
+  switch (ClassifyLine(line, n)) {
+    case NodeLineKind::kNone:
+      return false;
+    case NodeLineKind::kZone:
+      at_.zone = at_.net = n;
+      at_.node = 0;
+      break;
+    case NodeLineKind::kNet:
+      at_.net = n;
+      at_.node = 0;
+      break;
+    case NodeLineKind::kNode:
+      at_.node = n;
+      break;
   }
   at = at_;
   return true;

@@ -24,6 +24,13 @@ long DefaultZone();
 // the search's fourth output format and the search by address.
 bool AddressesOffered();
 
+// What a line does to the address: Zone,N (kZone); Region,N and Host,N
+// (kNet); Hub,N, Pvt,N, Hold,N, Down,N and an empty keyword (kNode); any
+// other line, and a line whose number is no number, nothing (kNone). n is
+// the line's number when it is not kNone.
+enum class NodeLineKind { kNone, kZone, kNet, kNode };
+NodeLineKind ClassifyLine(std::string_view line, long& n);
+
 // Follows a node list from its first line. Zone,N sets zone N, net N and
 // node 0; Region,N and Host,N set net N and node 0; Hub,N, Pvt,N, Hold,N,
 // Down,N and an empty keyword set node N in the current net. Keywords are
@@ -43,6 +50,11 @@ class AddressTracker {
     Line(line, ignored);
   }
   const NodeAddress& current() const { return at_; }
+  // Goes on from a line whose zone and net were these.
+  void Resume(long zone, long net) {
+    at_.zone = zone;
+    at_.net = net;
+  }
 
  private:
   NodeAddress at_;

@@ -340,25 +340,234 @@ class BlockReader {
   bool eof_ = false, pendingCr_ = false, dropping_ = false;
 };
 
+
+// Folded to lower case for a-z (and some other bytes, which never meet the
+// letters they are compared with).
+inline unsigned char Fold(unsigned char c) { return static_cast<unsigned char>(c | 0x20); }
+
+// Whether the line at k (a line start of p[0..n)) is a Zone, Region or Host
+// line with a number: its number, and whether it is a Zone line.
+bool NetLineAt(const unsigned char* p, std::size_t k, std::size_t n, long& number, bool& zone) {
+  if (!StartsNet(p + k, n - k)) return false;
+  std::size_t next;
+  const NodeLineKind kind = ClassifyLine(View(p, k, LineEnd(p, k, n, next)), number);
+  zone = kind == NodeLineKind::kZone;
+  return zone || kind == NodeLineKind::kNet;
+}
+
+// Thirty-two bytes at p as bit masks, bit k for p[k], in the processor's
+// widest registers: the loops below are written once over these and
+// compiled twice, for SSE2 (every x86-64) and for AVX2 where it is there.
+// Each reads p[-1] as well: the byte before is what makes a line start.
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  // Line starts (a CR or LF before) whose byte is Z, R or H in either case;
+  // with zoneOnly, Z alone.
+  static std::uint32_t Starts(const unsigned char* p, bool zoneOnly) {
+    return Half(p, zoneOnly) | Half(p + 16, zoneOnly) << 16;
+  }
+  // Whether the 64 bytes at p hold a Z in either case.
+  static bool AnyZ(const unsigned char* p) {
+    const __m128i low = _mm_set1_epi8(0x20), z = _mm_set1_epi8('z');
+    __m128i any = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16)
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), low), z));
+    return _mm_movemask_epi8(any) != 0;
+  }
+
+ private:
+  static std::uint32_t Half(const unsigned char* p, bool zoneOnly) {
+    const __m128i cur = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    __m128i letter = _mm_cmpeq_epi8(cur, _mm_set1_epi8('z'));
+    if (!zoneOnly)
+      letter = _mm_or_si128(letter, _mm_or_si128(_mm_cmpeq_epi8(cur, _mm_set1_epi8('r')),
+                                                  _mm_cmpeq_epi8(cur, _mm_set1_epi8('h'))));
+    const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(prev, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(prev, _mm_set1_epi8('\n')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(letter, end)));
+  }
+};
+#else
+struct Sse2Lanes {  // the same masks in plain loops
+  static std::uint32_t Starts(const unsigned char* p, bool zoneOnly) {
+    std::uint32_t m = 0;
+    for (int k = 0; k < 32; ++k) {
+      const unsigned char c = Fold(p[k]);
+      const bool letter = c == 'z' || (!zoneOnly && (c == 'r' || c == 'h'));
+      m |= static_cast<std::uint32_t>(letter && IsEnd(p[k - 1])) << k;
+    }
+    return m;
+  }
+  static bool AnyZ(const unsigned char* p) {
+    for (int k = 0; k < 64; ++k)
+      if (Fold(p[k]) == 'z') return true;
+    return false;
+  }
+};
+#endif
+
+#if defined(TWK_ADDRESS_AVX2)
+struct Avx2Lanes {
+  __attribute__((target("avx2"))) static std::uint32_t Starts(const unsigned char* p, bool zoneOnly) {
+    const __m256i cur =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(0x20));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    __m256i letter = _mm256_cmpeq_epi8(cur, _mm256_set1_epi8('z'));
+    if (!zoneOnly)
+      letter = _mm256_or_si256(letter, _mm256_or_si256(_mm256_cmpeq_epi8(cur, _mm256_set1_epi8('r')),
+                                                       _mm256_cmpeq_epi8(cur, _mm256_set1_epi8('h'))));
+    const __m256i end =
+        _mm256_or_si256(_mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\n')));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(letter, end)));
+  }
+  __attribute__((target("avx2"))) static bool AnyZ(const unsigned char* p) {
+    const __m256i low = _mm256_set1_epi8(0x20), z = _mm256_set1_epi8('z');
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), low), z);
+    const __m256i b =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), low), z);
+    const __m256i any = _mm256_or_si256(a, b);
+    return !_mm256_testz_si256(any, any);
+  }
+};
+#endif
+
+// Calls f(k, zone) for every Zone line of p[0..n), which starts at a line
+// start, in order.
+template <class Lanes, class F>
+void ZoneLinesIn(const unsigned char* p, std::size_t n, F& f) {
+  auto at = [&](std::size_t k) {
+    long number;
+    bool zone;
+    if (NetLineAt(p, k, n, number, zone) && zone) f(k, number);
+  };
+  if (n == 0) return;
+  if (Fold(p[0]) == 'z') at(0);
+  std::size_t i = 1;
+  // A Z is rare, one at a line start rarer still: 64 bytes are passed with
+  // one test, and only those that hold a Z are looked at for line starts.
+  for (; i + 64 <= n; i += 64) {
+    if (!Lanes::AnyZ(p + i)) continue;
+    for (std::size_t h = i; h < i + 64; h += 32)
+      for (std::uint32_t m = Lanes::Starts(p + h, true); m; m &= m - 1) at(h + LowestBit(m));
+  }
+  for (; i + 32 <= n; i += 32)
+    for (std::uint32_t m = Lanes::Starts(p + i, true); m; m &= m - 1) at(i + LowestBit(m));
+  for (; i < n; ++i)
+    if (Fold(p[i]) == 'z' && IsEnd(p[i - 1])) at(i);
+}
+
+// The number of the last Zone, Region or Host line that starts in
+// p[from..to) (to at most n; from a line start when fromStarts); false when
+// there is none. Looked for backwards.
+template <class Lanes>
+bool LastNetLineIn(const unsigned char* p, std::size_t from, bool fromStarts, std::size_t to, std::size_t n,
+                   long& number) {
+  bool zone;
+  std::size_t i = to;  // the starts from i on are done
+  while (i > from + 1) {
+    // 32 bytes ending at i; the last piece starts at from + 1 and is read
+    // whole when the run holds its bytes, the starts from i on masked off.
+    std::size_t c = i - 32;
+    std::uint32_t keep = ~0u;
+    if (i < from + 33) {
+      if (from + 33 > n) break;
+      c = from + 1;
+      keep = (1u << (i - c)) - 1;
+    }
+    for (std::uint32_t m = Lanes::Starts(p + c, false) & keep; m;) {
+      const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(m));
+      if (NetLineAt(p, c + top, n, number, zone)) return true;
+      m &= ~(1u << top);
+    }
+    i = c;
+  }
+  while (i > from) {
+    --i;
+    const unsigned char c = Fold(p[i]);
+    if ((c == 'z' || c == 'r' || c == 'h') && (i == from ? fromStarts : IsEnd(p[i - 1])) &&
+        NetLineAt(p, i, n, number, zone))
+      return true;
+  }
+  return false;
+}
+
+#if defined(TWK_ADDRESS_AVX2)
+template <class F>
+__attribute__((target("avx2"), flatten)) void ZoneLinesAvx2(const unsigned char* p, std::size_t n, F& f) {
+  ZoneLinesIn<Avx2Lanes>(p, n, f);
+}
+__attribute__((target("avx2"), flatten)) bool LastNetLineAvx2(const unsigned char* p, std::size_t from,
+                                                               bool fromStarts, std::size_t to, std::size_t n,
+                                                               long& number) {
+  return LastNetLineIn<Avx2Lanes>(p, from, fromStarts, to, n, number);
+}
+#endif
+
+template <class F>
+void ForEachZoneLine(const unsigned char* p, std::size_t n, F f) {
+#if defined(TWK_ADDRESS_AVX2)
+  if (HaveAvx2()) return ZoneLinesAvx2(p, n, f);
+#endif
+  ZoneLinesIn<Sse2Lanes>(p, n, f);
+}
+
+bool LastNetLine(const unsigned char* p, std::size_t from, bool fromStarts, std::size_t to, std::size_t n,
+                 long& number) {
+  if (to <= from) return false;
+#if defined(TWK_ADDRESS_AVX2)
+  if (HaveAvx2()) return LastNetLineAvx2(p, from, fromStarts, to, n, number);
+#endif
+  return LastNetLineIn<Sse2Lanes>(p, from, fromStarts, to, n, number);
+}
+
 }  // namespace
 
-std::size_t PassLines(AddressTracker& t, std::string_view lines, bool* maybeLong) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(lines.data());
-  const std::size_t n = lines.size();
-  std::size_t pos = 0, ends = 0;
-  while (pos < n) {
-    const Sweep w = NextStructure(p, pos, n);
-    ends += w.ends;
-    if (w.maybeLong && maybeLong) *maybeLong = true;
-    if (w.found >= n) break;
-    std::size_t next;
-    const std::size_t e = LineEnd(p, w.found, n, next);
-    t.Skip(View(p, w.found, e));
-    if (next > e) ++ends;  // the structure line's own end
-    if (e - w.found > kLineBound / 2 && maybeLong) *maybeLong = true;
-    pos = next;
+RunAddresses::RunAddresses(long defaultZone)
+    : zone_(defaultZone), net_(defaultZone), endZone_(defaultZone), endNet_(defaultZone) {}
+
+void RunAddresses::Run(std::string_view lines) {
+  p_ = reinterpret_cast<const unsigned char*>(lines.data());
+  n_ = lines.size();
+  asked_ = 0;
+  askedStarts_ = true;
+  zone_ = endZone_;
+  net_ = endNet_;
+  nextZone_ = 0;
+  zones_.clear();
+  ForEachZoneLine(p_, n_, [&](std::size_t k, long zone) { zones_.push_back(ZoneLine{k, zone}); });
+  if (!zones_.empty()) endZone_ = zones_.back().zone;
+  long net;
+  if (LastNetLine(p_, 0, true, n_, n_, net)) endNet_ = net;
+}
+
+bool RunAddresses::Line(std::string_view line, NodeAddress& at) {
+  const std::size_t k = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_);
+  while (nextZone_ < zones_.size() && zones_[nextZone_].at < k) zone_ = zones_[nextZone_++].zone;
+  // Right after the line asked for before, only its line end lies between.
+  long n;
+  if ((askedStarts_ || k - asked_ > 2) && LastNetLine(p_, asked_, askedStarts_, k, n_, n)) net_ = n;
+  // The line itself is taken here: the next look goes back to its end.
+  asked_ = k + line.size();
+  askedStarts_ = false;
+  at.zone = zone_;
+  switch (ClassifyLine(line, n)) {
+    case NodeLineKind::kNone:
+      return false;
+    case NodeLineKind::kZone:
+      at.zone = n;
+      net_ = n;
+      at.node = 0;
+      break;
+    case NodeLineKind::kNet:
+      net_ = n;
+      at.node = 0;
+      break;
+    case NodeLineKind::kNode:
+      at.node = n;
+      break;
   }
-  return ends;
+  at.net = net_;
+  return true;
 }
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,

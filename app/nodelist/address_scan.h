@@ -5,20 +5,49 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/nodelist/address.h"
 #include "app/nodelist/nodelist.h"
 
 namespace twk {
 
-// Takes the structure lines (Zone, Region, Host) among whole lines that a
-// scan passes over, so that `t` knows the net of the next entry; the other
-// lines change nothing the next entry's address needs. Returns the number
-// of line ends in `lines`; sets maybeLong, when given, when a line in them
-// may be longer than kLineBound (a closer look tells). Only line starts
-// whose word begins Zone, Region or Host are looked at, in the same sweep
-// that counts the line ends.
-std::size_t PassLines(AddressTracker& t, std::string_view lines, bool* maybeLong = nullptr);
+// The addresses of a text search's matches, for the address output. The
+// search gives it every run of whole lines it reads (ScanCallbacks::onRun),
+// then the lines it matched in that run, in order; Line gives each the
+// address an AddressTracker fed every line of the list would give it. A run
+// is looked at only for its Zone lines (a Z after a line end) and for the
+// net in force at its end; the net of a match is that of the last Region,
+// Host or Zone line before it, looked for backwards from the match as far
+// as the line asked for before. Keeps three numbers and the run's Zone
+// lines.
+class RunAddresses {
+ public:
+  explicit RunAddresses(long defaultZone = 1);
+
+  // The next run of whole lines; the lines of the run before are done.
+  void Run(std::string_view lines);
+  // A line of the last run, after every line asked for before it: true with
+  // its address in `at` when the line is an entry.
+  bool Line(std::string_view line, NodeAddress& at);
+  // The zone and the net after the last run.
+  long zone() const { return endZone_; }
+  long net() const { return endNet_; }
+
+ private:
+  struct ZoneLine {
+    std::size_t at;
+    long zone;
+  };
+  const unsigned char* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t asked_ = 0;     // the lines before it have been taken into net_
+  bool askedStarts_ = true;   // asked_ is a line start (else the end of a line asked for)
+  long zone_, net_;        // the zone at the line asked for last, the net before asked_
+  std::size_t nextZone_ = 0;
+  std::vector<ZoneLine> zones_;  // the run's Zone lines
+  long endZone_, endNet_;        // after the run
+};
 
 // One pass over the node list for a search by address: onAddressMatch gets
 // every entry whose address the query matches (a comment never matches),

@@ -175,17 +175,30 @@ char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view
 // Format 4: the address and four fields of the line, each at its column.
 constexpr int kAddressColumns[4] = {13, 34, 50, 66};
 
-// The address, written already, ends at d; the fields follow.
+// The address, written already, ends at d; the fields follow. Every field
+// that fits before its column is reached with one store of 32 blanks (the
+// gap is never more than 21 there), and one of 32 or fewer bytes is copied
+// as 32 when they all lie in the line; the bytes written past the entry's
+// end are scratch (kAddressEntryScratch).
 char* PutAddressFields(char* d, std::size_t len, std::string_view line) {
   const NodeFields f = SplitNodeLine(line);
   const std::string_view fields[4] = {f.system, f.location, f.sysop, f.phone};
+  const char* const lineEnd = line.data() + line.size();
   for (int i = 0; i < 4; ++i) {
-    bool brk;
     const std::size_t want = static_cast<std::size_t>(kAddressColumns[i] - 1);
-    const std::size_t gap = Gap(len, want, brk);
-    d = PutGap(d, gap, brk);
-    d = Put(d, fields[i]);
-    len = want + fields[i].size();
+    if (len <= want) {
+      std::memcpy(d, kBlanks, 32);
+      d += want - len;
+    } else {
+      d = PutGap(d, 2 + want, true);
+    }
+    const std::string_view t = fields[i];
+    if (!t.empty() && t.size() <= 32 && lineEnd - t.data() >= 32)
+      std::memcpy(d, t.data(), 32);
+    else
+      CopyShort(d, t.data(), t.size());
+    d += t.size();
+    len = want + t.size();
   }
   *d++ = '\r';
   *d++ = '\n';
@@ -196,24 +209,31 @@ char* PutAddressFields(char* d, std::size_t len, std::string_view line) {
 
 namespace {
 
-// The decimal digits of v (at most five: addresses stop at 65535).
+// The decimal digits of v, 0 to 99999 (addresses stop at 65535; larger
+// values are written whole, more slowly).
 char* PutNumber(char* d, long v) {
-  char digits[12];
-  int k = 0;
-  do {
-    digits[k++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 && k < 12);
-  while (k > 0) *d++ = digits[--k];
-  return d;
+  if (v < 0 || v > 99999) {
+    const std::string t = std::to_string(v);
+    std::memcpy(d, t.data(), t.size());
+    return d + t.size();
+  }
+  const unsigned u = static_cast<unsigned>(v);
+  const int n = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : 5;
+  unsigned r = u;
+  for (int k = n - 1; k >= 0; --k) {
+    d[k] = static_cast<char>('0' + r % 10);
+    r /= 10;
+  }
+  return d + n;
 }
 
 }  // namespace
 
 char* PutAddress(char* d, const NodeAddress& a) {
-  // The "zone:net/" of consecutive entries is mostly the same: kept written.
+  // The "zone:net/" of consecutive entries is mostly the same: kept written,
+  // and copied as 16 bytes whatever its length.
   thread_local long zone = -1, net = -1;
-  thread_local char prefix[16];
+  thread_local char prefix[48];  // room for any two longs
   thread_local std::size_t prefixLen = 0;
   if (a.zone != zone || a.net != net) {
     char* e = PutNumber(prefix, a.zone);
@@ -224,7 +244,10 @@ char* PutAddress(char* d, const NodeAddress& a) {
     zone = a.zone;
     net = a.net;
   }
-  std::memcpy(d, prefix, prefixLen);
+  if (prefixLen <= 16)
+    std::memcpy(d, prefix, 16);
+  else
+    std::memcpy(d, prefix, prefixLen);
   return PutNumber(d + prefixLen, a.node);
 }
 
@@ -262,7 +285,7 @@ char* FormatEntryTo(char* d, std::string_view line, char choice) {
 void FormatEntry(std::string& out, std::string_view line, char choice) {
   if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
   const std::size_t at = out.size();
-  out.resize(at + MaxEntrySize(line.size()));
+  out.resize(at + MaxEntrySize(line.size()) + kAddressEntryScratch);
   char* end = FormatEntryTo(&out[at], line, choice);
   out.resize(static_cast<std::size_t>(end - out.data()));
 }

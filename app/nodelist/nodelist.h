@@ -114,7 +114,8 @@ NodeFields SplitNodeLine(std::string_view line);
 // location, SysOp name and phone number.
 void FormatEntry(std::string& out, std::string_view line, char choice);
 // The same entry written at d, which has room for MaxEntrySize(line.size())
-// bytes; returns the end of what was written. choice must be '1' to '4'.
+// bytes (and kAddressEntryScratch more for choice '4'); returns the end of
+// what was written. choice must be '1' to '4'.
 char* FormatEntryTo(char* d, std::string_view line, char choice);
 // An entry holds the line's fields, at most four gaps of 2 + 65 bytes (two
 // per result line in format 2) and the line ends.
@@ -125,7 +126,11 @@ constexpr std::size_t kMaxAddressText = 17;
 char* PutAddress(char* d, const NodeAddress& a);
 // Format 4 of the line at address a (none: the address column stays
 // blank), written at d, which has room for MaxEntrySize(line.size() +
-// kMaxAddressText) bytes; returns its end.
+// kMaxAddressText) + kAddressEntryScratch bytes; returns its end. Format 4
+// may write up to kAddressEntryScratch bytes past the end it returns
+// (whole stores in place of byte counts); FormatEntryTo's room for choice
+// '4' takes them too.
+constexpr std::size_t kAddressEntryScratch = 64;
 char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line);
 
 // The most of one node-list line that the search looks at: a longer line is
@@ -146,18 +151,17 @@ constexpr std::size_t kLineBound = 8192;
 // matches. The file is read in blocks of blockSize bytes; a line that
 // straddles blocks is carried over, at most kLineBound bytes of it, so memory
 // stays at one block and one bound, and the cost is linear in the file's size.
-// onPass, when set, is given every other line, whole runs of them with their
-// line ends, so that with onMatch it sees every line once and in order (the
-// address output follows the list's structure lines with it); it returns the
-// run's line ends, which the scan then need not count itself, and sets
-// maybeLong when a line in it may be longer than kLineBound.
+// onRun, when set, is given every run of whole lines the scan reads (and
+// the list's last line, which may have no line end), in order, before the
+// matches in it: each match's line lies in the last run given (the address
+// output finds the list's structure lines there).
 // onAddressMatch is what AddressScan calls in place of onMatch.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
   std::function<void(long long line)> onLongLine;
   std::function<void()> afterBlock;
-  std::function<std::size_t(std::string_view lines, bool& maybeLong)> onPass;
+  std::function<void(std::string_view lines)> onRun;
   std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
 };
 // The search maps the list in windows of kSearchBlockSize bytes (any block

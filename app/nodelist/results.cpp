@@ -39,7 +39,7 @@ char* ResultAppender::Bytes::Room(std::size_t n) {
 
 void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* address) {
   if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
-  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText));
+  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
   d = choice == '4' ? FormatAddressEntryTo(d, address, line) : FormatEntryTo(d, line, choice);
   out_.used = static_cast<std::size_t>(d - out_.p.get());
   if (out_.used >= block_) Flush();

@@ -252,7 +252,7 @@ std::size_t AfterLastEnd(const unsigned char* p, std::size_t n) {
 struct SeekResult {
   std::size_t hit;        // start of the first occurrence, or kNone
   std::size_t lineStart;  // start of the line that holds it (after the last line end before it)
-  std::size_t ends;       // line ends before the hit (before the end when there is none), when counted
+  std::size_t ends;       // line ends before the hit (before the end when there is none)
   bool maybeLong;         // a line in that stretch may be longer than kLineBound
   std::size_t ctrlZ;      // without a hit: the first byte 26, where the list ends, or kNone
 };
@@ -315,12 +315,10 @@ inline void RunAfterMask(std::size_t& run, std::uint64_t e, bool& maybeLong) {
 // Needle::Seek in AVX2, in one pass: 64 starts a round are tested for the
 // needle's first and last bytes and, in the same registers, the round's line
 // ends are added to byte-wide counters; only a round with a candidate is
-// looked at bit by bit. kCount false leaves the line ends to the caller
-// (only the hit's line start is found).
+// looked at bit by bit.
 constexpr int kSeekRounds = 63;
 static_assert(2 * kSeekRounds * 64 <= kLineBound, "two counted stretches must fit in the bound");
 
-template <bool kCount>
 __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std::size_t n, const NeedleBytes& nb) {
   const std::size_t m = nb.m;
   const __m256i ff = _mm256_set1_epi8(static_cast<char>(nb.firstFold));
@@ -347,13 +345,11 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
     const __m256i hits = _mm256_or_si256(_mm256_or_si256(ca, cb), _mm256_or_si256(za26, zb26));
     if (!_mm256_testz_si256(hits, hits)) {
       // A candidate: the counters so far, then this round bit by bit.
-      if (kCount) {
-        const std::size_t s = SumLanes(acc);
-        ends += s;
-        RunAfter(run, i - from, s, maybeLong);
-        acc = _mm256_setzero_si256();
-        rounds = 0;
-      }
+      const std::size_t s = SumLanes(acc);
+      ends += s;
+      RunAfter(run, i - from, s, maybeLong);
+      acc = _mm256_setzero_si256();
+      rounds = 0;
       const std::uint64_t e = Mask64(EndLanes(a, pa), EndLanes(b, pb));
       const std::uint64_t z = Mask64(za26, zb26);
       // Only the starts before a byte 26 count.
@@ -365,10 +361,8 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
         while (k + 1 < m && (q[k] == nb.upper[k] || q[k] == nb.lower[k])) ++k;
         if (k + 1 < m) continue;
         const std::uint64_t before = e & ((std::uint64_t{1} << bit) - 1);
-        if (kCount) {
-          ends += static_cast<std::size_t>(__builtin_popcountll(before));
-          if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
-        }
+        ends += static_cast<std::size_t>(__builtin_popcountll(before));
+        if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
         // The hit's line starts after the last CR or LF before it.
         std::size_t ls = i + bit;
         if (before) {
@@ -382,41 +376,33 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
       if (z) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
         const std::uint64_t before = e & beforeZ;
-        if (kCount) {
-          ends += static_cast<std::size_t>(__builtin_popcountll(before));
-          if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
-          run = before ? bit - static_cast<std::size_t>(63 - __builtin_clzll(before)) - 1 : run + bit;
-          if (run > kLineBound) maybeLong = true;  // the list's last line, cut by the byte 26
-        }
+        ends += static_cast<std::size_t>(__builtin_popcountll(before));
+        if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
+        run = before ? bit - static_cast<std::size_t>(63 - __builtin_clzll(before)) - 1 : run + bit;
+        if (run > kLineBound) maybeLong = true;  // the list's last line, cut by the byte 26
         return {kNone, 0, ends, maybeLong, i + bit};
       }
-      if (kCount) {
-        ends += static_cast<std::size_t>(__builtin_popcountll(e));
-        RunAfterMask(run, e, maybeLong);
-        from = i + 64;
-      }
+      ends += static_cast<std::size_t>(__builtin_popcountll(e));
+      RunAfterMask(run, e, maybeLong);
+      from = i + 64;
       continue;
     }
-    if (kCount) {
-      acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa)), EndLanes(b, pb));
-      // A lane adds at most 2 a round and holds 255; rounds of 4032 bytes
-      // keep RunAfter's bound below kLineBound between two stretches with
-      // line ends, so that only a line near the bound is looked at again.
-      if (++rounds == kSeekRounds) {
-        const std::size_t s = SumLanes(acc);
-        ends += s;
-        RunAfter(run, i + 64 - from, s, maybeLong);
-        acc = _mm256_setzero_si256();
-        rounds = 0;
-        from = i + 64;
-      }
+    acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa)), EndLanes(b, pb));
+    // A lane adds at most 2 a round and holds 255; rounds of 4032 bytes
+    // keep RunAfter's bound below kLineBound between two stretches with
+    // line ends, so that only a line near the bound is looked at again.
+    if (++rounds == kSeekRounds) {
+      const std::size_t s = SumLanes(acc);
+      ends += s;
+      RunAfter(run, i + 64 - from, s, maybeLong);
+      acc = _mm256_setzero_si256();
+      rounds = 0;
+      from = i + 64;
     }
   }
-  if (kCount) {
-    const std::size_t s = SumLanes(acc);
-    ends += s;
-    RunAfter(run, i - from, s, maybeLong);
-  }
+  const std::size_t s = SumLanes(acc);
+  ends += s;
+  RunAfter(run, i - from, s, maybeLong);
   // The last starts and bytes, one at a time.
   for (; i < n; ++i) {
     const unsigned char c = p[i];
@@ -430,14 +416,12 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
       while (k + 1 < m && (p[i + k] == nb.upper[k] || p[i + k] == nb.lower[k])) ++k;
       if (k + 1 >= m) return {i, AfterLastEnd(p, i), ends, maybeLong, kNone};
     }
-    if (kCount) {
-      if (c == '\r' || (c == '\n' && (i == 0 || p[i - 1] != '\r'))) {
-        ++ends;
-        if (run > kLineBound) maybeLong = true;
-        run = 0;
-      } else {
-        ++run;
-      }
+    if (c == '\r' || (c == '\n' && (i == 0 || p[i - 1] != '\r'))) {
+      ++ends;
+      if (run > kLineBound) maybeLong = true;
+      run = 0;
+    } else {
+      ++run;
     }
   }
   if (run > kLineBound) maybeLong = true;  // a last line without an end
@@ -624,13 +608,13 @@ class Needle {
   std::size_t size() const { return upper_.size(); }
 
   // The first occurrence in p[0..n), which starts at a line start, before
-  // any byte 26, with the start of its line and, when count is true, the
+  // any byte 26, with the start of its line, the
   // line ends before it (before the byte 26 or n when there is none) and
   // whether a line among them may be longer than kLineBound. The bytes are
   // read once where the processor has AVX2.
-  SeekResult Seek(const unsigned char* p, std::size_t n, bool count) const {
+  SeekResult Seek(const unsigned char* p, std::size_t n) const {
 #ifdef TWK_HAVE_AVX2_PATH
-    if (wide_) return count ? SeekAvx2<true>(p, n, bytes_) : SeekAvx2<false>(p, n, bytes_);
+    if (wide_) return SeekAvx2(p, n, bytes_);
 #endif
     const void* z = std::memchr(p, 26, n);
     const std::size_t to = z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
@@ -638,7 +622,7 @@ class Needle {
     if (r.hit == kNone && z) r.ctrlZ = to;
     const std::size_t stop = r.hit == kNone ? to : r.hit;
     if (r.hit != kNone) r.lineStart = AfterLastEnd(p, r.hit);
-    if (count) r.ends = CountEndsFast(p, stop, false, &r.maybeLong);
+    r.ends = CountEndsFast(p, stop, false, &r.maybeLong);
     return r;
   }
 
@@ -920,11 +904,12 @@ class LineMatcher {
   // end, except that the list's last run may end in a line without one;
   // false when a byte 26 in it ended the list.
   bool Run(const unsigned char* p, std::size_t n) {
+    if (cb_.onRun) cb_.onRun(Text(p, n));
     const std::size_t m = needle_.size();
     std::size_t pos = 0;  // a line start
     bool ended = false;
     while (pos < n) {
-      const SeekResult s = needle_.Seek(p + pos, n - pos, !cb_.onPass);
+      const SeekResult s = needle_.Seek(p + pos, n - pos);
       if (s.hit == kNone) {
         const std::size_t end = s.ctrlZ == kNone ? n : pos + s.ctrlZ;
         Pass(p + pos, end - pos, s);
@@ -948,26 +933,17 @@ class LineMatcher {
       }
       pos = le + 1;
       if (le < n && p[le] == '\r' && pos < n && p[pos] == '\n') ++pos;
-      if (!match && cb_.onPass) {
-        bool ignored;
-        cb_.onPass(Text(p + ls, std::min(pos, n) - ls), ignored);
-      }
     }
     return !ended;
   }
 
  private:
-  // Lines q[0..len) without a match, from a line start: counted (by Seek,
-  // or by onPass when it takes them), and looked at line by line for one
-  // longer than the bound where the count says there may be one.
+  // Lines q[0..len) without a match, from a line start: counted by Seek,
+  // and looked at line by line for one longer than the bound where the
+  // count says there may be one.
   void Pass(const unsigned char* q, std::size_t len, const SeekResult& s) {
-    std::size_t ends = s.ends;
-    bool maybeLong = s.maybeLong;
-    if (cb_.onPass) {
-      maybeLong = false;
-      ends = len ? cb_.onPass(Text(q, len), maybeLong) : 0;
-    }
-    if (maybeLong && !toldLong_) {
+    const std::size_t ends = s.ends;
+    if (s.maybeLong && !toldLong_) {
       for (std::size_t from = 0, k = 1; from < len; ++k) {
         const std::size_t e = from + FindEnd(q + from, len - from);
         if (e - from > kLineBound) {

@@ -1,7 +1,9 @@
 // Node addresses: the tracker that follows a list's structure lines, checked
 // line by line against a plain reference written from the list's rules, and
 // the search texts read as addresses, checked against a reference reading
-// and for their text form reading back the same.
+// and for their text form reading back the same. The text search's address
+// output (RunAddresses, given the list as runs of whole lines and asked for
+// some of them) must give each line asked for the tracker's address.
 //
 // Input: two bytes of default zone, a search text (length-prefixed), then
 // the node list itself.
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/nodelist/address.h"
+#include "app/nodelist/address_scan.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
@@ -126,5 +129,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Each line is also read as a search text.
     CheckQuery(line.substr(0, 24));
   }
+
+  // The same lines as two runs, cut at a line chosen by the default zone,
+  // with one line in three asked for (as a search's matches are).
+  std::string list;
+  std::vector<std::size_t> starts;
+  for (const std::string& line : lines) {
+    starts.push_back(list.size());
+    list += line + "\r\n";
+  }
+  starts.push_back(list.size());
+  const std::size_t cut = lines.empty() ? 0 : static_cast<std::size_t>(defaultZone) % (lines.size() + 1);
+  twk::AddressTracker plain(defaultZone);
+  twk::RunAddresses runs(defaultZone);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 || i == cut) {
+      const std::size_t end = i < cut ? starts[cut] : list.size();
+      runs.Run(std::string_view(list).substr(starts[i], end - starts[i]));
+    }
+    const std::string_view line = std::string_view(list).substr(starts[i], starts[i + 1] - starts[i] - 2);
+    const std::string_view seen = line.substr(0, twk::kLineBound);
+    twk::NodeAddress want, got;
+    const bool entry = plain.Line(seen, want);
+    if ((i + static_cast<std::size_t>(defaultZone)) % 3 != 0) continue;
+    const bool runEntry = runs.Line(seen, got);
+    FUZZ_CHECK(runEntry == entry, "the run took [" + std::string(seen) + "] otherwise");
+    if (entry) FUZZ_CHECK(Same(got, want), "the run's address of [" + std::string(seen) + "]: " + twk::AddressText(got));
+  }
+  FUZZ_CHECK(runs.zone() == plain.current().zone && runs.net() == plain.current().net,
+             "the zone and net after the runs");
   return 0;
 }

@@ -121,7 +121,7 @@ TEST(AddressScan, AgreesWithTheReferenceLineByLine) {
   }
 }
 
-TEST(AddressScan, PassLinesLeavesTheTrackerInTheNetEveryLineWould) {
+TEST(AddressScan, ARunLeavesTheZoneAndNetEveryLineWould) {
   std::mt19937 rng(7);
   const char* kinds[] = {"Zone", "Region", "Host", "Hub", "", "", "region", "Hold", ";", "HUB", "H", "Z"};
   for (int round = 0; round < 300; ++round) {
@@ -133,11 +133,11 @@ TEST(AddressScan, PassLinesLeavesTheTrackerInTheNetEveryLineWould) {
       want.Skip(line);
       text += line + (rng() % 4 ? "\r\n" : "\n");
     }
-    AddressTracker got(1);
-    PassLines(got, text);
+    RunAddresses got(1);
+    got.Run(text);
     // The node of a passed line is never needed: the next entry sets its own.
-    EXPECT_EQ(got.current().zone, want.current().zone) << text;
-    EXPECT_EQ(got.current().net, want.current().net) << text;
+    EXPECT_EQ(got.zone(), want.current().zone) << text;
+    EXPECT_EQ(got.net(), want.current().net) << text;
   }
 }
 
@@ -147,9 +147,8 @@ TEST(AddressScan, PassLinesLeavesTheTrackerInTheNetEveryLineWould) {
 namespace twk {
 namespace {
 
-// The text search with onPass sees every line once, in order, so the
-// address output's tracker gives each match the address a line-by-line
-// reading gives it.
+// The text search gives every run it reads to onRun, so the address
+// output gives each match the address a line-by-line reading gives it.
 TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
   std::mt19937 rng(41);
   const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "", "", "", ";S", "Down"};
@@ -190,11 +189,11 @@ TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
         SearchScan(path, needle, lines, cb, 65536);
       }
       for (std::size_t block : {16u, 1000u, 65536u}) {
-        AddressTracker t(1);
+        RunAddresses t(1);
         std::vector<std::string> got, cells;
         ScanCallbacks cb;
         cb.onCell = [&](int cell, int) { cells.push_back("cell " + std::to_string(cell)); };
-        cb.onPass = [&](std::string_view run, bool& maybeLong) { return PassLines(t, run, &maybeLong); };
+        cb.onRun = [&](std::string_view run) { t.Run(run); };
         cb.onMatch = [&](std::string_view line) {
           NodeAddress a;
           const bool entry = t.Line(line, a);
@@ -203,7 +202,7 @@ TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
         };
         SearchScan(path, needle, lines, cb, block);
         ASSERT_EQ(got, want) << "round " << round << " needle " << needle << " block " << block;
-        // The lines onPass counts move the progress bar as the search's own count does.
+        // The progress bar moves as the search alone moves it.
         ASSERT_EQ(cells, plainCells) << "round " << round << " needle " << needle << " block " << block;
       }
     }

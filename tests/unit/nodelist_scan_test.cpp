@@ -378,8 +378,8 @@ TEST(NodelistSearch, LongLinesAgreeWithLineByLineReading) {
 // far past the bound, mixed line ends, a byte 26 anywhere (mid-block, inside
 // a line, right after a CR), no end at the end; block sizes that put block
 // edges everywhere, so that CR LF and the needle are split by them. The
-// same scan with onPass taking the lines without a match (the address
-// output's way) must agree too, with onPass counting their ends.
+// same scan handing its runs to onRun (the address output's way) must agree
+// too, each match's line inside the last run handed over.
 TEST(NodelistSearch, WidePassAgreesWithLineByLineReading) {
   ScratchDir d;
   std::mt19937 rng(26);
@@ -420,15 +420,16 @@ TEST(NodelistSearch, WidePassAgreesWithLineByLineReading) {
         long long told = 0;
         ScanCallbacks cb;
         cb.onCell = [&](int cell, int percent) { got.push_back({true, cell, percent, ""}); };
-        cb.onMatch = [&](std::string_view line) { got.push_back({false, 0, 0, std::string(line)}); };
-        cb.onLongLine = [&](long long line) { told = told ? told : line; };
-        cb.onPass = [](std::string_view run, bool& maybeLong) {
-          maybeLong = run.size() > kLineBound;
-          return CountLineEnds(reinterpret_cast<const unsigned char*>(run.data()), run.size());
+        std::string_view run;
+        cb.onRun = [&](std::string_view r) { run = r; };
+        cb.onMatch = [&](std::string_view line) {
+          ASSERT_TRUE(line.data() >= run.data() && line.data() + line.size() <= run.data() + run.size());
+          got.push_back({false, 0, 0, std::string(line)});
         };
+        cb.onLongLine = [&](long long line) { told = told ? told : line; };
         SearchScan(path, needle, total, cb, block);
-        ASSERT_EQ(got, want) << "onPass, round " << round << " needle " << needle << " block " << block;
-        ASSERT_EQ(told, wantLong) << "onPass, round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(got, want) << "onRun, round " << round << " needle " << needle << " block " << block;
+        ASSERT_EQ(told, wantLong) << "onRun, round " << round << " needle " << needle << " block " << block;
       }
     }
   }
