@@ -91,9 +91,7 @@ class DoorProc(harness.ProgramProcess):
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout, stderr=self._stderr,
                                      pass_fds=pass_fds, start_new_session=preexec_fn is None,
                                      preexec_fn=preexec_fn)
-        self._watchdog = threading.Timer(hard_timeout, self.kill)
-        self._watchdog.daemon = True
-        self._watchdog.start()
+        self._watch(hard_timeout)
 
     def wait_exit(self, timeout=15):
         try:
@@ -113,12 +111,6 @@ class DoorProc(harness.ProgramProcess):
         self._watchdog.cancel()
         self.kill()
         self._stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class SocketClient:
@@ -287,34 +279,24 @@ class TelnetClient(SocketClient):
 
     def _negotiate(self, verb, opt):
         self.received.append((verb, opt))
-        if verb == WILL:
-            state = self.them.get(opt)
+        # WILL and WONT are about the door's side (answered DO or DONT), DO
+        # and DONT about ours (answered WILL or WONT).
+        if verb in (WILL, WONT):
+            table, ok, agree, refuse = self.them, self.theirs_ok, DO, DONT
+        else:
+            table, ok, agree, refuse = self.us, self.ours_ok, WILL, WONT
+        if verb in (WILL, DO):
+            state = table.get(opt)
             if state == "on":
                 return
-            if state == "asked" or opt in self.theirs_ok:
+            if state == "asked" or opt in ok:
                 if state != "asked":
-                    self._send_cmd(DO, opt)
-                self.them[opt] = "on"
+                    self._send_cmd(agree, opt)
+                table[opt] = "on"
             else:
-                self._send_cmd(DONT, opt)
-        elif verb == WONT:
-            state = self.them.pop(opt, None)
-            if state == "on":
-                self._send_cmd(DONT, opt)
-        elif verb == DO:
-            state = self.us.get(opt)
-            if state == "on":
-                return
-            if state == "asked" or opt in self.ours_ok:
-                if state != "asked":
-                    self._send_cmd(WILL, opt)
-                self.us[opt] = "on"
-            else:
-                self._send_cmd(WONT, opt)
-        elif verb == DONT:
-            state = self.us.pop(opt, None)
-            if state == "on":
-                self._send_cmd(WONT, opt)
+                self._send_cmd(refuse, opt)
+        elif table.pop(opt, None) == "on":
+            self._send_cmd(refuse, opt)
 
     def _decode(self, chunk):
         """The data bytes of a block from the line; the commands in it are

@@ -50,6 +50,10 @@ BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), 
 
 CRLF = "\r\n"
 
+# The title's prompt, and the end of the main menu on the default board.
+TITLE = b"Press [Enter] To Continue."
+MENU_END = b"uit To Harbour Lights"
+
 # A small FidoNet-style node list: one zone, one net, three nodes.
 DEFAULT_NODELIST = CRLF.join([
     ";A Tarnwick test node list, day number 123",
@@ -169,6 +173,8 @@ class StartFolder:
         if not self.keep:
             shutil.rmtree(self.path, ignore_errors=True)
 
+    close = cleanup
+
     def __enter__(self):
         return self
 
@@ -274,6 +280,21 @@ class ByteLog:
     def data(self):
         with self.cond:
             return bytes(self.buf)
+
+
+def for_test(test, thing):
+    """thing (a StartFolder, a Door, a client: anything with close()),
+    closed when the test ends."""
+    test.addCleanup(thing.close)
+    return thing
+
+
+def to_menu(door, menu=MENU_END, title=TITLE, timeout=10):
+    """From the title: Enter, then waits for the main menu (its end unless
+    told)."""
+    door.expect(title)
+    door.send(b"\r")
+    door.expect(menu, timeout=timeout)
 
 
 def search(door, choice, text, found=None, timeout=20):
@@ -471,7 +492,8 @@ def relay(argv, cwd, fd, to_program=None, to_line=None, pending=b"", leftover=No
 
 class ProgramProcess:
     """What the helpers that run the door share: `proc` (a Popen in its own
-    session) and `stderr_path` are set by the subclass."""
+    session), `stderr_path` and `close` are the subclass's; `_watch` starts
+    the hard time limit, and a `with` block closes the process at its end."""
 
     def signal(self, sig):
         if self.proc.poll() is None:
@@ -511,6 +533,18 @@ class ProgramProcess:
     def _state(self):
         rc = self.proc.poll()
         return "running" if rc is None else "exited with %s" % rc
+
+    def _watch(self, hard_timeout):
+        """Kills the process once hard_timeout seconds have passed."""
+        self._watchdog = threading.Timer(hard_timeout, self.kill)
+        self._watchdog.daemon = True
+        self._watchdog.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class Door(ProgramProcess):
@@ -606,9 +640,7 @@ class Door(ProgramProcess):
         else:
             theirs.close()
         self._reader = Reader(self._fd, self._log.add, self._log.close)
-        self._watchdog = threading.Timer(hard_timeout, self.kill)
-        self._watchdog.daemon = True
-        self._watchdog.start()
+        self._watch(hard_timeout)
 
     # -- caller side -------------------------------------------------------
 
@@ -713,12 +745,6 @@ class Door(ProgramProcess):
             self.slave_fd = None
         self._reader.close()
         self._stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class TmuxTerminal:

@@ -8,7 +8,7 @@ import unittest
 import harness
 
 CRLF = b"\r\n"
-MENU_END = b"uit To Harbour Lights"
+MENU_END = harness.MENU_END
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 with open(os.path.join(SOURCE_DIR, "tests", "fixtures", "nodelists", "NODELIST.358"), "rb") as f:
     LIST = f.read()
@@ -52,13 +52,9 @@ def entries(*systems):
 
 class AddressTest(unittest.TestCase):
     def door(self, env, nodelist=LIST, nodelist_name="NODELIST.358"):
-        folder = harness.StartFolder(nodelist=nodelist, nodelist_name=nodelist_name)
-        self.addCleanup(folder.cleanup)
-        d = harness.Door(folder, env=env)
-        self.addCleanup(d.close)
-        d.expect(b"Press [Enter]")
-        d.send(b"\r")
-        d.expect(MENU_END)
+        folder = harness.for_test(self, harness.StartFolder(nodelist=nodelist, nodelist_name=nodelist_name))
+        d = harness.for_test(self, harness.Door(folder, env=env))
+        harness.to_menu(d)
         return folder, d
 
     def search(self, door, choice, text, found):

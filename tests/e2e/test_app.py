@@ -13,7 +13,7 @@ import unittest
 import harness
 
 CRLF = b"\r\n"
-MENU_END = b"uit To Harbour Lights"
+MENU_END = harness.MENU_END
 SEARCH_LOG = re.compile(rb"^(.*) Searched( -?\d+) Entries\.( *)(\d\d:\d\d:\d\d)  (\d\d-\d\d-\d{4})\r\n$")
 
 # Lines in all three result formats for the default node list's two nodes
@@ -32,16 +32,11 @@ def numbered_list(n):
 
 class AppTest(unittest.TestCase):
     def folder(self, **kw):
-        f = harness.StartFolder(**kw)
-        self.addCleanup(f.cleanup)
-        return f
+        return harness.for_test(self, harness.StartFolder(**kw))
 
     def door(self, folder, env=None):
-        d = harness.Door(folder, env=env)
-        self.addCleanup(d.close)
-        d.expect(b"Press [Enter]")
-        d.send(b"\r")
-        d.expect(MENU_END)
+        d = harness.for_test(self, harness.Door(folder, env=env))
+        harness.to_menu(d)
         return d
 
     def search(self, door, choice, text, found):

@@ -147,7 +147,7 @@ class DszTest(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 15)
 
 
-MENU_END = b"uit To Harbour Lights"
+MENU_END = harness.MENU_END
 
 
 def numbered_list(n):
@@ -158,13 +158,9 @@ class DoorDownloadTest(unittest.TestCase):
     """Downloads through the real door, its dsz and lrzsz on the caller's side."""
 
     def door_with_results(self, lines=300, line="pty"):
-        folder = harness.StartFolder(nodelist=numbered_list(lines))
-        self.addCleanup(folder.cleanup)
-        door = harness.Door(folder, line=line)
-        self.addCleanup(door.close)
-        door.expect(b"Press [Enter]")
-        door.send(b"\r")
-        door.expect(MENU_END)
+        folder = harness.for_test(self, harness.StartFolder(nodelist=numbered_list(lines)))
+        door = harness.for_test(self, harness.Door(folder, line=line))
+        harness.to_menu(door)
         harness.search(door, b"2", b"sys_")
         door.expect(b"Entries Found. [Enter] = Quit. ", timeout=20)
         door.send(b"\r")

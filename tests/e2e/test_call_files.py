@@ -18,7 +18,7 @@ from test_reliability import (check_log_and_dat, matches, node_line, node_list, 
                               to_menu, whole_entries)
 from test_reliability_transfer import Console
 
-MENU_END = b"uit To Harbour Lights"
+MENU_END = harness.MENU_END
 END_OF_SEARCH = re.compile(rb" End Of Search\.[ -]\d+ Entries Found\. \[Enter\] = Quit\. ")
 NOT_SAVED = b" The Results Could Not Be Saved. Please Tell The SysOp. [Enter] = Quit. "
 COUNTER = b"[UPDATE.EXE] TWK.DAT File Updated.               21:04:00  11-02-2024\r\n"
@@ -37,13 +37,10 @@ def limited(size, umask=None):
 
 class CallFiles(unittest.TestCase):
     def folder(self, **kw):
-        f = StartFolder(**kw)
-        self.addCleanup(f.cleanup)
-        return f
+        return harness.for_test(self, StartFolder(**kw))
 
     def door(self, folder, **kw):
-        d = Door(folder, **kw)
-        self.addCleanup(d.close)
+        d = harness.for_test(self, Door(folder, **kw))
         to_menu(d)
         return d
 

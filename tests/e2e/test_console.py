@@ -180,21 +180,14 @@ class ConsoleStartTest(unittest.TestCase):
     """What the door says about a console it cannot use as it is."""
 
     def folder(self, **kw):
-        f = harness.StartFolder(drop=door_sys(), drop_name="DOOR.SYS", **kw)
-        self.addCleanup(f.cleanup)
-        return f
+        return harness.for_test(self, harness.StartFolder(drop=door_sys(), drop_name="DOOR.SYS", **kw))
 
     def console(self, rows=25, cols=80):
-        c = harness.ConsolePty(rows, cols)
-        self.addCleanup(c.close)
-        return c
+        return harness.for_test(self, harness.ConsolePty(rows, cols))
 
     def call_to_the_menu_and_quit(self, door):
-        door.expect(b"Press [Enter] To Continue.")
-        door.send(b"\r")
-        door.expect(b"uit To Harbour Lights", timeout=20)
-        door.send(b"q")
-        self.assertEqual(door.wait_exit(), 0, door.stderr())
+        harness.to_menu(door, timeout=20)
+        self.assertEqual(harness.quit_door(door), 0, door.stderr())
 
     def test_unknown_term_with_a_caller_on_goes_on_without_the_console(self):
         folder = self.folder()

@@ -110,14 +110,10 @@ class TelnetRelayHost(TelnetClient):
 
 class DoorStartTest(unittest.TestCase):
     def folder(self, **kw):
-        f = new_folder(**kw)
-        self.addCleanup(f.cleanup)
-        return f
+        return harness.for_test(self, new_folder(**kw))
 
     def door(self, folder, **kw):
-        d = harness.Door(folder, hard_timeout=40, **kw)
-        self.addCleanup(d.close)
-        return d
+        return harness.for_test(self, harness.Door(folder, hard_timeout=40, **kw))
 
     # -- what the caller receives -----------------------------------------
 

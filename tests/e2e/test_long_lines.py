@@ -10,6 +10,7 @@ import re
 import signal
 import unittest
 
+import harness
 from harness import Door, StartFolder
 from test_reliability import to_menu, search
 
@@ -28,14 +29,12 @@ def long_list(*lines):
 
 class LongLines(unittest.TestCase):
     def folder(self, nodelist, lines=10):
-        f = StartFolder(nodelist=nodelist)
-        self.addCleanup(f.cleanup)
+        f = harness.for_test(self, StartFolder(nodelist=nodelist))
         f.write("home/TWK.DAT", " %d\r\n" % lines)
         return f
 
     def door(self, folder):
-        d = Door(folder, hard_timeout=120)
-        self.addCleanup(d.close)
+        d = harness.for_test(self, Door(folder, hard_timeout=120))
         to_menu(d)
         return d
 

@@ -134,9 +134,7 @@ HELP = CRLF.join("Help line %d" % i for i in range(60)) + CRLF
 
 
 def to_menu(door):
-    door.expect(TITLE)
-    door.send(b"\r")
-    door.expect(MENU)
+    harness.to_menu(door, MENU)
 
 
 def search(door, choice, needle):
