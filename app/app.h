@@ -29,8 +29,8 @@ struct AppState {
 };
 extern AppState app;
 
-// The texts of the closing screen; they live with the title's texts of the
-// door program (startup/messages.cpp), which every door binary links.
+// The maker's notice and the version line of the closing screen, which the
+// start-up's title and its info line show as well.
 extern const char* const kMakerNotice;
 extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
 

@@ -8,6 +8,9 @@
 
 namespace twk {
 
+const char* const kMakerNotice = "(C) 2026 Tarnwick Developers";
+const char* const kVersionLine = " Tarnwick Version " TWK_VERSION;
+
 namespace {
 
 const BoxFrame kTitleBox{20, 5, 58, 7};

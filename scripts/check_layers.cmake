@@ -15,7 +15,7 @@ endif()
 
 # The layer a file belongs to, by its path under ROOT ("" for none).
 function(layer_of path out)
-  if(path MATCHES "^doorkit/(telnet[.]h|posix/posix_telnet[.]cpp|posix/rawmode[.])")
+  if(path MATCHES "^doorkit/(telnet[.]|posix/rawmode[.])")
     set(layer line)
   elseif(path MATCHES "^doorkit/posix/" OR path STREQUAL "doorkit/platform.h")
     set(layer platform)

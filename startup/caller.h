@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -53,10 +54,10 @@ int RecogniseDropKind(const std::string& upperPath);
 void ReadDropFile(int kind, CallerInfo& caller);
 void FillLocalCaller(CallerInfo& caller);
 
-// The maker's notice line shown on the title, in infoLine and at Quit.
-extern const char* const kMakerNotice;
-extern const char* const kVersionLine;  // " Tarnwick Version 1.20"
-
+// The info line ends in the label of the multitasker code `multitasker`
+// (codes 1 to 5, anything else the plain system's). Here the kernel
+// schedules the door, so the door passes kNoMultitasker.
+constexpr int kNoMultitasker = 0;
 DoorMessages BuildDoorMessages(const CallerInfo& caller, int multitasker);
 DoorSettings BuildDoorSettings();
 

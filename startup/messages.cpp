@@ -5,9 +5,6 @@
 
 namespace twk {
 
-const char* const kMakerNotice = "(C) 2026 Tarnwick Developers";
-const char* const kVersionLine = " Tarnwick Version " TWK_VERSION;
-
 namespace {
 const std::string CRLF = "\r\n";
 const std::string FF = "\x0c";
