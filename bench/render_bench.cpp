@@ -19,7 +19,7 @@ extern "C" {
 #include <vterm.h>
 }
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace {
 

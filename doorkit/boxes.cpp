@@ -3,7 +3,7 @@
 // the caller and the local screen get the same bytes.
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

@@ -218,7 +218,6 @@ struct KitState {
   CallClock clock;
   IdleTimer idle;
   MonitorState monitor;
-  int16_t multitasker = 0;
 
   // The local screen and the console's own cursor and colour (used only by
   // output that goes to the console directly, such as the local copy).
@@ -255,13 +254,6 @@ void DoorPrintLine(const std::string& text);
 // is MonitorInRun's.
 void DoorPrintInRun(const std::string& text, MonitorRun& run);
 void DoorPrintLine(const std::string& text, MonitorRun& run);
-// DoorPrint of text, and for an ANSI caller ansiTail after it on the
-// caller's line only: a mend for what today's terminals do differently from
-// the local screen (which does not see the tail).
-void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail);
-// The More prompt's eraser (message moreErase), so that no terminal keeps
-// the prompt where the local screen has blanked it.
-void DoorEraseMore();
 void DoorNewLines(int n);
 void DoorEraseBack(int n);
 std::string NumberText(int16_t n);
@@ -270,49 +262,11 @@ std::string NumberText(int16_t n);
 // that it can neither drive the caller's terminal nor the local screen, and
 // both show the same. Bytes 128 to 255 (code page 437 letters) stay.
 std::string DataText(std::string text);
-// DataText in place: a display that shows many lines keeps its buffer.
-void MakeDataText(std::string& text);
-// The signed number text of files and counters: " 12", "-3".
-std::string SignedNumberText(long long n);
 std::string ColorSequence(int fg, int bg);
 void DoorColor(int fg, int bg);
 void DoorCls();
 void DoorLocate(int row, int col);
 std::string CenterLine(const std::string& text);
-
-// Sends text to the caller (translated for the terminal profile) and renders
-// it on the local screen, without the monitor's check.
-void ShowBoth(const std::string& text);
-
-// ---------------------------------------------------------------------------
-// The caller's terminal profile.
-
-// The profile for a terminal type a telnet client names: TerminalVt for
-// xterm-type names (xterm, xterm-256color, vt100, vt220, screen, tmux,
-// linux, putty and the like), TerminalAnsiBbs for every other name.
-int16_t TerminalProfileForName(const std::string& terminalName);
-// True when TWK_TERMINAL leaves the choice to the door (auto, or unset): the
-// caller's telnet line then asks for the terminal type.
-bool TerminalSettingAsks();
-// Sets kit.terminal from TWK_TERMINAL (ansi-bbs, vt or auto), the caller's
-// telnet terminal type and the emulation, reports the choice and its reason
-// to the SysOp, and in the vt profile puts the UTF-8 key translation on the
-// caller's line. Throws FatalError for an unknown TWK_TERMINAL.
-void ChooseTerminalProfile();
-// What the profile sets up on the caller's terminal at the start of the call
-// (the text window as scrolling region) and undoes at its end.
-void StartTerminalProfile();
-void EndTerminalProfile();
-// Renders text locally and returns the bytes that give a vt caller the same
-// screen.
-std::string TranslateForVt(const std::string& text);
-
-// ---------------------------------------------------------------------------
-// Local renderer.
-
-void RenderText(const std::string& text);
-void RenderByte(uint8_t b);
-void RendererReset();
 
 // ---------------------------------------------------------------------------
 // Boxes.
@@ -333,19 +287,6 @@ void ShowFilePaged(const std::string& name, int pauseOnly);
 // is shown as DataText.
 void ShowDataFilePaged(const std::string& name, int pauseOnly);
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer);
-// dataLines: the paged modes show each line as DataText.
-// The modes of ShowText.
-namespace show {
-enum : int16_t {
-  Prompt = 1,          // a text, then a wait for one of the keys
-  RawStoppable = 6,    // a file's bytes; the pause and the stop key act
-  RawPauseOnly = 7,    // a file's bytes; the pause key acts
-  PagedStoppable = 8,  // a file's lines with the More prompt, keys as in RawStoppable
-  PagedPauseOnly = 9,  // the same, keys as in RawPauseOnly
-};
-}  // namespace show
-void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataLines = false);
-void FileNotFound();
 void FlushInput();
 
 // ---------------------------------------------------------------------------
@@ -358,37 +299,14 @@ std::string WaitKey();
 void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen);
 void PollConsole();
 void CallMonitor(int mode);
-// CallMonitor(MonitorCheck) after one of a run of texts (a display's blocks or
-// lines) between which nothing ran but KeyWaiting finding no key; a run
-// starts afresh (MonitorRun{}) after anything else. Once the run's last full
-// pass was made in the tick now read, no Alt key has been taken since (it
-// may move the clock or redraw the screen) and the status row lies outside
-// the text window (the renderer writes nothing outside it), a second pass
-// would write the same field to the same cells and decide the same: only
-// the host's hang-up is looked for. Otherwise the full pass, marked in run.
-// Then RefreshConsole(false) at the tick the pass read (one clock reading).
-void MonitorInRun(MonitorRun& run);
-// True when MonitorInRun after one more text of the run, and the KeyWaiting
-// after it, would find nothing to do: the short pass, the caller's output
-// and the console already sent and drawn in this tick, no screen dump, hang-up
-// or carrier look due, and no key from either side (the console is asked,
-// as KeyWaiting asks it; the line is read once a tick, as there). The texts
-// of such a stretch may be shown together: the caller's bytes and the local
-// screen are the same, and so is each key look.
-bool QuietInRun(const MonitorRun& run);
 // Minutes beyond the 16-bit range are taken as its nearest end.
 void StartClock(int32_t minutes);
 int16_t MinutesLeft();
 void PauseClock();
 void ResumeClock();
-void ResetIdleTimer();
 void Beep();
-void SendToCaller(const std::string& text);
 void PrintUnmonitored(const std::string& text);
 void FastWrite(const std::string& text, int row, int col, int attr);
-void StatusNotice(const std::string& text);
-void NoCarrierExit();
-void TimeExpired();
 // Waits for Enter from either side, as the "Press [Enter]" prompts do; every
 // other key is dropped. Runs no inactivity timer; the SysOp's hot keys act,
 // and a lost carrier or the host's hang-up signal ends the call.
@@ -411,19 +329,9 @@ enum : uint8_t {
 
 // Console operations as the kit sees them.
 uint32_t TickCount();
-// TickCount in idle units.
-int32_t IdleUnitNow();
-// True when a look last made at tick `last` is due again at tick `now`, or
-// when forced; a due look is then recorded as made at `now`.
-bool LookDue(uint32_t& last, uint32_t now, bool force = false);
 void WaitTicks(int ticks);
 bool LocalKeyWaiting();
 std::string LocalKeyText();
-// LocalKeyText without a new look at the keyboard: the key a look just made
-// (AltHeld, LocalKeyWaiting) found.
-std::string QueuedKeyText();
-int ReadLocalKey();
-bool AltHeld();
 // Sleeps until the caller's line or the keyboard has input, one tick at most;
 // shows pending screen changes and sends pending output first.
 void IdleWait();
@@ -459,9 +367,6 @@ void HangUp();
 int RunExternal(const std::vector<std::string>& argv);
 constexpr int kNotStarted = 127;
 constexpr int kLineGone = 3;
-// Stops the program RunExternal runs, if any, and takes the line back. Every
-// end of a call (HangUp, ExitDoor, KitShutdown) does this first.
-void EndExternal();
 // Files of this call that must not outlive it (its batch files): KitShutdown
 // removes them, whichever way the call ends. A relative path is taken from
 // the current directory at the time of the call.
@@ -473,19 +378,12 @@ int32_t TextToInteger(const std::string& text);
 // Closes the line and the console; safe to call more than once. main calls it
 // after catching CallEnded or an error.
 void KitShutdown();
-// Writes the screen dump file when TWK_SCREEN_DUMP names one.
-void WriteScreenDump();
-// Text of the dump: 25 rows of UTF-8, then 25 rows of attribute hex.
-std::string ScreenDumpText(const ScreenBuffer& screen);
 
 // ---------------------------------------------------------------------------
 // SysOp services and status line.
 
 void RedrawStatus();
-void ClearStatusRows();
 void SysopChat();
 void DosShell();
-int16_t DetectMultitasker();
-void ReleaseTimeSlice();
 
 }  // namespace twk

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doorkit/fileio.h"
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 
@@ -84,7 +84,6 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
     kit.textRows = 25;
     kit.settings[set::statusLineOn] = 0;
   }
-  kit.multitasker = DetectMultitasker();
   kit.monochrome = 0;
   RendererReset();
   kit.idleTimeout = kit.settings[set::idleTimeoutSeconds];

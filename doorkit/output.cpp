@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "doorkit/bytemask.h"
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 
@@ -182,9 +182,6 @@ void MakeDataText(std::string& text) {
 }
 
 std::string NumberText(int16_t n) { return std::to_string(n); }
-
-// SignedNumberText (declared in kit.h) is defined once, in the node-list
-// library, which the update program links without the kit.
 
 std::string ColorSequence(int fg, int bg) {
   if (IsAvatar()) {

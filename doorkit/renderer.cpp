@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "doorkit/bytemask.h"
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

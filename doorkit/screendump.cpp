@@ -4,7 +4,7 @@
 // 160 lowercase hexadecimal digits each; every line ends in LF.
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 
@@ -125,9 +125,6 @@ void DosShell() {
   DoorPrintLine("\r\n" + kit.messages[msg::shellReturn] + "\r\n");
   kit.inShell = 0;
 }
-
-// No multitasker to detect on this platform: the kernel schedules the door.
-int16_t DetectMultitasker() { return 0; }
 
 // Giving the time slice away means sleeping until input arrives, one tick
 // at most.

@@ -14,7 +14,7 @@
 #include <deque>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

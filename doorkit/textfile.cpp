@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 

@@ -165,7 +165,7 @@ int DoorMain(int argc, char** argv) {
       ReportLineToSysop(StartErrorText(caller));
       return 0;
     }
-    DoorMessages messages = BuildDoorMessages(caller, DetectMultitasker());
+    DoorMessages messages = BuildDoorMessages(caller, kNoMultitasker);
     DoorSettings settings = BuildDoorSettings();
     PrepareCallerLine(caller);
     if (const char* dump = std::getenv("TWK_SCREEN_DUMP")) kit.screenDumpPath = dump;

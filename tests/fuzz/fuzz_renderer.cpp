@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {

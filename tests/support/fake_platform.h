@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 #include "startup/caller.h"
 
 namespace twk::testing {

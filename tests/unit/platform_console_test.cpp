@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 
 namespace twk {
 namespace {

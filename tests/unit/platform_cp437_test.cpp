@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/kit.h"
+#include "doorkit/kit_internal.h"
 #include "doorkit/cp437.h"
 
 namespace twk {
