@@ -154,7 +154,9 @@ class SocketClient:
         """Runs a receiving program (lrzsz) in cwd on this call, as the
         caller's terminal program does, through `harness.relay`: what was
         received after the last match goes to it first. Returns (exit code,
-        its stderr)."""
+        its stderr). An rz starts once the sender's request has come (see
+        `harness.await_sender`)."""
+        harness.await_sender(argv, self.payload.expect, timeout)
         self._reader.pause()
         log = self.payload
         with log.cond:

@@ -397,6 +397,22 @@ def _write_all(fd, data):
         data = data[os.write(fd, data):]
 
 
+# The hex ZRQINIT header a Z-modem sender opens with (after "rz" and CR).
+ZMODEM_REQUEST = b"**\x18B00000000000000"
+
+
+def await_sender(argv, expect, timeout):
+    """Before a receiving rz starts: waits (with the caller's expect) for the
+    sender's request and moves past it, as a terminal program with automatic
+    downloads starts its receiver on the request and keeps it. The receiver
+    opens with its own ZRINIT; rz handed the request as well answers it
+    twice, both sides then repeat frames to the end, and rz, its "OO" thrown
+    away with the repeats, sends one more ZFIN once the door's menu reaches
+    it, which the door reads as keys."""
+    if os.path.basename(argv[0]) == "rz":
+        expect(ZMODEM_REQUEST, timeout)
+
+
 def relay(argv, cwd, fd, to_program=None, to_line=None, pending=b"", leftover=None, timeout=30,
           freeze_after=None):
     """Runs a transfer program (a receiving lrzsz) in cwd on the caller's
@@ -685,7 +701,9 @@ class Door(ProgramProcess):
         the caller's again. from_door, when given, changes every block the
         door sends on its way to the program (a host between the two).
         freeze_after: see `relay`; the caller then stays frozen and this
-        returns None."""
+        returns None. An rz starts once the sender's request has come (see
+        `await_sender`)."""
+        await_sender(argv, self.expect, timeout)
         self._reader.pause()
         log = self._log
         with log.cond:
