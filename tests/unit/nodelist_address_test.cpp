@@ -117,21 +117,22 @@ TEST(AddressQuery, MatchesTheNodeItsNetOrItsZone) {
   const NodeAddress a{2, 5020, 1042};
   const NodeAddress host{2, 5020, 0};
   const NodeAddress other{1, 5020, 1042};
-  AddressQuery q;
-  ASSERT_TRUE(ParseAddressQuery("2:5020/1042", q));
-  EXPECT_TRUE(q.Matches(a));
-  EXPECT_FALSE(q.Matches(host));
-  EXPECT_FALSE(q.Matches(other));
-  ASSERT_TRUE(ParseAddressQuery("5020/1042", q));
-  EXPECT_TRUE(q.Matches(a));
-  EXPECT_TRUE(q.Matches(other));
-  ASSERT_TRUE(ParseAddressQuery("2:5020/*", q));
-  EXPECT_TRUE(q.Matches(a));
-  EXPECT_TRUE(q.Matches(host));
-  EXPECT_FALSE(q.Matches(other));
-  ASSERT_TRUE(ParseAddressQuery("1:*", q));
-  EXPECT_FALSE(q.Matches(a));
-  EXPECT_TRUE(q.Matches(other));
+  const struct {
+    const char* query;
+    bool a, host, other;  // whether each address matches
+  } cases[] = {
+      {"2:5020/1042", true, false, false},
+      {"5020/1042", true, false, true},
+      {"2:5020/*", true, true, false},
+      {"1:*", false, false, true},
+  };
+  for (const auto& c : cases) {
+    AddressQuery q;
+    ASSERT_TRUE(ParseAddressQuery(c.query, q)) << c.query;
+    EXPECT_EQ(q.Matches(a), c.a) << c.query;
+    EXPECT_EQ(q.Matches(host), c.host) << c.query;
+    EXPECT_EQ(q.Matches(other), c.other) << c.query;
+  }
 }
 
 }  // namespace

@@ -29,24 +29,27 @@ std::string ErrorOf(const std::function<void()>& f) {
   return "(no error)";
 }
 
+// The lines whole and in their order; CR LF or LF ends, the last line
+// without one; twk-update needs only three lines and has no board name.
 TEST(NodelistConfig, ReadsTheLinesWholeInTheirOrder) {
-  ScratchDir d;
-  d.Write("TWK.CFG", "/bbs/nodelist\r\nresults.txt \r\n/bbs/twk\r\nunused\r\n  Quiet Harbor BBS  \r\nextra\r\n");
-  Config c = ReadConfig(d / "TWK.CFG", 5);
-  EXPECT_EQ(c.nodeListDir, "/bbs/nodelist");
-  EXPECT_EQ(c.resultFilePath, "results.txt ");
-  EXPECT_EQ(c.homeDir, "/bbs/twk");
-  EXPECT_EQ(c.bbsName, "  Quiet Harbor BBS  ");
-}
-
-TEST(NodelistConfig, LineEndsOfEitherKindAndThreeLinesForUpdate) {
-  ScratchDir d;
-  d.Write("TWK.CFG", "nl\nres\nhome");  // LF ends, the last line without one
-  Config c = ReadConfig(d / "TWK.CFG", 3);
-  EXPECT_EQ(c.nodeListDir, "nl");
-  EXPECT_EQ(c.resultFilePath, "res");
-  EXPECT_EQ(c.homeDir, "home");
-  EXPECT_EQ(c.bbsName, "");
+  const struct {
+    std::string file;
+    int needed;
+    Config want;
+  } cases[] = {
+      {"/bbs/nodelist\r\nresults.txt \r\n/bbs/twk\r\nunused\r\n  Quiet Harbor BBS  \r\nextra\r\n", 5,
+       {"/bbs/nodelist", "results.txt ", "/bbs/twk", "  Quiet Harbor BBS  "}},
+      {"nl\nres\nhome", 3, {"nl", "res", "home", ""}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    d.Write("TWK.CFG", c.file);
+    const Config got = ReadConfig(d / "TWK.CFG", c.needed);
+    EXPECT_EQ(got.nodeListDir, c.want.nodeListDir) << c.file;
+    EXPECT_EQ(got.resultFilePath, c.want.resultFilePath) << c.file;
+    EXPECT_EQ(got.homeDir, c.want.homeDir) << c.file;
+    EXPECT_EQ(got.bbsName, c.want.bbsName) << c.file;
+  }
 }
 
 TEST(NodelistConfig, MissingOrShortFileNamesTheFile) {

@@ -142,21 +142,30 @@ TEST(OutputPrint, EraseBack) {
   EXPECT_EQ(kit.cursorCol, 2);
 }
 
-TEST(OutputColor, AnsiColourFollowedLocally) {
-  TestKit t("1");
-  DoorColor(15, 4);
-  EXPECT_EQ(t.Sent(), "\x1b[1m\x1b[37m\x1b[41m");
-  EXPECT_EQ(kit.attribute, 0x4F);
-  DoorColor(7, 1);
-  EXPECT_EQ(t.Sent(), "\x1b[0m\x1b[37m\x1b[44m");
-  EXPECT_EQ(kit.attribute, 0x17);
-}
-
-TEST(OutputColor, AvatarColourFollowedLocally) {
-  TestKit t("2");
-  DoorColor(15, 4);
-  EXPECT_EQ(t.Sent(), "\x16\x01\x4f");
-  EXPECT_EQ(kit.attribute, 0x4F);
+// Each colour in turn: what the caller is sent and the local attribute
+// after it. A plain-text caller keeps the form-feed attribute.
+TEST(OutputColor, ColoursAreSentAndFollowedLocally) {
+  struct Step {
+    int fg, bg;
+    const char* sent;
+    int attribute;
+  };
+  const struct {
+    const char* graphics;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"1", {{15, 4, "\x1b[1m\x1b[37m\x1b[41m", 0x4F}, {7, 1, "\x1b[0m\x1b[37m\x1b[44m", 0x17}}},
+      {"2", {{15, 4, "\x16\x01\x4f", 0x4F}}},
+      {"0", {{15, 4, "", 3}}},
+  };
+  for (const auto& c : cases) {
+    TestKit t(c.graphics);
+    for (const Step& s : c.steps) {
+      DoorColor(s.fg, s.bg);
+      EXPECT_EQ(t.Sent(), s.sent) << c.graphics << " " << s.fg << " on " << s.bg;
+      EXPECT_EQ(kit.attribute, s.attribute) << c.graphics << " " << s.fg << " on " << s.bg;
+    }
+  }
 }
 
 TEST(OutputColor, SameColourSendsNothingButChecksTime) {
@@ -167,11 +176,8 @@ TEST(OutputColor, SameColourSendsNothingButChecksTime) {
   EXPECT_TRUE(EndsCall([] { DoorColor(7, 0); }));
 }
 
-TEST(OutputColor, PlainTextKeepsTheFormFeedAttribute) {
+TEST(OutputColor, PlainTextStartsWithTheFormFeedAttribute) {
   TestKit t("0");
-  EXPECT_EQ(kit.attribute, 3);
-  DoorColor(15, 4);
-  EXPECT_EQ(t.Sent(), "");
   EXPECT_EQ(kit.attribute, 3);
 }
 

@@ -82,12 +82,7 @@ TEST(StartupDropFiles, DoorSysGraphicsOnlyForExactGrOrRip) {
                {"rip", ""}, {"", ""}};
   for (const auto& c : cases) {
     auto p = d.WriteLines("DOOR.SYS", Lines(20, {{1, "COM2:"}, {2, "2400"}, {20, c.line20}}));
-    Fields f = Read(DoorSys, p);
-    EXPECT_EQ(f.graphicsMode, c.mode) << "line 20 '" << c.line20 << "'";
-    EXPECT_EQ(f.baudText, "2400 Baud");
-    EXPECT_EQ(f.comPort, "2");
-    EXPECT_EQ(f.userName, "L10");
-    EXPECT_EQ(f.minutesLeft, "L19");
+    ExpectFields(Read(DoorSys, p), {"L10", "2400 Baud", "2", c.mode, "L19"}, std::string("line 20 '") + c.line20 + "'");
   }
 }
 
