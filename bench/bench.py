@@ -54,6 +54,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -959,6 +960,7 @@ class Bench:
             small = f.read()
         big = os.path.join(self.work, "logo-copy.ans")
         size = self.make_logo(big)
+        load = [os.getloadavg()[0]]
         times = {"door": [], "door_cpu": [], "start": [], "start_cpu": [], "cat": [], "floor": []}
         try:
             for _ in range(3 * self.rounds):
@@ -976,12 +978,50 @@ class Bench:
         finally:
             with open(logo, "wb") as f:
                 f.write(small)
+        load.append(os.getloadavg()[0])
         med = {k: median(v) for k, v in times.items()}
         share = med["door"] - med["start"]
         return {"file_bytes": size, "door_bytes": n, "seconds": med, "all_seconds": times,
                 "display_seconds": share, "ratio_cat": share / med["cat"],
                 "ratio_cat_whole": med["door"] / med["cat"], "ratio_floor": share / med["floor"],
-                "floor_ratio_cat": med["floor"] / med["cat"]}
+                "floor_ratio_cat": med["floor"] / med["cat"], "load": load}
+
+    def view_with_console(self, src):
+        """View as bench_output times it, with the SysOp's console on a
+        pseudo-terminal of its own (TERM=xterm, drained by a thread): the
+        median seconds and door CPU seconds of the rounds."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+        def drain():
+            while True:
+                try:
+                    if not os.read(master, 1 << 16):
+                        return
+                except OSError:
+                    return
+        threading.Thread(target=drain, daemon=True).start()
+        env = self.door.env
+        self.door.env = dict(env, TWK_CONSOLE=os.ttyname(slave), TERM="xterm")
+        times, cpu = [], []
+        try:
+            s = self.door.launch()
+        finally:
+            self.door.env = env
+        try:
+            self.door.to_menu(s)
+            shutil.copyfile(src, self.door.result)
+            self.view_once(s)
+            for _ in range(self.rounds):
+                c0 = proc_cpu_seconds(s.proc.pid)[0]
+                times.append(self.view_once(s)[0])
+                cpu.append(proc_cpu_seconds(s.proc.pid)[0] - c0)
+        finally:
+            s.close()
+            self.door.clear_result()
+            os.close(slave)
+            os.close(master)
+        return {"seconds": median(times), "cpu_seconds": median(cpu), "all_seconds": times}
 
     def bench_output(self):
         if not self.door.available():
@@ -995,7 +1035,7 @@ class Bench:
         self.door.use_list(self.lists.path(1_000), 1_000)
         s = self.door.launch()
         times = {"door": [], "cat": [], "floor": []}
-        res = {"file_bytes": size}
+        res = {"file_bytes": size, "load": [os.getloadavg()[0]]}
         sent = os.path.join(self.work, "view-sent.bin")
         cpu = []
         try:
@@ -1019,6 +1059,7 @@ class Bench:
         finally:
             s.close()
             self.door.clear_result()
+        res["load"].append(os.getloadavg()[0])
         med = {k: median(v) for k, v in times.items()}
         res["seconds"] = med
         res["all_seconds"] = times
@@ -1031,6 +1072,7 @@ class Bench:
         rtt = json.loads(subprocess.run([self.pty_reader, "rtt", "2000"], capture_output=True,
                                         text=True, check=True).stdout)
         res["rtt_seconds"] = rtt["mean"]
+        res["console"] = self.view_with_console(src)
         self.results["output"] = res
         log("output %s" % json.dumps({k: v for k, v in res.items() if k != "all_seconds"}))
 
@@ -1295,13 +1337,21 @@ def report(r):
                                              o["ratio_floor"]))
             L.append("")
         if o.get("rtt_seconds"):
-            L.append("Medians of %d rounds. The door's own CPU time per View: %s. One round trip of a byte "
+            L.append("Medians of %d rounds, load average %s to %s. The door's own CPU time per View: %s. One round trip of a byte "
                      "through a pseudo-terminal and back takes %.1f us here (mean of 2000), so the %d "
                      "prompts, each answered before the next page is sent, hold the View for at least "
                      "%s that cat never spends." % (
-                         len(o["all_seconds"]["door"]), fmt_s(o["door_cpu_seconds"]),
+                         len(o["all_seconds"]["door"]), *(fmt_load(x) for x in o.get("load", [None, None])),
+                         fmt_s(o["door_cpu_seconds"]),
                          o["rtt_seconds"] * 1e6, o["door_prompts"],
                          fmt_s(o["rtt_seconds"] * o["door_prompts"])))
+            L.append("")
+        c = o.get("console")
+        if c:
+            L.append("With the SysOp's console on a pseudo-terminal of its own (TERM=xterm): View %s, "
+                     "the door's CPU time %s, %.2f times cat (medians of %d rounds)." % (
+                         fmt_s(c["seconds"]), fmt_s(c["cpu_seconds"]), c["seconds"] / o["seconds"]["cat"],
+                         len(c["all_seconds"])))
             L.append("")
     if "logo" in r:
         g = r["logo"]
@@ -1310,11 +1360,11 @@ def report(r):
         L.append("")
         L.append("%d-byte ANSI logo: the door's start to its title %s (%s of CPU), with a one-line "
                  "logo %s (%s of CPU), so the display takes %s; cat of the file %s. Display / cat "
-                 "%.2f (goal <= 1.2: %s); the whole start / cat %.2f. Medians of %d rounds." % (
+                 "%.2f (goal <= 1.2: %s); the whole start / cat %.2f. Medians of %d rounds, load average %s to %s." % (
                      g["file_bytes"], fmt_s(sec["door"]), fmt_s(sec["door_cpu"]), fmt_s(sec["start"]),
                      fmt_s(sec["start_cpu"]), fmt_s(g["display_seconds"]), fmt_s(sec["cat"]),
                      g["ratio_cat"], goal(g["ratio_cat"] <= 1.2), g["ratio_cat_whole"],
-                     len(g["all_seconds"]["cat"])))
+                     len(g["all_seconds"]["cat"]), *(fmt_load(x) for x in g.get("load", [None, None]))))
         L.append("")
         if "floor" in sec:
             L.append("The same bytes in writes of 4 KiB to a raw pseudo-terminal by a program that does "

@@ -315,10 +315,7 @@ class CursesConsole : public Console {
     for (;;) {
       wint_t wch = 0;
       int r = wget_wch(stdscr, &wch);
-      if (r == ERR) {
-        NoticeHangup();
-        return false;
-      }
+      if (r == ERR) return false;
       if (r == KEY_CODE_YES) {
         if (static_cast<int>(wch) == KEY_RESIZE) {
           fullRedraw_ = true;
@@ -371,7 +368,13 @@ class CursesConsole : public Console {
 
   // A terminal that has gone away stays readable for poll; handing it out
   // would turn every idle wait into a busy loop.
-  int PollFd() const override { return screen_ && !hungUp_ ? fd_ : -1; }
+  // Looked at here, when a wait asks, and not after every look for a key:
+  // a look between the lines of a display costs curses' system call alone.
+  int PollFd() const override {
+    if (!screen_) return -1;
+    NoticeHangup();
+    return hungUp_ ? -1 : fd_;
+  }
 
   int RunInteractive(const std::vector<std::string>& argv) override {
     if (!screen_ || argv.empty()) return -1;
@@ -486,7 +489,7 @@ class CursesConsole : public Console {
     std::fputs(tiparm(cup, cursorRow_ - 1, cursorCol_ - 1), out_);
   }
 
-  void NoticeHangup() {
+  void NoticeHangup() const {
     if (hungUp_) return;
     struct pollfd p {fd_, POLLIN, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
@@ -583,7 +586,7 @@ class CursesConsole : public Console {
   bool controlling_ = false;
   bool utf8_ = false;
   bool fullRedraw_ = true;
-  bool hungUp_ = false;
+  mutable bool hungUp_ = false;
   int cursorRow_ = 1, cursorCol_ = 1;
   ColourMode mode_ = ColourMode::None;
   struct termios saved_ {};
