@@ -261,11 +261,19 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The needle as the wide seek compares it: a byte x is its first (last) byte
 // when (x | fold) == value, fold being 0x20 for a letter (both cases) and 0
 // otherwise; the middle bytes are compared in upper and lower case.
+// Each comparison value fills a register's 32 bytes in memory, so that a
+// search that returns after a few bytes (a text in most lines) need not
+// build its registers each time.
 struct NeedleBytes {
   const unsigned char* upper;
   const unsigned char* lower;
   std::size_t m;  // at least 1
   unsigned char firstFold, firstValue, lastFold, lastValue;
+  alignas(32) unsigned char lanes[7][32];  // the four above, CR, LF and byte 26
+  void Fill() {
+    const unsigned char v[7] = {firstFold, firstValue, lastFold, lastValue, '\r', '\n', 26};
+    for (int k = 0; k < 7; ++k) std::memset(lanes[k], v[k], 32);
+  }
 };
 
 #ifdef TWK_HAVE_AVX2_PATH
@@ -277,8 +285,7 @@ __attribute__((target("avx2"))) inline std::uint64_t Mask64(__m256i a, __m256i b
 
 // 0xFF in each lane of x that is a line end: a CR, or an LF whose byte
 // before (the lane of prev) is no CR.
-__attribute__((target("avx2"))) inline __m256i EndLanes(__m256i x, __m256i prev) {
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+__attribute__((target("avx2"))) inline __m256i EndLanes(__m256i x, __m256i prev, __m256i cr, __m256i lf) {
   return _mm256_or_si256(_mm256_cmpeq_epi8(x, cr),
                          _mm256_andnot_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(x, lf)));
 }
@@ -312,97 +319,116 @@ inline void RunAfterMask(std::size_t& run, std::uint64_t e, bool& maybeLong) {
   run = 63 - static_cast<std::size_t>(63 - __builtin_clzll(e));
 }
 
-// Needle::Seek in AVX2, in one pass: 64 starts a round are tested for the
-// needle's first and last bytes and, in the same registers, the round's line
-// ends are added to byte-wide counters; only a round with a candidate is
-// looked at bit by bit.
+// The most rounds of 64 bytes whose line ends SeekAvx2 adds up at a time.
 constexpr int kSeekRounds = 63;
 static_assert(2 * kSeekRounds * 64 <= kLineBound, "two counted stretches must fit in the bound");
 
+// 0xFF in the lanes of the 32 starts at q whose first and last bytes are
+// the needle's (m bytes long).
+__attribute__((target("avx2"))) inline __m256i Candidates(const unsigned char* q, std::size_t m, const __m256i* lanes) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + m - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_load_si256(lanes)), _mm256_load_si256(lanes + 1)),
+                          _mm256_cmpeq_epi8(_mm256_or_si256(y, _mm256_load_si256(lanes + 2)),
+                                            _mm256_load_si256(lanes + 3)));
+}
+
+// The 64 starts at p + i of SeekAvx2 bit by bit: a hit, a byte 26 (either
+// puts the result in out and returns true), or else the round's line ends
+// added to ends, exactly. The byte before p counts as no CR.
+__attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, std::size_t i, const NeedleBytes& nb,
+                                                        std::size_t& ends, std::size_t& run, bool& maybeLong,
+                                                        SeekResult& out) {
+  const std::size_t m = nb.m;
+  const __m256i* const lanes = reinterpret_cast<const __m256i*>(nb.lanes);
+  const __m256i cr = _mm256_load_si256(lanes + 4), nl = _mm256_load_si256(lanes + 5);
+  const __m256i ctrlZ = _mm256_load_si256(lanes + 6);
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+  const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
+  const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+  const std::uint64_t e = Mask64(EndLanes(a, pa, cr, nl), EndLanes(b, pb, cr, nl));
+  const std::uint64_t z = Mask64(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ));
+  const std::uint64_t candidates = Mask64(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes));
+  // Only the starts before a byte 26 count.
+  const std::uint64_t beforeZ = z ? (std::uint64_t{1} << __builtin_ctzll(z)) - 1 : ~std::uint64_t{0};
+  for (std::uint64_t h = candidates & beforeZ; h; h &= h - 1) {
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(h));
+    const unsigned char* q = p + i + bit;
+    std::size_t k = 1;
+    while (k + 1 < m && (q[k] == nb.upper[k] || q[k] == nb.lower[k])) ++k;
+    if (k + 1 < m) continue;
+    const std::uint64_t before = e & ((std::uint64_t{1} << bit) - 1);
+    ends += static_cast<std::size_t>(__builtin_popcountll(before));
+    if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
+    // The hit's line starts after the last CR or LF before it.
+    std::size_t ls = i + bit;
+    if (before) {
+      ls = i + static_cast<std::size_t>(63 - __builtin_clzll(before)) + 1;
+      if (p[ls - 1] == '\r' && p[ls] == '\n') ++ls;
+    } else if (ends) {
+      ls = AfterLastEnd(p, ls);
+    } else {
+      ls = 0;  // no line end since the start, which is a line start
+    }
+    out = {i + bit, ls, ends, maybeLong, kNone};
+    return true;
+  }
+  if (z) {
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
+    const std::uint64_t before = e & beforeZ;
+    ends += static_cast<std::size_t>(__builtin_popcountll(before));
+    if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
+    run = before ? bit - static_cast<std::size_t>(63 - __builtin_clzll(before)) - 1 : run + bit;
+    if (run > kLineBound) maybeLong = true;  // the list's last line, cut by the byte 26
+    out = {kNone, 0, ends, maybeLong, i + bit};
+    return true;
+  }
+  ends += static_cast<std::size_t>(__builtin_popcountll(e));
+  RunAfterMask(run, e, maybeLong);
+  return false;
+}
+
+// Needle::Seek in AVX2, in one pass: 64 starts a round are tested for the
+// needle's first and last bytes and for byte 26 and, in the same registers,
+// the round's line ends are added to byte-wide counters; a round with a
+// candidate or a byte 26 is left to SeekRound.
 __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std::size_t n, const NeedleBytes& nb) {
   const std::size_t m = nb.m;
-  const __m256i ff = _mm256_set1_epi8(static_cast<char>(nb.firstFold));
-  const __m256i fv = _mm256_set1_epi8(static_cast<char>(nb.firstValue));
-  const __m256i lf = _mm256_set1_epi8(static_cast<char>(nb.lastFold));
-  const __m256i lv = _mm256_set1_epi8(static_cast<char>(nb.lastValue));
-  const __m256i ctrlZ = _mm256_set1_epi8(26);
-  std::size_t i = 0, ends = 0, run = 0, from = 0;  // from: the start of the bytes in acc
+  const __m256i* const lanes = reinterpret_cast<const __m256i*>(nb.lanes);
+  const __m256i cr = _mm256_load_si256(lanes + 4), nl = _mm256_load_si256(lanes + 5);
+  const __m256i ctrlZ = _mm256_load_si256(lanes + 6);
+  std::size_t i = 0, ends = 0, run = 0;
   bool maybeLong = false;
-  __m256i acc = _mm256_setzero_si256();
-  int rounds = 0;
-  for (; i + 63 + m <= n; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    const __m256i za = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m - 1));
-    const __m256i zb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + m + 31));
-    const __m256i ca = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, ff), fv),
-                                        _mm256_cmpeq_epi8(_mm256_or_si256(za, lf), lv));
-    const __m256i cb = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, ff), fv),
-                                        _mm256_cmpeq_epi8(_mm256_or_si256(zb, lf), lv));
-    const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
-    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
-    const __m256i za26 = _mm256_cmpeq_epi8(a, ctrlZ), zb26 = _mm256_cmpeq_epi8(b, ctrlZ);
-    const __m256i hits = _mm256_or_si256(_mm256_or_si256(ca, cb), _mm256_or_si256(za26, zb26));
-    if (!_mm256_testz_si256(hits, hits)) {
-      // A candidate: the counters so far, then this round bit by bit.
-      const std::size_t s = SumLanes(acc);
-      ends += s;
-      RunAfter(run, i - from, s, maybeLong);
-      acc = _mm256_setzero_si256();
-      rounds = 0;
-      const std::uint64_t e = Mask64(EndLanes(a, pa), EndLanes(b, pb));
-      const std::uint64_t z = Mask64(za26, zb26);
-      // Only the starts before a byte 26 count.
-      const std::uint64_t beforeZ = z ? (std::uint64_t{1} << __builtin_ctzll(z)) - 1 : ~std::uint64_t{0};
-      for (std::uint64_t h = Mask64(ca, cb) & beforeZ; h; h &= h - 1) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(h));
-        const unsigned char* q = p + i + bit;
-        std::size_t k = 1;
-        while (k + 1 < m && (q[k] == nb.upper[k] || q[k] == nb.lower[k])) ++k;
-        if (k + 1 < m) continue;
-        const std::uint64_t before = e & ((std::uint64_t{1} << bit) - 1);
-        ends += static_cast<std::size_t>(__builtin_popcountll(before));
-        if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
-        // The hit's line starts after the last CR or LF before it.
-        std::size_t ls = i + bit;
-        if (before) {
-          ls = i + static_cast<std::size_t>(63 - __builtin_clzll(before)) + 1;
-          if (p[ls - 1] == '\r' && p[ls] == '\n') ++ls;
-        } else {
-          ls = AfterLastEnd(p, ls);
-        }
-        return {i + bit, ls, ends, maybeLong, kNone};
-      }
-      if (z) {
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
-        const std::uint64_t before = e & beforeZ;
-        ends += static_cast<std::size_t>(__builtin_popcountll(before));
-        if (before && run + static_cast<std::size_t>(__builtin_ctzll(before)) > kLineBound) maybeLong = true;
-        run = before ? bit - static_cast<std::size_t>(63 - __builtin_clzll(before)) - 1 : run + bit;
-        if (run > kLineBound) maybeLong = true;  // the list's last line, cut by the byte 26
-        return {kNone, 0, ends, maybeLong, i + bit};
-      }
-      ends += static_cast<std::size_t>(__builtin_popcountll(e));
-      RunAfterMask(run, e, maybeLong);
-      from = i + 64;
-      continue;
+  SeekResult out;
+  while (i + 63 + m <= n) {
+    // Up to kSeekRounds rounds without a candidate: a lane adds at most 2 a
+    // round and holds 255, and stretches of 4032 bytes keep RunAfter's bound
+    // below kLineBound between two stretches with line ends, so that only a
+    // line near the bound is looked at again.
+    const std::size_t rounds = std::min<std::size_t>(kSeekRounds, (n - m - 63 - i) / 64 + 1);
+    const std::size_t from = i;
+    __m256i acc = _mm256_setzero_si256();
+    std::size_t r = 0;
+    for (; r < rounds; ++r, i += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      const __m256i stop = _mm256_or_si256(
+          _mm256_or_si256(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes)),
+          _mm256_or_si256(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ)));
+      if (!_mm256_testz_si256(stop, stop)) break;
+      const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
+      const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+      acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa, cr, nl)), EndLanes(b, pb, cr, nl));
     }
-    acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa)), EndLanes(b, pb));
-    // A lane adds at most 2 a round and holds 255; rounds of 4032 bytes
-    // keep RunAfter's bound below kLineBound between two stretches with
-    // line ends, so that only a line near the bound is looked at again.
-    if (++rounds == kSeekRounds) {
-      const std::size_t s = SumLanes(acc);
-      ends += s;
-      RunAfter(run, i + 64 - from, s, maybeLong);
-      acc = _mm256_setzero_si256();
-      rounds = 0;
-      from = i + 64;
+    const std::size_t s = SumLanes(acc);
+    ends += s;
+    RunAfter(run, i - from, s, maybeLong);
+    if (r < rounds) {
+      if (SeekRound(p, i, nb, ends, run, maybeLong, out)) return out;
+      i += 64;
     }
   }
-  const std::size_t s = SumLanes(acc);
-  ends += s;
-  RunAfter(run, i - from, s, maybeLong);
   // The last starts and bytes, one at a time.
   for (; i < n; ++i) {
     const unsigned char c = p[i];
@@ -600,7 +626,8 @@ class Needle {
     if (wide_) {
       auto fold = [&](std::size_t k) { return static_cast<unsigned char>(upper_[k] == lower_[k] ? 0 : 0x20); };
       const std::size_t z = upper_.size() - 1;
-      bytes_ = NeedleBytes{upper_.data(), lower_.data(), upper_.size(), fold(0), lower_[0], fold(z), lower_[z]};
+      bytes_ = NeedleBytes{upper_.data(), lower_.data(), upper_.size(), fold(0), lower_[0], fold(z), lower_[z], {}};
+      bytes_.Fill();
     }
 #endif
   }
