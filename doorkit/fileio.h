@@ -55,6 +55,38 @@ enum class LockResult { Locked, Busy, Unsupported };
 LockResult TryLock(int fd);
 void Unlock(int fd);
 
+// An ordinary file read through windows of it mapped into memory one at a
+// time, the previous one let go as the next is taken: the reader scans the
+// system's file cache itself, with no copy into a buffer. One set of windows
+// at a time in a process (the guard below is process-wide).
+class MappedWindows {
+ public:
+  MappedWindows();
+  ~MappedWindows();
+  MappedWindows(const MappedWindows&) = delete;
+  MappedWindows& operator=(const MappedWindows&) = delete;
+
+  // Takes the open file fd (which stays the caller's to close, after this
+  // object is gone) for windows up to its length now. A file cut short
+  // while a window is mapped reads as `fill` bytes from the page where it
+  // ends to the window's end, so that the reader meets a stop where a read
+  // would have found the end. False when fd is no ordinary file or the
+  // guard cannot be set: the file is then to be read with Read.
+  bool Open(int fd, unsigned char fill);
+  // The next window of at most `window` bytes (a multiple of 4096) into p and
+  // len; len 0 at the end of the file (its length when opened). False when
+  // it cannot be mapped.
+  bool Next(std::size_t window, const unsigned char*& p, std::size_t& len);
+
+ private:
+  void Unmap();
+  int fd_ = -1;
+  std::size_t size_ = 0, off_ = 0;
+  unsigned char* base_ = nullptr;
+  std::size_t len_ = 0;
+  bool guarded_ = false;
+};
+
 // Paths.
 
 // What is at a path (symbolic links followed): nothing (errno says why),

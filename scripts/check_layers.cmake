@@ -66,7 +66,6 @@ set(compiler_headers emmintrin.h immintrin.h)
 # behind the platform: named here one by one.
 set(system_allowed
   app/nodelist/address_scan.cpp
-  app/nodelist/scan.cpp
 )
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}"

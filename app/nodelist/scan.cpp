@@ -10,13 +10,6 @@
 // line boundaries only around the hits. Line ends follow the rules of
 // TextReader: CR, CR LF and a lone LF each end a line, byte 26 ends the
 // file, and a last line without an end still counts.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +23,7 @@
 #include "app/nodelist/nodelist.h"
 #include "app/nodelist/progress.h"
 #include "doorkit/bytemask.h"
+#include "doorkit/fileio.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -457,23 +451,21 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
 
 struct Fd {
   int fd;
-  explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit Fd(const std::string& path) : fd(file::OpenRead(path)) {
     // No POSIX_FADV_SEQUENTIAL: the list is usually in the page cache, where
     // the larger read-ahead it asks for only costs time (a count of a cached
     // list took 8 % longer with it); the default read-ahead serves a list
     // read from disk.
     if (fd < 0) throw FatalError("cannot open " + FullPath(path) + ": " + ErrnoText());
   }
-  ~Fd() { ::close(fd); }
+  ~Fd() { file::Close(fd); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
   std::size_t Read(unsigned char* buf, std::size_t n, const std::string& path) {
-    for (;;) {
-      ssize_t got = ::read(fd, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
-    }
+    const long long got = file::Read(fd, reinterpret_cast<char*>(buf), n);
+    if (got < 0) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
+    return static_cast<std::size_t>(got);
   }
 };
 
@@ -511,11 +503,9 @@ constexpr std::size_t kPage = 4096;
 class PageBuffer {
  public:
   explicit PageBuffer(std::size_t size) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kPage, size ? size : 1) != 0) throw std::bad_alloc();
-    p_ = static_cast<unsigned char*>(p);
+    p_ = static_cast<unsigned char*>(::operator new(size ? size : 1, std::align_val_t{kPage}));
   }
-  ~PageBuffer() { std::free(p_); }
+  ~PageBuffer() { ::operator delete(p_, std::align_val_t{kPage}); }
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
   void swap(PageBuffer& o) { std::swap(p_, o.p_); }
@@ -527,88 +517,25 @@ class PageBuffer {
 
 inline std::size_t RoundUpToPage(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
-// The window of the list mapped now, for OnListBus.
-std::atomic<unsigned char*> gWindow{nullptr};
-std::atomic<std::size_t> gWindowLen{0};
-
-// A list cut short while a window of it is mapped raises SIGBUS on the
-// window's pages past its new end: they become pages of byte 26, so that the
-// list reads as ending there, as a read would find it. A fault anywhere else
-// gets the default action when it is taken again.
-void OnListBus(int, siginfo_t* info, void*) {
-  unsigned char* const base = gWindow.load();
-  const std::size_t len = gWindowLen.load();
-  unsigned char* const at = static_cast<unsigned char*>(info->si_addr);
-  if (base && at >= base && at < base + len) {
-    unsigned char* const page = base + static_cast<std::size_t>(at - base) / kPage * kPage;
-    const std::size_t rest = len - static_cast<std::size_t>(page - base);
-    if (::mmap(page, rest, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-      std::memset(page, 26, rest);
-      return;
-    }
-  }
-  ::signal(SIGBUS, SIG_DFL);
-}
-
 // The list mapped one window at a time: no copy into a read buffer, the
 // scan reads the page cache itself (a rare-text search of a cached list of
-// 863 MB took about a sixth less time than with reads). All the mapping's
-// system calls are here.
+// 863 MB took about a sixth less time than with reads). A list cut short
+// meanwhile reads as ending in byte 26 where it ends, as a read would find it.
 class ListWindows {
  public:
-  ListWindows() = default;
-  ~ListWindows() {
-    Unmap();
-    if (guarded_) ::sigaction(SIGBUS, &old_, nullptr);
-  }
-  ListWindows(const ListWindows&) = delete;
-  ListWindows& operator=(const ListWindows&) = delete;
-
   // False when fd is no regular file (it is then read instead).
-  bool Open(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    fd_ = fd;
-    size_ = static_cast<std::size_t>(st.st_size);
-    struct sigaction sa {};
-    sa.sa_sigaction = OnListBus;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    guarded_ = ::sigaction(SIGBUS, &sa, &old_) == 0;
-    return guarded_;
-  }
+  bool Open(int fd) { return windows_.Open(fd, 26); }
 
   // The next window of at most `window` bytes (a multiple of the page);
   // len 0 at the end of the list (its size when it was opened).
   const unsigned char* Next(std::size_t window, std::size_t& len, const std::string& path) {
-    Unmap();
-    len = off_ < size_ ? std::min(window, size_ - off_) : 0;
-    if (len == 0) return nullptr;
-    void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(off_));
-    if (m == MAP_FAILED) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
-    ::madvise(m, len, MADV_SEQUENTIAL);
-    base_ = static_cast<unsigned char*>(m);
-    len_ = len;
-    off_ += len;
-    gWindowLen.store(len_);
-    gWindow.store(base_);
-    return base_;
+    const unsigned char* p = nullptr;
+    if (!windows_.Next(window, p, len)) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
+    return p;
   }
 
  private:
-  void Unmap() {
-    if (!base_) return;
-    gWindow.store(nullptr);
-    ::munmap(base_, len_);
-    base_ = nullptr;
-  }
-
-  int fd_ = -1;
-  std::size_t size_ = 0, off_ = 0;
-  unsigned char* base_ = nullptr;
-  std::size_t len_ = 0;
-  bool guarded_ = false;
-  struct sigaction old_ {};
+  file::MappedWindows windows_;
 };
 
 // The needle, searched case-insensitively for a-z only: a byte of the text

@@ -2,13 +2,18 @@
 // same job, made again when a signal interrupts it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,79 @@ LockResult TryLock(int fd) {
 }
 
 void Unlock(int fd) { ::flock(fd, LOCK_UN); }
+
+namespace {
+constexpr std::size_t kPage = 4096;
+
+// The window mapped now and its fill byte, for OnWindowBus.
+std::atomic<unsigned char*> gWindow{nullptr};
+std::atomic<std::size_t> gWindowLen{0};
+std::atomic<unsigned char> gFill{0};
+struct sigaction gOldBus {};
+
+// A file cut short while a window of it is mapped raises SIGBUS on the
+// window's pages past its new end: they become pages of the fill byte. A
+// fault anywhere else gets the default action when it is taken again.
+void OnWindowBus(int, siginfo_t* info, void*) {
+  unsigned char* const base = gWindow.load();
+  const std::size_t len = gWindowLen.load();
+  unsigned char* const at = static_cast<unsigned char*>(info->si_addr);
+  if (base && at >= base && at < base + len) {
+    unsigned char* const page = base + static_cast<std::size_t>(at - base) / kPage * kPage;
+    const std::size_t rest = len - static_cast<std::size_t>(page - base);
+    if (::mmap(page, rest, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+      std::memset(page, gFill.load(), rest);
+      return;
+    }
+  }
+  ::signal(SIGBUS, SIG_DFL);
+}
+}  // namespace
+
+MappedWindows::MappedWindows() = default;
+
+MappedWindows::~MappedWindows() {
+  Unmap();
+  if (guarded_) ::sigaction(SIGBUS, &gOldBus, nullptr);
+}
+
+bool MappedWindows::Open(int fd, unsigned char fill) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  fd_ = fd;
+  size_ = static_cast<std::size_t>(st.st_size);
+  gFill.store(fill);
+  struct sigaction sa {};
+  sa.sa_sigaction = OnWindowBus;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  guarded_ = ::sigaction(SIGBUS, &sa, &gOldBus) == 0;
+  return guarded_;
+}
+
+bool MappedWindows::Next(std::size_t window, const unsigned char*& p, std::size_t& len) {
+  Unmap();
+  p = nullptr;
+  len = off_ < size_ ? std::min(window, size_ - off_) : 0;
+  if (len == 0) return true;
+  void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(off_));
+  if (m == MAP_FAILED) return false;
+  ::madvise(m, len, MADV_SEQUENTIAL);
+  base_ = static_cast<unsigned char*>(m);
+  len_ = len;
+  off_ += len;
+  gWindowLen.store(len_);
+  gWindow.store(base_);
+  p = base_;
+  return true;
+}
+
+void MappedWindows::Unmap() {
+  if (!base_) return;
+  gWindow.store(nullptr);
+  ::munmap(base_, len_);
+  base_ = nullptr;
+}
 
 Kind KindOf(const std::string& path) {
   struct stat st {};
