@@ -49,15 +49,20 @@ class DszTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def start(self, proto, name, telnet=False):
+    def start(self, proto, name, telnet=False, path_first=None):
+        """dsz sending `name` on one end of a socket pair; returns (the
+        process, the other end). path_first: a folder put first on PATH."""
         ours, theirs = socket.socketpair()
         env = dict(os.environ, TWK_LINE=("telnet:" if telnet else "") + "fd:%d" % theirs.fileno())
+        if path_first:
+            env["PATH"] = path_first + ":" + os.environ["PATH"]
         proc = subprocess.Popen([DSZ, "port", "1", "D", proto, name], cwd=self.dir, env=env,
                                 pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         theirs.close()
         self.addCleanup(ours.close)
         self.addCleanup(proc.stderr.close)
+        self.addCleanup(proc.kill)
         return proc, ours
 
     def test_command_line_other_than_the_batch_line_is_refused(self):
@@ -103,13 +108,7 @@ class DszTest(unittest.TestCase):
         with open(os.path.join(bindir, "sz"), "w") as f:
             f.write("#!/bin/sh\nprintf '[%%s]' \"$@\" > '%s.args'\nhead -c 12 > '%s'\nprintf '\\377z'\n" % (out, out))
         os.chmod(os.path.join(bindir, "sz"), 0o755)
-        ours, theirs = socket.socketpair()
-        env = dict(os.environ, TWK_LINE="telnet:fd:%d" % theirs.fileno(), PATH=bindir + ":" + os.environ["PATH"])
-        proc = subprocess.Popen([DSZ, "port", "1", "D", "sz", NAME], cwd=self.dir, env=env, pass_fds=[theirs.fileno()],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        theirs.close()
-        self.addCleanup(ours.close)
-        self.addCleanup(proc.kill)
+        proc, ours = self.start("sz", NAME, telnet=True, path_first=bindir)
         ours.settimeout(20)  # a byte lost on the way leaves the stand-in waiting
         # Split inside the sequences on purpose: the decoder keeps its state.
         # The session is binary (the door asks for it): CR NUL and CR LF are
