@@ -1,26 +1,23 @@
 // The search by address and the structure lines under the text search.
 //
-// Both look at a list sixteen bytes at a time: a bit mask of the line ends
-// (CR and LF) gives the line starts, and of those only the ones whose first
+// Both look at a list 32 bytes at a time (in AVX2 registers where the
+// processor has them, as two halves in SSE2 elsewhere): bit masks of the
+// line ends give the line starts, and of those only the ones whose first
 // byte can begin Zone, Region or Host need a look. Inside a net or zone that
-// the query asks for, every line is taken in turn.
+// the query asks for, every line is taken in turn. The loops are written
+// once over the masks (the Lanes structs) and compiled for each width.
 #include "app/nodelist/address_scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <utility>
 
+#include "app/nodelist/line_runs.h"
 #include "app/nodelist/progress.h"
 #include "doorkit/bytemask.h"
 #include "doorkit/textio.h"
@@ -45,24 +42,6 @@ inline bool StartsNet(const unsigned char* p, std::size_t n) {
   return w == zone || w == regi || w == host;
 }
 
-// What a sweep over a run of lines found: the next line that starts a zone
-// or a net (or the run's end), the line ends before it, and whether a stretch
-// of more than half the line bound without a line end was met (a line that
-// may be longer than the bound: the caller looks closer).
-struct Sweep {
-  std::size_t found;
-  std::size_t ends = 0;
-  bool maybeLong = false;
-};
-
-#if defined(__SSE2__)
-// The sum of the sixteen byte-wide counters.
-inline std::size_t SumBytes(__m128i acc) {
-  const __m128i s = _mm_sad_epu8(acc, _mm_setzero_si128());
-  return static_cast<std::size_t>(_mm_cvtsi128_si32(s)) + static_cast<std::size_t>(_mm_extract_epi16(s, 4));
-}
-#endif
-
 // The number, counted from 1 in the run, of the first line of p[0..n)
 // longer than the bound, or 0.
 std::size_t FirstLongLine(const unsigned char* p, std::size_t n) {
@@ -77,152 +56,28 @@ std::size_t FirstLongLine(const unsigned char* p, std::size_t n) {
   return 0;
 }
 
-// Line ends in p[from..to), where p[from - 1] exists or from is a line
-// start: a CR, or an LF whose byte before is no CR.
-inline std::size_t EndsIn(const unsigned char* p, std::size_t lineStart, std::size_t from, std::size_t to) {
-  std::size_t ends = 0;
-  for (std::size_t i = from; i < to; ++i)
-    ends += p[i] == '\r' || (p[i] == '\n' && (i == lineStart || p[i - 1] != '\r'));
-  return ends;
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TWK_ADDRESS_AVX2 1
-// The sweep's loop 32 bytes at a time in AVX2 registers, from i while 32
-// bytes are left; compiled for AVX2 by itself and called only where the
-// processor has it. Adds the line ends passed to r.ends; true with r.found
-// set at a line that starts a net, false with i where it stopped. A round
-// of 4096 bytes without a line end sets r.maybeLong: a line longer than the
-// bound holds a whole round.
-__attribute__((target("avx2"))) bool SweepAvx2(const unsigned char* p, std::size_t pos, std::size_t& i,
-                                               std::size_t n, Sweep& r) {
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), low = _mm256_set1_epi8(0x20);
-  const __m256i z = _mm256_set1_epi8('z'), rr = _mm256_set1_epi8('r'), h = _mm256_set1_epi8('h');
-  while (i + 32 <= n) {
-    __m256i acc = _mm256_setzero_si256();
-    const std::size_t from = i, stop = std::min(n, i + 128 * 32);
-    for (; i + 32 <= stop; i += 32) {
-      const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
-      const __m256i curCr = _mm256_cmpeq_epi8(cur, cr), curLf = _mm256_cmpeq_epi8(cur, lf);
-      const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
-      const __m256i prevEnd = _mm256_or_si256(prevCr, _mm256_cmpeq_epi8(prev, lf));
-      const __m256i folded = _mm256_or_si256(cur, low);
-      const __m256i letter = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(folded, z), _mm256_cmpeq_epi8(folded, rr)), _mm256_cmpeq_epi8(folded, h));
-      const std::uint32_t starts =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(prevEnd, letter)));
-      if (starts) {
-        for (std::uint32_t m = starts; m; m &= m - 1) {
-          const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(m));
-          if (StartsNet(p + k, n - k)) {
-            const __m256i s = _mm256_sad_epu8(acc, _mm256_setzero_si256());
-            r.ends += static_cast<std::size_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                               _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3)) +
-                      EndsIn(p, pos, i, k);
-            r.found = k;
-            return true;
-          }
-        }
-      }
-      acc = _mm256_sub_epi8(acc, _mm256_or_si256(curCr, _mm256_andnot_si256(prevCr, curLf)));
-    }
-    const __m256i s = _mm256_sad_epu8(acc, _mm256_setzero_si256());
-    const std::size_t round = static_cast<std::size_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                                       _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
-    if (round == 0 && i - from == 128 * 32) r.maybeLong = true;
-    r.ends += round;
-  }
-  return false;
-}
-
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
 #endif
 
-// From pos (a line start) in p[0..n), sixteen bytes at a time and without
-// a branch for the common bytes: the line ends are summed in byte-wide
-// counters, and a line start (a line end before it) whose byte is Z, R or H
-// in either case is looked at for the whole word.
-Sweep NextStructure(const unsigned char* p, std::size_t pos, std::size_t n) {
-  Sweep r;
-  r.found = n;
-  if (StartsNet(p + pos, n - pos)) {
-    r.found = pos;
-    return r;
-  }
-  std::size_t i = pos + 1;  // every chunk has its byte before in the run
-  r.ends = EndsIn(p, pos, pos, std::min(i, n));
-  std::size_t after = pos;  // just past the last line end seen
-#if defined(TWK_ADDRESS_AVX2)
-  if (HaveAvx2() && i + 32 <= n) {
-    if (SweepAvx2(p, pos, i, n, r)) return r;
-    after = i;  // a line that straddles i is longer than half the bound only if a round saw it
-  }
-#endif
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), low = _mm_set1_epi8(0x20);
-  const __m128i z = _mm_set1_epi8('z'), rr = _mm_set1_epi8('r'), h = _mm_set1_epi8('h');
-  while (i + 16 <= n) {
-    __m128i acc = _mm_setzero_si128();
-    const std::size_t stop = std::min(n, i + 255 * 16);  // at most 255 per byte-wide counter
-    for (; i + 16 <= stop; i += 16) {
-      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-      const __m128i curCr = _mm_cmpeq_epi8(cur, cr), curLf = _mm_cmpeq_epi8(cur, lf);
-      const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
-      const __m128i prevEnd = _mm_or_si128(prevCr, _mm_cmpeq_epi8(prev, lf));
-      const __m128i folded = _mm_or_si128(cur, low);
-      const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, z), _mm_cmpeq_epi8(folded, rr)),
-                                          _mm_cmpeq_epi8(folded, h));
-      const std::uint32_t starts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(prevEnd, letter)));
-      if (starts) {
-        bool net = false;
-        std::size_t k = 0;
-        for (std::uint32_t m = starts; m && !net; m &= m - 1) {
-          k = i + LowestBit(m);
-          net = StartsNet(p + k, n - k);
-        }
-        if (net) {
-          r.ends += SumBytes(acc) + EndsIn(p, pos, i, k);
-          r.found = k;
-          return r;
-        }
-      }
-      const __m128i ends = _mm_or_si128(curCr, _mm_andnot_si128(prevCr, curLf));
-      acc = _mm_sub_epi8(acc, ends);  // a lane of 0xFF adds one
-      const std::uint32_t em = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(curCr, curLf)));
-      after = em ? i + 32 - static_cast<std::size_t>(__builtin_clz(em)) : after;
-      r.maybeLong |= i + 16 - after > kLineBound / 2;
-    }
-    r.ends += SumBytes(acc);
-  }
-#endif
-  for (; i < n; ++i) {
-    if (IsEnd(p[i - 1]) && StartsNet(p + i, n - i)) {
-      r.found = i;
-      return r;
-    }
-    r.ends += EndsIn(p, pos, i, i + 1);
-    if (IsEnd(p[i])) after = i + 1;
-    r.maybeLong |= i + 1 - after > kLineBound / 2;
-  }
-  return r;
-}
-
-// The line at pos: its end (a CR, an LF or n) and where the next one starts.
-std::size_t LineEnd(const unsigned char* p, std::size_t pos, std::size_t n, std::size_t& next) {
+// The line at pos: its end (a CR, an LF, with stopAtCtrlZ a byte 26, or n)
+// and where the next one starts.
+std::size_t LineEnd(const unsigned char* p, std::size_t pos, std::size_t n, std::size_t& next,
+                    bool stopAtCtrlZ = false) {
   std::size_t e = pos;
   for (; e + 16 <= n; e += 16) {
-    const std::uint32_t m = ByteChunk(p + e).IsEither('\r', '\n');
+    const ByteChunk c(p + e);
+    const std::uint32_t m = stopAtCtrlZ ? c.IsAnyOf('\r', '\n', 26) : c.IsEither('\r', '\n');
     if (m) {
       e += LowestBit(m);
       goto found;
     }
   }
-  while (e < n && !IsEnd(p[e])) ++e;
+  while (e < n && !IsEnd(p[e]) && !(stopAtCtrlZ && p[e] == 26)) ++e;
 found:
   next = e < n ? e + 1 : n;
   if (e < n && p[e] == '\r' && next < n && p[next] == '\n') ++next;
@@ -234,112 +89,33 @@ std::string_view View(const unsigned char* p, std::size_t from, std::size_t to) 
   return std::string_view(reinterpret_cast<const char*>(p + from), to - from);
 }
 
-// The list in blocks, every block cut after its last line end; the start of
-// an unfinished line waits before the next block, at most kLineBound
-// bytes of it (the rest of a longer line is dropped up to its end).
-class BlockReader {
- public:
-  // onCut is called whenever a line is cut at the bound while carried.
-  BlockReader(const std::string& path, std::size_t block, std::function<void()> onCut)
-      : path_(path), block_(block ? block : kScanBlockSize), onCut_(std::move(onCut)),
-        fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw FatalError("cannot open " + path + ": " + ErrnoText());
-    void* m = nullptr;
-    if (posix_memalign(&m, 4096, kHead + block_) != 0) {  // reads land on a page
-      ::close(fd_);
-      throw std::bad_alloc();
-    }
-    buf_ = static_cast<unsigned char*>(m);
-  }
-  ~BlockReader() {
-    std::free(buf_);
-    ::close(fd_);
-  }
-  BlockReader(const BlockReader&) = delete;
-  BlockReader& operator=(const BlockReader&) = delete;
-
-  // The next run of whole lines (the last run may end in a line without a
-  // line end); false at the end of the list.
-  // afterBlock, when set, is called after every block read.
-  bool Next(const unsigned char*& p, std::size_t& n, const std::function<void()>& afterBlock) {
-    for (;;) {
-      if (eof_) return false;
-      unsigned char* const at = buf_ + kHead;
-      std::size_t got = Read(at);
-      if (afterBlock) afterBlock();
-      if (got == 0) eof_ = true;
-      if (const void* z = std::memchr(at, 26, got)) {
-        got = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - at);
-        eof_ = true;
-      }
-      std::size_t begin = 0;
-      if (pendingCr_ && got > 0) {
-        pendingCr_ = false;
-        if (at[0] == '\n') begin = 1;  // the rest of a CR LF
-      }
-      if (dropping_) {
-        // The rest of a long line up to its end is dropped.
-        std::size_t e = begin;
-        while (e < got && !IsEnd(at[e])) ++e;
-        if (e == got && !eof_) continue;
-        std::memmove(at + e - carry_, buf_ + kHead - carry_, carry_);
-        dropping_ = false;
-        begin = e;
-      }
-      unsigned char* const start = at + begin - carry_;
-      const std::size_t end = carry_ + (got - begin);
-      std::size_t cut = end;
-      if (!eof_) {
-        cut = end;
-        while (cut > 0 && !IsEnd(start[cut - 1])) --cut;
-        if (cut == 0) {  // no line end yet
-          Keep(start, end);
-          continue;
-        }
-        pendingCr_ = start[cut - 1] == '\r' && cut == end;
-      }
-      keepFrom_ = start + cut;
-      keepLen_ = end - cut;
-      p = start;
-      n = cut;
-      if (n == 0 && eof_) return false;
-      return true;
-    }
-  }
-  // Called after each run: the unfinished line moves before the next block.
-  void Done() { Keep(keepFrom_, keepLen_); }
-
- private:
-  static constexpr std::size_t kHead = 3 * 4096;  // room for kLineBound bytes before a block
-
-  std::size_t Read(unsigned char* at) {
-    for (;;) {
-      const ssize_t got = ::read(fd_, at, block_);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw FatalError("cannot read " + path_ + ": " + ErrnoText());
-    }
-  }
-  void Keep(const unsigned char* from, std::size_t n) {
-    if (n > kLineBound) {
-      if (!dropping_ && onCut_) onCut_();
-      n = kLineBound;
-      dropping_ = true;
-    }
-    std::memmove(buf_ + kHead - n, from, n);
-    carry_ = n;
-  }
-
-  std::string path_;
-  std::size_t block_;
-  std::function<void()> onCut_;
-  int fd_;
-  unsigned char* buf_ = nullptr;
-  std::size_t carry_ = 0;
-  const unsigned char* keepFrom_ = nullptr;
-  std::size_t keepLen_ = 0;
-  bool eof_ = false, pendingCr_ = false, dropping_ = false;
+// Thirty-two bytes of a sweep as bit masks, bit k for p[k].
+struct SweepMasks {
+  std::uint32_t ends, stops;
 };
 
+// Pieces of 64 bytes per round of the sweep's counters (at most 2 a piece in
+// a byte-wide counter, which holds 255), and the bytes of a round: a line
+// longer than kLineBound holds a whole round wherever the rounds start.
+constexpr int kRounds = 63;
+constexpr std::size_t kRound = kRounds * 64;
+static_assert(2 * kRound < kLineBound, "a long line must hold a whole round");
+
+// Lanes::Pass from the 32-byte masks, where no wide counters are at hand.
+template <class Lanes>
+std::size_t PassByMasks(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
+                        bool& endFree) {
+  int emptyPieces = 0;  // pieces in a row without a line end
+  for (; i + 64 <= limit; i += 64) {
+    const SweepMasks a = Lanes::Sweep(p + i), b = Lanes::Sweep(p + i + 32);
+    if (a.stops | b.stops) break;
+    const int k = __builtin_popcount(a.ends) + __builtin_popcount(b.ends);
+    ends += static_cast<std::size_t>(k);
+    emptyPieces = k ? 0 : emptyPieces + 1;
+    if (emptyPieces >= kRounds) endFree = true;
+  }
+  return i;
+}
 
 // Folded to lower case for a-z (and some other bytes, which never meet the
 // letters they are compared with).
@@ -366,6 +142,18 @@ struct Sse2Lanes {
   static std::uint32_t Starts(const unsigned char* p, bool zoneOnly) {
     return Half(p, zoneOnly) | Half(p + 16, zoneOnly) << 16;
   }
+  // The line ends to count (a CR, or an LF whose byte before is no CR),
+  // and where the sweep must stop: a line start whose byte is Z, R or H in
+  // either case, or a byte 26.
+  static SweepMasks Sweep(const unsigned char* p) {
+    const SweepMasks a = SweepHalf(p), b = SweepHalf(p + 16);
+    return {a.ends | b.ends << 16, a.stops | b.stops << 16};
+  }
+  // Avx2Lanes::Pass, from the masks.
+  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
+                          bool& endFree) {
+    return PassByMasks<Sse2Lanes>(p, i, limit, ends, endFree);
+  }
   // Whether the 64 bytes at p hold a Z in either case.
   static bool AnyZ(const unsigned char* p) {
     const __m128i low = _mm_set1_epi8(0x20), z = _mm_set1_epi8('z');
@@ -376,6 +164,20 @@ struct Sse2Lanes {
   }
 
  private:
+  static SweepMasks SweepHalf(const unsigned char* p) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(cur, cr), _mm_andnot_si128(prevCr, _mm_cmpeq_epi8(cur, lf)));
+    const __m128i folded = _mm_or_si128(cur, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('z')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('r'))),
+                     _mm_cmpeq_epi8(folded, _mm_set1_epi8('h')));
+    const __m128i stops = _mm_or_si128(_mm_and_si128(_mm_or_si128(prevCr, _mm_cmpeq_epi8(prev, lf)), letter),
+                                       _mm_cmpeq_epi8(cur, _mm_set1_epi8(26)));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(ends)), static_cast<std::uint32_t>(_mm_movemask_epi8(stops))};
+  }
   static std::uint32_t Half(const unsigned char* p, bool zoneOnly) {
     const __m128i cur = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
@@ -398,6 +200,19 @@ struct Sse2Lanes {  // the same masks in plain loops
     }
     return m;
   }
+  static SweepMasks Sweep(const unsigned char* p) {
+    SweepMasks m{0, 0};
+    for (int k = 0; k < 32; ++k) {
+      const unsigned char c = p[k], b = p[k - 1], f = Fold(c);
+      m.ends |= static_cast<std::uint32_t>(c == '\r' || (c == '\n' && b != '\r')) << k;
+      m.stops |= static_cast<std::uint32_t>(c == 26 || (IsEnd(b) && (f == 'z' || f == 'r' || f == 'h'))) << k;
+    }
+    return m;
+  }
+  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
+                          bool& endFree) {
+    return PassByMasks<Sse2Lanes>(p, i, limit, ends, endFree);
+  }
   static bool AnyZ(const unsigned char* p) {
     for (int k = 0; k < 64; ++k)
       if (Fold(p[k]) == 'z') return true;
@@ -419,6 +234,58 @@ struct Avx2Lanes {
     const __m256i end =
         _mm256_or_si256(_mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(prev, _mm256_set1_epi8('\n')));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(letter, end)));
+  }
+  // Sweep's masks for 32 bytes, as lanes: the stops returned, the line ends
+  // in `end`.
+  __attribute__((target("avx2"))) static __m256i Piece(const unsigned char* q, __m256i& end) {
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    const __m256i table = _mm256_setr_epi8(0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0,  //
+                                           0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0);
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+    const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
+    end = _mm256_or_si256(_mm256_cmpeq_epi8(cur, cr), _mm256_andnot_si256(prevCr, _mm256_cmpeq_epi8(cur, lf)));
+    // z, r and h by their low four bits: a folded byte always has 0x20 set,
+    // so the zeros of the table, and the bytes of 0x80 and over that the
+    // shuffle turns into 0, never match.
+    const __m256i folded = _mm256_or_si256(cur, _mm256_set1_epi8(0x20));
+    const __m256i letter = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, folded), folded);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(prevCr, _mm256_cmpeq_epi8(prev, lf)), letter),
+                           _mm256_cmpeq_epi8(cur, _mm256_set1_epi8(26)));
+  }
+  __attribute__((target("avx2"))) static SweepMasks Sweep(const unsigned char* p) {
+    __m256i end;
+    const __m256i stops = Piece(p, end);
+    return {static_cast<std::uint32_t>(_mm256_movemask_epi8(end)), static_cast<std::uint32_t>(_mm256_movemask_epi8(stops))};
+  }
+  // From i, while 64 bytes are left before limit, passes the pieces of 64
+  // bytes that hold no stop (Sweep's stops), adding their line ends to ends
+  // in byte-wide counters; returns where it stopped (a piece with a stop, or
+  // fewer than 64 bytes before limit). A round of kRound bytes without a
+  // line end sets endFree: a line longer than kLineBound holds one.
+  __attribute__((target("avx2"))) static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit,
+                                                          std::size_t& ends, bool& endFree) {
+    while (i + 64 <= limit) {
+      __m256i acc = _mm256_setzero_si256();
+      const std::size_t from = i;
+      bool stopped = false;
+      for (int r = 0; r < kRounds && i + 64 <= limit; ++r, i += 64) {
+        __m256i ea, eb;
+        const __m256i stops = _mm256_or_si256(Piece(p + i, ea), Piece(p + i + 32, eb));
+        if (!_mm256_testz_si256(stops, stops)) {
+          stopped = true;
+          break;
+        }
+        acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, ea), eb);  // a lane adds at most 2 a piece
+      }
+      const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+      const std::size_t round = static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                                         _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+      ends += round;
+      if (round == 0 && i - from == kRound) endFree = true;
+      if (stopped) break;
+    }
+    return i;
   }
   __attribute__((target("avx2"))) static bool AnyZ(const unsigned char* p) {
     const __m256i low = _mm256_set1_epi8(0x20), z = _mm256_set1_epi8('z');
@@ -520,6 +387,86 @@ bool LastNetLine(const unsigned char* p, std::size_t from, bool fromStarts, std:
   return LastNetLineIn<Sse2Lanes>(p, from, fromStarts, to, n, number);
 }
 
+
+// What a sweep over a run of lines found: the next line that starts a zone
+// or a net, or the byte 26 that ends the list (or the run's end), the line
+// ends before it, and whether a stretch of more than half the line bound
+// without a line end was met (a line that may be longer than the bound:
+// the caller looks closer).
+struct Sweep {
+  std::size_t found;
+  std::size_t ends = 0;
+  bool maybeLong = false;
+};
+
+// Whether the sweep stops at k: a line that starts a net, or a byte 26.
+inline bool StopsAt(const unsigned char* p, std::size_t k, std::size_t n) {
+  return p[k] == 26 || StartsNet(p + k, n - k);
+}
+
+// From pos (a line start) in p[0..n), 64 bytes at a time and without a
+// branch for the common bytes: the line ends are counted from their mask,
+// and a line start (a line end before it) whose byte is Z, R or H in either
+// case is looked at for the whole word.
+template <class Lanes>
+Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n) {
+  Sweep r;
+  r.found = n;
+  if (StopsAt(p, pos, n)) {
+    r.found = pos;
+    return r;
+  }
+  std::size_t i = pos + 1;  // every piece has its byte before in the run
+  std::size_t ends = 0;
+  bool endFree = false;
+  for (;;) {
+    i = Lanes::Pass(p, i, n, ends, endFree);
+    if (i + 64 > n) break;
+    // A piece with a stop: its bits one by one.
+    const SweepMasks a = Lanes::Sweep(p + i), b = Lanes::Sweep(p + i + 32);
+    const std::uint64_t e = a.ends | static_cast<std::uint64_t>(b.ends) << 32;
+    for (std::uint64_t s = a.stops | static_cast<std::uint64_t>(b.stops) << 32; s; s &= s - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(s));
+      if (StopsAt(p, i + k, n)) {
+        r.found = i + k;
+        r.ends = ends + static_cast<std::size_t>(__builtin_popcountll(e & ((std::uint64_t{1} << k) - 1)));
+        r.maybeLong = endFree;
+        return r;
+      }
+    }
+    ends += static_cast<std::size_t>(__builtin_popcountll(e));
+    i += 64;
+  }
+  // The last bytes, one at a time; a line that runs into them from a round
+  // without a line end was seen there.
+  std::size_t after = i;
+  for (; i < n; ++i) {
+    const unsigned char f = Fold(p[i]);
+    if ((p[i] == 26 || (IsEnd(p[i - 1]) && (f == 'z' || f == 'r' || f == 'h'))) && StopsAt(p, i, n)) break;
+    ends += p[i] == '\r' || (p[i] == '\n' && p[i - 1] != '\r');
+    if (IsEnd(p[i])) after = i + 1;
+    endFree |= i + 1 - after > kLineBound / 2;
+  }
+  r.found = i;
+  r.ends = ends;
+  r.maybeLong = endFree;
+  return r;
+}
+
+#if defined(TWK_ADDRESS_AVX2)
+__attribute__((target("avx2,popcnt"), flatten)) Sweep SweepFromAvx2(const unsigned char* p, std::size_t pos,
+                                                                     std::size_t n) {
+  return SweepFrom<Avx2Lanes>(p, pos, n);
+}
+#endif
+
+Sweep NextStop(const unsigned char* p, std::size_t pos, std::size_t n) {
+#if defined(TWK_ADDRESS_AVX2)
+  if (HaveAvx2()) return SweepFromAvx2(p, pos, n);
+#endif
+  return SweepFrom<Sse2Lanes>(p, pos, n);
+}
+
 }  // namespace
 
 RunAddresses::RunAddresses(long defaultZone)
@@ -579,7 +526,7 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
     toldLong = true;
     if (callbacks.onLongLine) callbacks.onLongLine(number);
   };
-  BlockReader in(path, blockSize, [&] { longLine(progress.lines() + 1); });
+  ListRuns in(path, blockSize, [&] { longLine(progress.lines() + 1); });
   AddressTracker tracker(defaultZone);
   long long matches = 0;
   // Whether an entry of the current net can match: then every line is taken.
@@ -593,19 +540,22 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
     std::size_t pos = 0;
     while (pos < n) {
       if (!inside()) {
-        const Sweep w = NextStructure(p, pos, n);
+        const Sweep w = NextStop(p, pos, n);
         if (w.maybeLong && !toldLong) {
           if (const std::size_t k = FirstLongLine(p + pos, w.found - pos))
             longLine(progress.lines() + static_cast<long long>(k));
         }
         long long ends = static_cast<long long>(w.ends);
-        if (w.found >= n && !IsEnd(p[n - 1])) ++ends;  // the list's last line, without a line end
+        // A last line without a line end, before the run's end or the byte 26.
+        if (w.found > pos && !IsEnd(p[w.found - 1]) && (w.found >= n || p[w.found] == 26)) ++ends;
         progress.Lines(ends);
-        pos = w.found;
-        if (pos >= n) break;
+        if (w.found >= n) break;
+        pos = w.found;  // a byte 26 there ends the list below
       }
       std::size_t next;
-      const std::size_t e = LineEnd(p, pos, n, next);
+      const std::size_t e = LineEnd(p, pos, n, next, true);
+      const bool last = e < n && p[e] == 26;  // the list ends with this line
+      if (last && e == pos) return matches;
       progress.Lines(1);
       NodeAddress at;
       const std::string_view line = View(p, pos, e);
@@ -614,9 +564,9 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
         ++matches;
         if (callbacks.onAddressMatch) callbacks.onAddressMatch(line, at);
       }
+      if (last) return matches;
       pos = next;
     }
-    in.Done();
   }
   return matches;
 }

@@ -53,10 +53,12 @@ class RunAddresses {
 // every entry whose address the query matches (a comment never matches),
 // with at most kLineBound bytes of its line, and its address. onCell,
 // onLongLine and afterBlock work as for SearchScan (a line's cell comes
-// before its match). The file is read in blocks; outside the nets and zones
-// the query can match only the line ends and the structure lines are looked
-// for. Returns the number of matches.
+// before its match). The list is read by ListRuns, mapped in windows of
+// blockSize bytes (read in blocks of a size that is no whole number of
+// pages); outside the nets and zones the query can match only the line ends,
+// the structure lines and byte 26 are looked for. Returns the number of
+// matches.
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
-                      const ScanCallbacks& callbacks, std::size_t blockSize = kScanBlockSize);
+                      const ScanCallbacks& callbacks, std::size_t blockSize = kSearchBlockSize);
 
 }  // namespace twk

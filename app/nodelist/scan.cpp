@@ -20,6 +20,7 @@
 #include <new>
 #include <utility>
 
+#include "app/nodelist/line_runs.h"
 #include "app/nodelist/nodelist.h"
 #include "app/nodelist/progress.h"
 #include "doorkit/bytemask.h"
@@ -980,6 +981,18 @@ long long CountLinesByBlock(const std::string& path, const std::function<void(lo
 // The carried start of a line always fits before a block, and a line longer
 // than the bound is always seen in CountEnds' rounds.
 static_assert(kLineBound >= 2 * kCountRound, "a long line could pass CountEnds unseen");
+
+struct ListRuns::Blocks : LineBlocks {
+  using LineBlocks::LineBlocks;
+};
+
+ListRuns::ListRuns(const std::string& path, std::size_t block, std::function<void()> onCut)
+    : blocks_(new Blocks(path, block, std::move(onCut))) {}
+ListRuns::~ListRuns() = default;
+
+bool ListRuns::Next(const unsigned char*& p, std::size_t& n, const std::function<void()>& afterBlock) {
+  return blocks_->Next(p, n, afterBlock);
+}
 
 long long SearchScan(const std::string& path, const std::string& upperNeedle, long long totalLines,
                      const ScanCallbacks& callbacks, std::size_t blockSize) {

@@ -121,6 +121,75 @@ TEST(AddressScan, AgreesWithTheReferenceLineByLine) {
   }
 }
 
+// Byte 26 ends the list wherever it stands: at a line start, right after a
+// CR, inside a structure line, inside a line of the net asked for. The
+// scan reads runs that may hold one and must stop there.
+TEST(AddressScan, AByte26AnywhereEndsTheListAsALineByLineReadingDoes) {
+  std::mt19937 rng(26);
+  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "", "", "", ";S"};
+  testing::ScratchDir d;
+  for (int round = 0; round < 60; ++round) {
+    std::string list;
+    const int lines = 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < lines; ++i) {
+      list += std::string(kinds[rng() % 9]) + "," + std::to_string(rng() % 3) + ",Sys" + std::to_string(i) +
+              ",Loc,Op,555,300,CM";
+      list += rng() % 4 ? "\r\n" : "\r";
+    }
+    std::size_t at = rng() % list.size();
+    if (round % 3 == 1) at = list.find('\r', at) == std::string::npos ? at : list.find('\r', at) + 1;
+    list.insert(at, "\x1a" "Zone,1,after,the,end\r\n,1,after,the,end\r\n");
+    const std::string path = d.Write("NODELIST." + std::to_string(round), list);
+    const long long total = lines;
+    for (const char* text : {"1:1/1", "1:2/*", "1:*", "2:*", "1/0"}) {
+      AddressQuery q;
+      ASSERT_TRUE(ParseAddressQuery(text, q));
+      const std::vector<std::string> want = Reference(path, q, 1, total);
+      for (std::size_t block : {64u, 1000u, 4096u, 65536u}) {
+        long long count = 0;
+        ASSERT_EQ(Scanned(path, q, 1, total, block, count), want)
+            << "round " << round << " query " << text << " block " << block;
+      }
+    }
+  }
+}
+
+// The first line longer than the bound is told once, with its number, in
+// a net the query asks for and outside one, in a run and carried between
+// blocks.
+TEST(AddressScan, TellsTheFirstLongLineByItsNumber) {
+  std::mt19937 rng(8192);
+  testing::ScratchDir d;
+  for (int round = 0; round < 40; ++round) {
+    std::string list;
+    const int lines = 2 + static_cast<int>(rng() % 200);
+    long long first = 0;
+    for (int i = 0; i < lines; ++i) {
+      std::string line = (rng() % 10 ? "," : "Host,") + std::to_string(rng() % 3) + ",Sys,Loc,Op,555,300,CM";
+      if (rng() % 40 == 0) line += std::string(kLineBound - line.size() + (rng() % 3 ? 1 + rng() % 20000 : 0), 'x');
+      if (!first && line.size() > kLineBound) first = i + 1;
+      list += line + "\r\n";
+    }
+    const std::string path = d.Write("NODELIST." + std::to_string(round), list);
+    for (const char* text : {"1:1/1", "1:*", "2:7/*"}) {
+      AddressQuery q;
+      ASSERT_TRUE(ParseAddressQuery(text, q));
+      for (std::size_t block : {std::size_t{100}, std::size_t{5000}, std::size_t{4096}, std::size_t{65536}, kSearchBlockSize}) {
+        long long told = 0;
+        int times = 0;
+        ScanCallbacks cb;
+        cb.onLongLine = [&](long long line) {
+          told = line;
+          ++times;
+        };
+        AddressScan(path, q, 1, lines, cb, block);
+        EXPECT_EQ(told, first) << "round " << round << " query " << text << " block " << block;
+        EXPECT_EQ(times, first ? 1 : 0) << "round " << round << " query " << text << " block " << block;
+      }
+    }
+  }
+}
+
 TEST(AddressScan, ARunLeavesTheZoneAndNetEveryLineWould) {
   std::mt19937 rng(7);
   const char* kinds[] = {"Zone", "Region", "Host", "Hub", "", "", "region", "Hold", ";", "HUB", "H", "Z"};
