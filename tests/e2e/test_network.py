@@ -380,10 +380,13 @@ class NetworkTest(unittest.TestCase):
                 self.assertEqual(call.door.wait_exit(), 0)
 
     def test_connect_back_to_nobody_is_reported(self):
+        # The port stays bound, never listened on, for the whole test: a
+        # connection to it is refused, and no test running alongside can
+        # take it meanwhile.
         probe = socket.socket()
+        self.addCleanup(probe.close)
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
-        probe.close()  # nothing listens there now
         folder = self.folder()
         line = "tcp:127.0.0.1:%d" % port
         with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line=line), hard_timeout=30) as door:
