@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -12,7 +13,7 @@ namespace {
 
 // The file stays a call file: a search after Kill makes it anew.
 void RemoveResultFile() {
-  if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
+  if (!file::Remove(app.config.resultFilePath) && errno != ENOENT)
     throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
 }
 

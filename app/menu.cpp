@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -89,7 +90,7 @@ void QuitDoor() {
   Pause(1);
   ChangeToHome();
   if (FileExists(app.config.resultFilePath)) {
-    if (std::remove(app.config.resultFilePath.c_str()) != 0 && errno != ENOENT)
+    if (!file::Remove(app.config.resultFilePath) && errno != ENOENT)
       throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
   } else {
     Pause(1);

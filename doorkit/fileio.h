@@ -99,7 +99,7 @@ bool Executable(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 // Renames, replacing what is at `to` (within one file system, atomically).
 bool Rename(const std::string& from, const std::string& to);
-// Removes a file (not a folder).
+// Removes a file (or an empty folder).
 bool Remove(const std::string& path);
 // The names in a folder, "." and ".." left out, in no particular order;
 // false when it cannot be listed.

@@ -250,12 +250,12 @@ bool RemoveCallFile(const std::string& path) {
       break;
     }
   }
-  return std::remove(full.c_str()) == 0 || errno == ENOENT;
+  return file::Remove(full) || errno == ENOENT;
 }
 
 void KitShutdown() {
   EndExternal();
-  for (const std::string& path : kit.callFiles) std::remove(path.c_str());
+  for (const std::string& path : kit.callFiles) file::Remove(path);
   kit.callFiles.clear();
   if (!kit.started) return;
   kit.started = false;

@@ -223,6 +223,10 @@ void ReportLineToSysop(const std::string& bytes);
 // replaced as in ReportToSysop.
 void NoteToSystemLog(const std::string& text);
 
+// Sets (or replaces) the environment variable `name` of this process, which
+// the programs it starts inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // True when fd is an open descriptor of this process.
 bool DescriptorOpen(int fd);
 

@@ -115,7 +115,7 @@ void PrepareCallerLine(const CallerInfo& caller) {
   bool relayed = false;
   const std::string setting = Door32LineSetting(caller, true, relayed);
   if (setting.empty()) return;
-  ::setenv("TWK_LINE", setting.c_str(), 1);
+  SetEnvironment("TWK_LINE", setting);
   if (relayed)
     ReportToSysop("DOOR32.SYS line 4 names Synchronet, which speaks telnet with the caller itself: descriptor " +
                       std::to_string(caller.commHandle) + " taken as a plain socket (TWK_LINE=" + setting +

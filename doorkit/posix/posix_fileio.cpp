@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,7 +172,7 @@ bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 
 bool Rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
-bool Remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool Remove(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
 bool ListFolder(const std::string& dir, std::vector<std::string>& names) {
   DIR* d = ::opendir(dir.c_str());
