@@ -151,9 +151,7 @@ class CallFiles(unittest.TestCase):
         door.send(b"v")
         door.expect(b"More Y/N ? ")
         door.send(b"n")
-        door.expect(b"Press [Enter] To Continue.")
-        door.send(b"\r")
-        door.expect(MENU_END)
+        harness.to_menu(door, MENU_END)
         self.quit(door)
         self.assertNotIn(b"Sorry", door.output())
 

@@ -50,9 +50,7 @@ def page_through(door, enter=b"\r"):
 
 def to_search_text(door, choice):
     """From the title to the search-text field, with output choice `choice`."""
-    door.expect(PROMPT)
-    door.send(b"\r")
-    door.expect(MENU_END)
+    harness.to_menu(door, MENU_END)
     door.send(b"s")
     door.expect(b"Enter Your Output Choice -=>> ")
     door.send(choice + b"\r")

@@ -206,9 +206,7 @@ class DoorStartTest(unittest.TestCase):
         os.rename(folder.drop_path, drop)
         door = self.door(folder, args=["1", drop], program_name=script,
                          env={"TWK_LINE": None, "TWK_CONSOLE": None})
-        door.expect(PROMPT)
-        door.send(b"\r")
-        door.expect(b"uit To Harbour Lights")
+        harness.to_menu(door, b"uit To Harbour Lights")
         door.hangup()
         self.assertEqual(door.wait_exit(), 0)
 
@@ -508,9 +506,7 @@ class DoorStartTest(unittest.TestCase):
                 folder.write("home/TWK.DAT", b" 6\r\n")
                 spoil(folder)
                 door = self.door(folder)
-                door.expect(PROMPT)
-                door.send(b"\r")
-                door.expect(MENU_END)
+                harness.to_menu(door, MENU_END)
                 door.send(b"s")
                 door.expect(b" No Nodelist Found. ")
                 self.assertIn(why % folder.nodes, door.stderr())

@@ -71,18 +71,14 @@ class CallerOnAPty(unittest.TestCase):
 
     def test_hangup_ends_the_call(self):
         with StartFolder() as folder, Door(folder) as door:
-            door.expect(TITLE)
-            door.send(b"\r")
-            door.expect(MENU)
+            harness.to_menu(door, MENU)
             door.hangup()
             self.assertEqual(door.wait_exit(timeout=10), 0)
 
     def test_host_hangup_signal_ends_the_call(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig), StartFolder() as folder, Door(folder) as door:
-                door.expect(TITLE)
-                door.send(b"\r")
-                door.expect(MENU)
+                harness.to_menu(door, MENU)
                 door.signal(sig)
                 self.assertEqual(door.wait_exit(timeout=10), 0)
 

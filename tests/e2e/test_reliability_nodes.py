@@ -14,8 +14,9 @@ import threading
 import time
 import unittest
 
+import harness
 from harness import CRLF, Door, StartFolder, dorinfo, program, result_entry
-from test_reliability import (DAT, MENU, TITLE, check_log_and_dat, matches, node_line, node_list,
+from test_reliability import (DAT, MENU, check_log_and_dat, matches, node_line, node_list,
                               record_figure, search)
 
 NODES = 8
@@ -52,9 +53,7 @@ class EightNodes(unittest.TestCase):
                          cfg_lines=[self.lists, "NODE%d.LST" % n, self.home, "", "Harbour Lights"]) as folder:
             try:
                 with Door(folder, hard_timeout=60) as door:
-                    door.expect(TITLE)
-                    door.send(b"\r")
-                    door.expect(MENU)
+                    harness.to_menu(door, MENU)
                     want = b""
                     for choice, needle in SEARCHES:
                         search(door, choice, needle)

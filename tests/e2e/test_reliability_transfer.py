@@ -15,8 +15,9 @@ import tempfile
 import time
 import unittest
 
+import harness
 from harness import Door, StartFolder, TmuxTerminal, dorinfo
-from test_reliability import MENU, TITLE, children_appear, family, node_line, node_list, search
+from test_reliability import MENU, children_appear, family, node_line, node_list, search
 
 END = b"uit To Main Menu"
 
@@ -27,9 +28,7 @@ def batch_files(home):
 
 def to_transfer(door, key=b"z", needle="_ON", choice="2"):
     """From the title to a started download of a search's results."""
-    door.expect(TITLE)
-    door.send(b"\r")
-    door.expect(MENU)
+    harness.to_menu(door, MENU)
     search(door, choice, needle)
     door.expect(b"[Enter] = Quit.", timeout=30)
     door.send(b"\r")

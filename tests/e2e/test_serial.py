@@ -14,6 +14,7 @@ import termios
 import time
 import unittest
 
+import harness
 from e2e_lines import DoorProc, base_env, door32_sys, door_sys, new_folder, twk_argv
 
 PROMPT = b"Press [Enter] To Continue."
@@ -144,9 +145,7 @@ class SerialTest(unittest.TestCase):
         folder = new_folder(drop=door32_sys(1, fd), drop_name="DOOR32.SYS")
         self.addCleanup(folder.cleanup)
         door = self.start(folder, pass_fds=(fd,))
-        self.line.expect(PROMPT)
-        self.line.send(b"\r")
-        self.line.expect(MENU_END)
+        harness.to_menu(self.line, MENU_END)
         self.line.drop()
         self.assertEqual(door.wait_exit(timeout=10), 0)
 

@@ -8,6 +8,7 @@ import time
 import unittest
 
 from e2e_lines import door_sys
+import harness
 from harness import ConsolePty, Door, StartFolder, TmuxTerminal, dorinfo, program
 
 # A logo with colour, cursor moves, a byte 255 and a Ctrl-Z followed by a
@@ -32,9 +33,7 @@ class LogoTest(unittest.TestCase):
     def test_missing_logo_is_reported_and_start_up_goes_on(self):
         with StartFolder(logo=None) as folder, Door(folder) as door:
             door.expect(b"\r\n\r\nData File Not Found.\r\n\r\n")
-            door.expect(b"Press [Enter] To Continue.")
-            door.send(b"\r")
-            door.expect(b"Main Menu")
+            harness.to_menu(door, b"Main Menu")
             door.hangup()
             self.assertEqual(door.wait_exit(), 0)
 
@@ -65,9 +64,7 @@ class StatusRowsTest(unittest.TestCase):
             with self.subTest(minutes=minutes), \
                     StartFolder(drop=door_sys(minutes=minutes), drop_name="DOOR.SYS") as folder, \
                     Door(folder) as door:
-                door.expect(b"Press [Enter] To Continue.")
-                door.send(b"\r")
-                door.expect(b"Main Menu")
+                harness.to_menu(door, b"Main Menu")
                 self.assertEqual(door.screen().row(25)[71:80], " 32767 MI")
                 self.assertNotIn(b"Time Limit", door.output())
                 door.send(b"q")
@@ -131,9 +128,7 @@ class SysopKeysDuringACallTest(unittest.TestCase):
         nodelist = "".join(",%d,Node_%d,Town,Op,1-555-555-%04d,9600,CM\r\n" % (i, i, i) for i in range(lines))
         with StartFolder(nodelist=nodelist) as folder, ConsolePty() as console, \
                 Door(folder, env=console.env()) as door:
-            door.expect(b"Press [Enter] To Continue.")
-            door.send(b"\r")
-            door.expect(b"Main Menu")
+            harness.to_menu(door, b"Main Menu")
             dat = os.path.join(folder.home, "TWK.DAT")
             folder.write("home/TWK.DAT", b" 7\r\n")
             before = os.stat(dat)
@@ -175,9 +170,7 @@ class SysopKeysDuringACallTest(unittest.TestCase):
                                       ).encode())
             os.chmod(shell, 0o755)
             with Door(folder, env=console.env(SHELL=shell)) as door:
-                door.expect(b"Press [Enter] To Continue.")
-                door.send(b"\r")
-                door.expect(b"Main Menu")
+                harness.to_menu(door, b"Main Menu")
                 console.send(b"\x1bj")  # Alt-J
                 self.assertTrue(wait_for_file(started), "the shell did not start")
                 door.expect(b"\r\nThe SysOp Has Shelled To DOS...\r\n")
