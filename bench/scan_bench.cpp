@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const std::string list = argv[2];
   const char* blockEnv = std::getenv("SCAN_BENCH_BLOCK");
   const std::size_t block = blockEnv ? std::strtoul(blockEnv, nullptr, 10)
-                                     : mode == "search" ? twk::kSearchBlockSize : twk::kScanBlockSize;
+                                     : mode == "count" ? twk::kScanBlockSize : twk::kSearchBlockSize;
   try {
     if (mode == "count" && argc == 3) {
       auto t0 = Clock::now();
