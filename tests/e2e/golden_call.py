@@ -134,6 +134,14 @@ def fixture_path(scenario):
     return os.path.join(FIXTURES, scenario + ".rec")
 
 
+def read_file(path):
+    """A file's bytes, or "(none)" when it is not there."""
+    if not os.path.exists(path):
+        return b"(none)"
+    with open(path, "rb") as f:
+        return f.read()
+
+
 # -- a session with the door ------------------------------------------------
 
 class Session:
@@ -233,7 +241,7 @@ class Call:
         """A file of the start folder (or "(none)" when it is not there).
         grown: only what was added since this file was last kept, and
         whether the bytes before stayed as they were."""
-        data = self.folder.read(relpath) if self.folder.exists(relpath) else b"(none)"
+        data = read_file(os.path.join(self.folder.path, relpath))
         if log:
             data = normal_log(data)
         before, self.files[relpath] = self.files.get(relpath), data
@@ -342,12 +350,7 @@ def pty_call(session):
         try:
             code = call.door.hand_over(["rz", "--binary", "--overwrite"], dest, timeout=WAIT)
             session.add("zmodem-rz-status", b"%d" % code)
-            got = os.path.join(dest, "NODES.LST")
-            if os.path.exists(got):
-                with open(got, "rb") as f:
-                    session.add("zmodem-received", f.read())
-            else:
-                session.add("zmodem-received", b"(none)")
+            session.add("zmodem-received", read_file(os.path.join(dest, "NODES.LST")))
         finally:
             shutil.rmtree(dest, ignore_errors=True)
         call.after_transfer(MENU_END)
@@ -416,6 +419,64 @@ def emulation_calls(session):
             folder.cleanup()
 
 
+WINDOW = 2 * 1024 * 1024  # the size of the blocks or windows the search reads a list in
+
+
+def big_list():
+    """A generated list of about 6.5 MB (nothing stored): plain nodes, and
+    beacon lines placed on the edges of the search's 2 MiB windows: one
+    across the first edge, one whose CR and LF the second edge parts, one
+    that starts right on the third, and one at the very end without a line
+    end."""
+    out = bytearray(b";A Tarnwick generated list, day number 077 : 00000\r\n")
+    count = [0]
+
+    def node():
+        count[0] += 1
+        n = count[0]
+        return b",%d,Board_%d,Town_%d_ON,Op_%d,1-555-555-%04d,9600,CM\r\n" % (n, n, n % 97, n, n % 10000)
+
+    def beacon(name):
+        return b",9,Rare_Beacon_%s,Edge_Town,Keeper_%s,1-555-555-9999,9600,CM\r\n" % (name, name)
+
+    placed = ((b"across", WINDOW - 20), (b"crlf", 2 * WINDOW - len(beacon(b"crlf")) + 1), (b"start", 3 * WINDOW))
+    for name, start in placed:
+        line = node()
+        while len(out) + len(line) + 3 <= start:
+            out += line
+            line = node()
+        # A comment fills the gap, so that the beacon starts where it should.
+        out += b";" + b"x" * (start - len(out) - 3) + b"\r\n" + beacon(name) + line
+    for _ in range(2000):
+        out += node()
+    out += b",99,Rare_Beacon_last,Edge_Town,Keeper_End,1-555-555-9999,9600,CM"
+    return bytes(out)
+
+
+def big_list_call(session):
+    """An ANSI caller on a pty, the generated list: rare texts whose lines lie
+    on the edges of the windows the search reads the list in."""
+    nodelist = big_list()
+    session.add("list", b"%s NODELIST.077\n" % hashlib.sha256(nodelist).hexdigest().encode())
+    folder = harness.StartFolder(drop=harness.dorinfo(), nodelist=nodelist, nodelist_name="NODELIST.077",
+                                 logo=None, bbs_name=BBS)
+    call = Call(session, folder, "pty")
+    try:
+        call.step("title", b"", b"Press [Enter]")
+        call.step("menu", b"\r", MENU_END)
+        call.file("counter", "home/TWK.DAT")
+        search_kept(call, 1, b"1", b"rare_beacon", MENU_END, "home/NODES.LST", screen=True)
+        search_kept(call, 2, b"3", b"beacon_", MENU_END, "home/NODES.LST")
+        search_kept(call, 3, b"2", b"keeper_end", MENU_END, "home/NODES.LST")
+        paged(call, "view", b"v", MENU_END)
+        call.step("quit", b"q", b" Tarnwick Version 1.20")
+        call.finish("quit-end")
+        call.file("log", "home/TWK.LOG", log=True)
+    finally:
+        call.close()
+        folder.cleanup()
+
+
 def update_runs(session):
     """twk-update on the hand-made list: off a terminal (plain lines) and on
     one (the drawn screen, its closing pause ended by a key)."""
@@ -437,8 +498,7 @@ def update_runs(session):
         session.add("plain-stdout", unplaced(r.stdout))
         session.add("plain-stderr", unplaced(r.stderr))
         session.add("plain-status", b"%d" % r.returncode)
-        with open(os.path.join(work, "TWK.DAT"), "rb") as f:
-            session.add("plain-counter", f.read())
+        session.add("plain-counter", read_file(os.path.join(work, "TWK.DAT")))
 
         with harness.ConsolePty() as term:
             env = dict(update_env(), TERM="xterm", LC_ALL="C.UTF-8")
@@ -454,11 +514,22 @@ def update_runs(session):
                     proc.wait()
         session.add("terminal-stdout", unplaced(term.log.data()))
         session.add("terminal-status", b"%d" % code)
-        with open(os.path.join(work, "TWK.LOG"), "rb") as f:
-            session.add("log", normal_log(f.read()))
-        with open(os.path.join(work, "TWK.DAT"), "rb") as f:
-            session.add("counter", f.read())
+        session.add("log", normal_log(read_file(os.path.join(work, "TWK.LOG"))))
+        session.add("counter", read_file(os.path.join(work, "TWK.DAT")))
         session.add("folder", "\n".join(sorted(os.listdir(work))).encode())
+
+        # --incoming with last week's list and this week's diff.
+        os.unlink(os.path.join(work, "lists", GOLDEN_LIST))
+        for name in INCOMING:
+            shutil.copy(os.path.join(SOURCE_DIR, "tests", "fixtures", "nodelists", name), os.path.join(work, "lists"))
+        r = subprocess.run([harness.program("update"), "--incoming"], cwd=work, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=WAIT, env=update_env())
+        session.add("incoming-stdout", unplaced(r.stdout))
+        session.add("incoming-stderr", unplaced(r.stderr))
+        session.add("incoming-status", b"%d" % r.returncode)
+        session.add("incoming-lists", "\n".join(sorted(os.listdir(os.path.join(work, "lists")))).encode())
+        session.add("incoming-list", read_file(os.path.join(work, "lists", "NODELIST.358")))
+        session.add("incoming-counter", read_file(os.path.join(work, "TWK.DAT")))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -471,6 +542,7 @@ SCENARIOS = {
     "pty-call": pty_call,
     "telnet-call": telnet_call,
     "emulations": emulation_calls,
+    "big-list": big_list_call,
     "update": update_runs,
 }
 
@@ -480,6 +552,10 @@ SCENARIOS = {
 # and shows as the first piece that differs.
 INPUTS = ("tests/fixtures/golden/" + GOLDEN_LIST, "demo/CXLOGO.ANS", "demo/TWKHELP.TXT", "demo/TWK.CFG",
           "demo/nodelist/NODELIST.358")
+
+
+INCOMING = ("NODELIST.351", "NODEDIFF.358")
+INPUTS += tuple("tests/fixtures/nodelists/" + name for name in INCOMING)
 
 
 def inputs_piece():

@@ -34,6 +34,9 @@ class GoldenCallTest(unittest.TestCase):
     def test_plain_and_avatar_calls(self):
         self.check("emulations")
 
+    def test_generated_list_read_in_windows(self):
+        self.check("big-list")
+
     def test_update(self):
         self.check("update")
 
