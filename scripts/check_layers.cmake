@@ -62,12 +62,6 @@ set(private_headers "doorkit/posix/posix_internal.h=platform" "doorkit/kit_inter
 set(system_layers line platform update dsz)
 set(compiler_headers emmintrin.h immintrin.h)
 
-# Files that still make system calls of their own, until those calls move
-# behind the platform: named here one by one.
-set(system_allowed
-  app/nodelist/address_scan.cpp
-)
-
 file(GLOB_RECURSE files RELATIVE "${ROOT}"
   "${ROOT}/doorkit/*.cpp" "${ROOT}/doorkit/*.h"
   "${ROOT}/app/*.cpp" "${ROOT}/app/*.h"
@@ -97,7 +91,7 @@ foreach(file ${files})
     set(why "")
     if(quote STREQUAL "<")
       set(shown "<${header}>")
-      if(NOT layer IN_LIST system_layers AND NOT file IN_LIST system_allowed
+      if(NOT layer IN_LIST system_layers
          AND (header MATCHES "[./]") AND NOT header IN_LIST compiler_headers)
         set(why "a system header outside the platform (doorkit/posix/)")
       endif()
