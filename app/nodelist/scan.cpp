@@ -534,13 +534,15 @@ class ListWindows {
   // The next window of at most `window` bytes (a multiple of the page);
   // len 0 at the end of the list (its size when it was opened).
   const unsigned char* Next(std::size_t window, std::size_t& len, const std::string& path) {
-    const unsigned char* p = nullptr;
-    if (!windows_.Next(window, p, len)) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
-    return p;
+    if (!windows_.Next(window, current_, len)) throw FatalError("cannot read " + FullPath(path) + ": " + ErrnoText());
+    return current_;
   }
 
  private:
   file::MappedWindows windows_;
+  // The window last handed out (a member, not a local whose address the
+  // mapping call fills in, which the compiler took for a dangling pointer).
+  const unsigned char* current_ = nullptr;
 };
 
 // The needle, searched case-insensitively for a-z only: a byte of the text
