@@ -212,6 +212,15 @@ class Screen:
         return "\n".join(self.rows)
 
 
+def terminal_screen(data):
+    """The screen of an xterm-type terminal (libvterm, 80 x 25, UTF-8) that
+    received `data`, as a Screen: what a caller's terminal, or the SysOp's,
+    shows after those bytes, however they were cut into redraws."""
+    out = subprocess.run([program("vterm_screen")], input=bytes(data), stdout=subprocess.PIPE, check=True,
+                         timeout=30).stdout
+    return Screen(out.decode("utf-8"))
+
+
 def parse_dump(path):
     with open(path, "r", encoding="utf-8") as f:
         return Screen(f.read())

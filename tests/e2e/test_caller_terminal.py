@@ -160,21 +160,13 @@ class NodeListTextIsDataTest(unittest.TestCase):
                 self.assertEqual(door.wait_exit(), 0)
 
 
-def caller_screen(data):
-    """The screen of an xterm-type terminal (libvterm, 80 x 25, UTF-8) that
-    received `data`, as a harness.Screen."""
-    out = subprocess.run([harness.program("vterm_screen")], input=data, stdout=subprocess.PIPE, check=True,
-                         timeout=30).stdout
-    return harness.Screen(out.decode("utf-8"))
-
-
 class VtProfileTest(unittest.TestCase):
     """The vt profile: an xterm-type caller in UTF-8 sees what the SysOp sees."""
 
     def assert_same_text_rows(self, door, where):
         door.read_all(quiet=0.3)
         sysop = door.screen()
-        self.assert_screens_equal(caller_screen(door.output()), sysop, where)
+        self.assert_screens_equal(harness.terminal_screen(door.output()), sysop, where)
 
     def assert_screens_equal(self, caller, sysop, where):
         for row in range(1, 24):
@@ -224,7 +216,7 @@ class VtProfileTest(unittest.TestCase):
             self.assertEqual(door.wait_exit(), 0)
             door.read_all(quiet=0.2)
             out = door.output()
-            self.assert_screens_equal(caller_screen(out), harness.parse_dump(folder.dump_path), "quit")
+            self.assert_screens_equal(harness.terminal_screen(out), harness.parse_dump(folder.dump_path), "quit")
             # The text window was the scrolling region, and is given back.
             self.assertTrue(out.startswith(b"\x1b[1;23r"), out[:40])
             self.assertTrue(out.endswith(b"\x1b7\x1b[r\x1b8"), out[-40:])

@@ -120,7 +120,11 @@ class CallerBytes(unittest.TestCase):
                 door.expect(b"Search String")
                 # Echoed into the field: ENQ, BEL, C1 CSI and DCS, SO, SI, 255.
                 door.send(b"\x05\x07\x9b\x90\x0e\x0f\xff\x9d")
-                time.sleep(0.5)  # the console shows the field before the search clears it
+                # The console shows the field before the search clears it: the
+                # echoed bytes are code page 437 glyphs in the field's row (the
+                # console may draw them in more than one redraw), and the
+                # control keys were not echoed.
+                self.wait_for_console_row(console, "Search String", "-=>> \u00a2\u00c9\u00a0\u00a5")
                 door.send(b"\r")
                 door.expect(b"[Enter] = Quit.")
                 door.send(b"\r")
@@ -136,10 +140,19 @@ class CallerBytes(unittest.TestCase):
         self.assertEqual(controls, set(), "control characters sent to the SysOp's terminal")
         for payload in ("\x1b]", "\x1b[6n", "\x1bP"):
             self.assertNotIn(payload, text, "a caller's sequence reached the SysOp's terminal")
-        # The echoed bytes are there as code page 437 glyphs (a redraw may put
-        # colour changes between them); the control keys were not echoed.
-        glyphs = re.sub(r"\x1b(\[[0-9;?]*[A-Za-z]|\([AB0])", "", text)
-        self.assertIn("\u00a2\u00c9\u00a0\u00a5", glyphs)
+
+    def wait_for_console_row(self, console, marker, ending, timeout=20):
+        """Waits until the row of the SysOp's screen holding `marker` ends in
+        `ending`, reading the screen through a terminal emulator fed all the
+        console drew so far (it may draw a field in more than one redraw)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = [row for row in harness.terminal_screen(console.log.data()).rows if marker in row]
+            if rows and rows[0].rstrip().endswith(ending):
+                return
+            if time.monotonic() > deadline:
+                self.fail("the console's row never ended in %r: %r" % (ending, rows))
+            time.sleep(0.1)
 
     def test_control_keys_in_a_text_field_are_not_text(self):
         # AVATAR's repeat codes nested (^V ^Y), every other control byte but
