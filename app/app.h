@@ -87,6 +87,8 @@ void ReportLogTrouble(const std::string& why);
 // removed, and the file is made a call file, which every end of the call
 // removes (within the call it grows from search to search).
 void ClaimResultFile();
+// Removes the result file; one that is not there is no error.
+void RemoveResultFile();
 
 void SearchNodelist();
 void ViewResults();

@@ -9,13 +9,13 @@
 
 namespace twk {
 
-namespace {
-
 // The file stays a call file: a search after Kill makes it anew.
 void RemoveResultFile() {
   if (!file::Remove(app.config.resultFilePath) && errno != ENOENT)
     throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
 }
+
+namespace {
 
 void PressEnterToContinue() {
   DoorPrint("Press [Enter] To Continue.");

@@ -1,10 +1,6 @@
 // The main menu, the hub of a call.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "app/app.h"
-#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
 namespace twk {
@@ -90,8 +86,7 @@ void QuitDoor() {
   Pause(1);
   ChangeToHome();
   if (FileExists(app.config.resultFilePath)) {
-    if (!file::Remove(app.config.resultFilePath) && errno != ENOENT)
-      throw FatalError("cannot delete " + FullPath(app.config.resultFilePath) + ": " + ErrnoText());
+    RemoveResultFile();
   } else {
     Pause(1);
   }
