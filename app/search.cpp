@@ -158,7 +158,8 @@ ScanCallbacks SearchCallbacks(const std::string& nodeList, char format, ResultAp
   };
   callbacks.onMatch = [&results, format](std::string_view line) { results.Add(line, format); };
   if (addressOf) {
-    callbacks.onRun = [addressOf](std::string_view lines) { addressOf->Run(lines); };
+    callbacks.onRun = [addressOf](std::string_view lines) { addressOf->Begin(lines); };
+    callbacks.onZoneStart = [addressOf](std::size_t at) { addressOf->ZoneStart(at); };
     callbacks.onMatch = [&results, addressOf](std::string_view line) {
       NodeAddress at;
       results.Add(line, '4', addressOf->Line(line, at) ? &at : nullptr);

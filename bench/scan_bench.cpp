@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
         };
         twk::RunAddresses addressOf(twk::DefaultZone());
         if (format == '4') {
-          cb.onRun = [&](std::string_view lines) { addressOf.Run(lines); };
+          cb.onRun = [&](std::string_view lines) { addressOf.Begin(lines); };
+          cb.onZoneStart = [&](std::size_t at) { addressOf.ZoneStart(at); };
           cb.onMatch = [&](std::string_view line) {
             twk::NodeAddress at;
             out.Add(line, '4', addressOf.Line(line, at) ? &at : nullptr);

@@ -473,6 +473,14 @@ RunAddresses::RunAddresses(long defaultZone)
     : zone_(defaultZone), net_(defaultZone), endZone_(defaultZone), endNet_(defaultZone) {}
 
 void RunAddresses::Run(std::string_view lines) {
+  Begin(lines);
+  ForEachZoneLine(p_, n_, [&](std::size_t k, long zone) {
+    zones_.push_back(ZoneLine{k, zone});
+    endZone_ = zone;
+  });
+}
+
+void RunAddresses::Begin(std::string_view lines) {
   p_ = reinterpret_cast<const unsigned char*>(lines.data());
   n_ = lines.size();
   asked_ = 0;
@@ -481,10 +489,17 @@ void RunAddresses::Run(std::string_view lines) {
   net_ = endNet_;
   nextZone_ = 0;
   zones_.clear();
-  ForEachZoneLine(p_, n_, [&](std::size_t k, long zone) { zones_.push_back(ZoneLine{k, zone}); });
-  if (!zones_.empty()) endZone_ = zones_.back().zone;
   long net;
   if (LastNetLine(p_, 0, true, n_, n_, net)) endNet_ = net;
+}
+
+void RunAddresses::ZoneStart(std::size_t at) {
+  long number;
+  bool zone;
+  if (NetLineAt(p_, at, n_, number, zone) && zone) {
+    zones_.push_back(ZoneLine{at, number});
+    endZone_ = number;
+  }
 }
 
 bool RunAddresses::Line(std::string_view line, NodeAddress& at) {

@@ -27,6 +27,12 @@ class RunAddresses {
 
   // The next run of whole lines; the lines of the run before are done.
   void Run(std::string_view lines);
+  // The same, where the run's Zone lines are told by ZoneStart instead of
+  // looked for here (ScanCallbacks::onZoneStart).
+  void Begin(std::string_view lines);
+  // A line of the last run begun starts at `at` with Z or z; told in order,
+  // each before any line from there on is asked for.
+  void ZoneStart(std::size_t at);
   // A line of the last run, after every line asked for before it: true with
   // its address in `at` when the line is an entry.
   bool Line(std::string_view line, NodeAddress& at);

@@ -155,6 +155,10 @@ constexpr std::size_t kLineBound = 8192;
 // the list's last line, which may have no line end), in order, before the
 // matches in it: each match's line lies in the last run given (the address
 // output finds the list's structure lines there).
+// onZoneStart, when set, is given the start (an offset in the last run given
+// to onRun) of every line of the run that begins with Z or z, in order, each
+// before the match of any line from there on: the text search finds them in
+// the same pass as the text.
 // onAddressMatch is what AddressScan calls in place of onMatch.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
@@ -162,6 +166,7 @@ struct ScanCallbacks {
   std::function<void(long long line)> onLongLine;
   std::function<void()> afterBlock;
   std::function<void(std::string_view lines)> onRun;
+  std::function<void(std::size_t at)> onZoneStart;
   std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
 };
 // The search maps the list in windows of kSearchBlockSize bytes (any block

@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "app/nodelist/line_runs.h"
 #include "app/nodelist/nodelist.h"
@@ -328,12 +329,28 @@ __attribute__((target("avx2"))) inline __m256i Candidates(const unsigned char* q
                                             _mm256_load_si256(lanes + 3)));
 }
 
+// 0xFF in each lane of x that may start a Zone line: a Z or z whose byte
+// before (the lane of prev) is a CR or an LF.
+__attribute__((target("avx2"))) inline __m256i ZoneStartLanes(__m256i x, __m256i prev, __m256i cr, __m256i lf) {
+  const __m256i z = _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('z'));
+  return _mm256_and_si256(z, _mm256_or_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(prev, lf)));
+}
+
+// The starts in bits (of the round at i) up to and including bit `upTo`,
+// added to zoneStarts.
+inline void AddZoneStarts(std::uint64_t bits, std::size_t i, unsigned upTo, std::vector<std::size_t>& zoneStarts) {
+  if (upTo < 63) bits &= (std::uint64_t{2} << upTo) - 1;
+  for (; bits; bits &= bits - 1) zoneStarts.push_back(i + static_cast<std::size_t>(__builtin_ctzll(bits)));
+}
+
 // The 64 starts at p + i of SeekAvx2 bit by bit: a hit, a byte 26 (either
 // puts the result in out and returns true), or else the round's line ends
-// added to ends, exactly. The byte before p counts as no CR.
+// added to ends, exactly. The byte before p counts as no CR. With Zones,
+// the round's Zone starts up to the hit go to zoneStarts.
+template <bool Zones>
 __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, std::size_t i, const NeedleBytes& nb,
                                                         std::size_t& ends, std::size_t& run, bool& maybeLong,
-                                                        SeekResult& out) {
+                                                        SeekResult& out, std::vector<std::size_t>* zoneStarts) {
   const std::size_t m = nb.m;
   const __m256i* const lanes = reinterpret_cast<const __m256i*>(nb.lanes);
   const __m256i cr = _mm256_load_si256(lanes + 4), nl = _mm256_load_si256(lanes + 5);
@@ -345,6 +362,8 @@ __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, st
   const std::uint64_t e = Mask64(EndLanes(a, pa, cr, nl), EndLanes(b, pb, cr, nl));
   const std::uint64_t z = Mask64(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ));
   const std::uint64_t candidates = Mask64(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes));
+  std::uint64_t zs = 0;
+  if constexpr (Zones) zs = Mask64(ZoneStartLanes(a, pa, cr, nl), ZoneStartLanes(b, pb, cr, nl));
   // Only the starts before a byte 26 count.
   const std::uint64_t beforeZ = z ? (std::uint64_t{1} << __builtin_ctzll(z)) - 1 : ~std::uint64_t{0};
   for (std::uint64_t h = candidates & beforeZ; h; h &= h - 1) {
@@ -366,9 +385,11 @@ __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, st
     } else {
       ls = 0;  // no line end since the start, which is a line start
     }
+    if constexpr (Zones) AddZoneStarts(zs, i, bit, *zoneStarts);
     out = {i + bit, ls, ends, maybeLong, kNone};
     return true;
   }
+  if constexpr (Zones) AddZoneStarts(zs, i, 63, *zoneStarts);
   if (z) {
     const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
     const std::uint64_t before = e & beforeZ;
@@ -387,8 +408,12 @@ __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, st
 // Needle::Seek in AVX2, in one pass: 64 starts a round are tested for the
 // needle's first and last bytes and for byte 26 and, in the same registers,
 // the round's line ends are added to byte-wide counters; a round with a
-// candidate or a byte 26 is left to SeekRound.
-__attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std::size_t n, const NeedleBytes& nb) {
+// candidate or a byte 26 is left to SeekRound. With Zones, the starts of
+// lines that begin with Z or z, up to the hit's, are added to zoneStarts
+// (a round with one is taken apart too).
+template <bool Zones>
+__attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std::size_t n, const NeedleBytes& nb,
+                                                     std::vector<std::size_t>* zoneStarts) {
   const std::size_t m = nb.m;
   const __m256i* const lanes = reinterpret_cast<const __m256i*>(nb.lanes);
   const __m256i cr = _mm256_load_si256(lanes + 4), nl = _mm256_load_si256(lanes + 5);
@@ -396,6 +421,9 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
   std::size_t i = 0, ends = 0, run = 0;
   bool maybeLong = false;
   SeekResult out;
+  if constexpr (Zones) {
+    if (n && (p[0] | 0x20) == 'z') zoneStarts->push_back(0);  // p is a line start
+  }
   while (i + 63 + m <= n) {
     // Up to kSeekRounds rounds without a candidate: a lane adds at most 2 a
     // round and holds 255, and stretches of 4032 bytes keep RunAfter's bound
@@ -408,23 +436,29 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
     for (; r < rounds; ++r, i += 64) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-      const __m256i stop = _mm256_or_si256(
+      __m256i stop = _mm256_or_si256(
           _mm256_or_si256(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes)),
           _mm256_or_si256(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ)));
-      if (!_mm256_testz_si256(stop, stop)) break;
+      if constexpr (!Zones) {
+        if (!_mm256_testz_si256(stop, stop)) break;
+      }
       // The list comes from memory, not from the cache: asking a page ahead
       // keeps the reads flowing across page edges (8 % less time over 863 MB
       // than without; 1, 2 and 8 KiB ahead gained less).
       _mm_prefetch(reinterpret_cast<const char*>(p + i + 4096), _MM_HINT_T0);
       const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
       const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+      if constexpr (Zones) {
+        stop = _mm256_or_si256(stop, _mm256_or_si256(ZoneStartLanes(a, pa, cr, nl), ZoneStartLanes(b, pb, cr, nl)));
+        if (!_mm256_testz_si256(stop, stop)) break;
+      }
       acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa, cr, nl)), EndLanes(b, pb, cr, nl));
     }
     const std::size_t s = SumLanes(acc);
     ends += s;
     RunAfter(run, i - from, s, maybeLong);
     if (r < rounds) {
-      if (SeekRound(p, i, nb, ends, run, maybeLong, out)) return out;
+      if (SeekRound<Zones>(p, i, nb, ends, run, maybeLong, out, zoneStarts)) return out;
       i += 64;
     }
   }
@@ -434,6 +468,9 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
     if (c == 26) {
       if (run > kLineBound) maybeLong = true;
       return {kNone, 0, ends, maybeLong, i};
+    }
+    if constexpr (Zones) {
+      if (i && (c | 0x20) == 'z' && IsEnd(p[i - 1])) zoneStarts->push_back(i);
     }
     if (i + m <= n && (c | nb.firstFold) == nb.firstValue &&
         (p[i + m - 1] | nb.lastFold) == nb.lastValue) {
@@ -567,16 +604,27 @@ class Needle {
   }
 
   std::size_t size() const { return upper_.size(); }
+  bool FindsZoneStarts() const {
+#ifdef TWK_HAVE_AVX2_PATH
+    return wide_;
+#else
+    return false;
+#endif
+  }
 
   // The first occurrence in p[0..n), which starts at a line start, before
   // any byte 26, with the start of its line, the
   // line ends before it (before the byte 26 or n when there is none) and
   // whether a line among them may be longer than kLineBound. The bytes are
   // read once where the processor has AVX2.
-  SeekResult Seek(const unsigned char* p, std::size_t n) const {
+  // With zoneStarts, where the bytes are read once, the starts of the lines
+  // up to the hit's that begin with Z or z are added to it (true from
+  // FindsZoneStarts()).
+  SeekResult Seek(const unsigned char* p, std::size_t n, std::vector<std::size_t>* zoneStarts = nullptr) const {
 #ifdef TWK_HAVE_AVX2_PATH
-    if (wide_) return SeekAvx2(p, n, bytes_);
+    if (wide_) return zoneStarts ? SeekAvx2<true>(p, n, bytes_, zoneStarts) : SeekAvx2<false>(p, n, bytes_, nullptr);
 #endif
+    (void)zoneStarts;
     const void* z = std::memchr(p, 26, n);
     const std::size_t to = z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
     SeekResult r{Find(p, to), 0, 0, false, kNone};
@@ -866,11 +914,19 @@ class LineMatcher {
   // false when a byte 26 in it ended the list.
   bool Run(const unsigned char* p, std::size_t n) {
     if (cb_.onRun) cb_.onRun(Text(p, n));
+    // The Zone starts come from the needle's pass where it reads the bytes
+    // once, else from a look of their own over the run, before its matches.
+    const bool zones = static_cast<bool>(cb_.onZoneStart);
+    std::vector<std::size_t>* const zoneStarts = zones && needle_.FindsZoneStarts() ? &zoneStarts_ : nullptr;
+    if (zones && !zoneStarts) TellZoneStarts(p, n);
     const std::size_t m = needle_.size();
     std::size_t pos = 0;  // a line start
     bool ended = false;
     while (pos < n) {
-      const SeekResult s = needle_.Seek(p + pos, n - pos);
+      if (zoneStarts) zoneStarts->clear();
+      const SeekResult s = needle_.Seek(p + pos, n - pos, zoneStarts);
+      if (zoneStarts)
+        for (std::size_t k : *zoneStarts) cb_.onZoneStart(pos + k);
       if (s.hit == kNone) {
         const std::size_t end = s.ctrlZ == kNone ? n : pos + s.ctrlZ;
         Pass(p + pos, end - pos, s);
@@ -918,11 +974,25 @@ class LineMatcher {
     progress_.Lines(static_cast<long long>(ends));
   }
 
+  // Every start in p[0..n) (a run, from a line start) of a line that begins
+  // with Z or z, to onZoneStart, 16 bytes at a time.
+  void TellZoneStarts(const unsigned char* p, std::size_t n) {
+    auto at = [&](std::size_t k) {
+      if (k == 0 || IsEnd(p[k - 1])) cb_.onZoneStart(k);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      for (std::uint32_t m = Chunk(p + i).IsEither('Z', 'z'); m; m &= m - 1) at(i + LowestBit(m));
+    for (; i < n; ++i)
+      if ((p[i] | 0x20) == 'z') at(i);
+  }
+
   const Needle needle_;
   ScanProgress progress_;
   const ScanCallbacks& cb_;
   long long matches_ = 0;
   bool toldLong_ = false;
+  std::vector<std::size_t> zoneStarts_;  // those of the last seek, from its start
 };
 
 }  // namespace

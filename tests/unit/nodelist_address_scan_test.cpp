@@ -1,5 +1,6 @@
 // The search by address and the structure lines the text search passes
 // over, against a plain line-by-line reference.
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,64 +217,103 @@ TEST(AddressScan, ARunLeavesTheZoneAndNetEveryLineWould) {
 namespace twk {
 namespace {
 
+// The addresses of the text search's matches for needle in the list at
+// path, as the address output takes them (from the runs given to onRun,
+// the Zone lines either looked for in each run or told by the search's own
+// pass through onZoneStart), against a line-by-line reading; the progress
+// bar must move as the search alone moves it.
+void ExpectAddressesOfMatchesAsLineByLine(const std::string& path, const char* needle, long long lines,
+                                          std::initializer_list<std::size_t> blocks, const std::string& what) {
+  std::vector<std::string> want;
+  {
+    AddressTracker t(1);
+    TextReader in(path);
+    std::string line;
+    while (in.ReadLine(line)) {
+      if (line.size() > kLineBound) line.resize(kLineBound);
+      NodeAddress a;
+      const bool entry = t.Line(line, a);
+      std::string upper = line;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (line[0] != ';' && upper.find(needle) != std::string::npos)
+        want.push_back((entry ? AddressText(a) : "-") + " " + line);
+    }
+  }
+  std::vector<std::string> plainCells;
+  {
+    ScanCallbacks cb;
+    cb.onCell = [&](int cell, int) { plainCells.push_back("cell " + std::to_string(cell)); };
+    cb.onMatch = [&](std::string_view) { plainCells.push_back("match"); };
+    SearchScan(path, needle, lines, cb, 65536);
+  }
+  for (const bool told : {false, true}) {
+    for (std::size_t block : blocks) {
+      RunAddresses t(1);
+      std::vector<std::string> got, cells;
+      ScanCallbacks cb;
+      cb.onCell = [&](int cell, int) { cells.push_back("cell " + std::to_string(cell)); };
+      if (told) {
+        cb.onRun = [&](std::string_view run) { t.Begin(run); };
+        cb.onZoneStart = [&](std::size_t at) { t.ZoneStart(at); };
+      } else {
+        cb.onRun = [&](std::string_view run) { t.Run(run); };
+      }
+      cb.onMatch = [&](std::string_view line) {
+        NodeAddress a;
+        const bool entry = t.Line(line, a);
+        got.push_back((entry ? AddressText(a) : "-") + " " + std::string(line));
+        cells.push_back("match");
+      };
+      SearchScan(path, needle, lines, cb, block);
+      const std::string where = what + " needle '" + needle + "' block " + std::to_string(block) +
+                                (told ? " (Zone lines told)" : " (Zone lines looked for)");
+      ASSERT_EQ(got, want) << where;
+      ASSERT_EQ(cells, plainCells) << where;
+    }
+  }
+}
+
 // The text search gives every run it reads to onRun, so the address
 // output gives each match the address a line-by-line reading gives it.
 TEST(AddressScan, TheTextSearchPassesEveryOtherLineForTheAddresses) {
   std::mt19937 rng(41);
-  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "", "", "", ";S", "Down"};
+  const char* kinds[] = {"Zone", "Region", "Host", "Hub", "Pvt", "", "", "", ";S", "Down", "zone", "Zap"};
   const char* ends[] = {"\r\n", "\r\n", "\r", "\n"};
   testing::ScratchDir d;
   for (int round = 0; round < 40; ++round) {
     std::string list;
     const int lines = 1 + static_cast<int>(rng() % 300);
     for (int i = 0; i < lines; ++i) {
-      list += std::string(kinds[rng() % 10]) + "," + std::to_string(rng() % 5) + ",Sys" + std::to_string(rng() % 7);
+      list += std::string(kinds[rng() % 12]) + "," + std::to_string(rng() % 5) + ",Sys" + std::to_string(rng() % 7);
       if (rng() % 100 == 0) list += std::string(kLineBound, 'x') + "SYS3";
       list += ",Loc,Op,555,300,CM";
       if (i + 1 < lines || rng() % 2) list += ends[rng() % 4];
     }
     const std::string path = d.Write("L" + std::to_string(round), list);
-    for (const char* needle : {"SYS3", "HOST", ",1,", "CM"}) {
-      std::vector<std::string> want;
-      {
-        AddressTracker t(1);
-        TextReader in(path);
-        std::string line;
-        while (in.ReadLine(line)) {
-          if (line.size() > kLineBound) line.resize(kLineBound);
-          NodeAddress a;
-          const bool entry = t.Line(line, a);
-          std::string upper = line;
-          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          if (line[0] != ';' && upper.find(needle) != std::string::npos)
-            want.push_back((entry ? AddressText(a) : "-") + " " + line);
-        }
-      }
-      // The cells as the text search alone fills them.
-      std::vector<std::string> plainCells;
-      {
-        ScanCallbacks cb;
-        cb.onCell = [&](int cell, int) { plainCells.push_back("cell " + std::to_string(cell)); };
-        cb.onMatch = [&](std::string_view) { plainCells.push_back("match"); };
-        SearchScan(path, needle, lines, cb, 65536);
-      }
-      for (std::size_t block : {16u, 1000u, 65536u}) {
-        RunAddresses t(1);
-        std::vector<std::string> got, cells;
-        ScanCallbacks cb;
-        cb.onCell = [&](int cell, int) { cells.push_back("cell " + std::to_string(cell)); };
-        cb.onRun = [&](std::string_view run) { t.Run(run); };
-        cb.onMatch = [&](std::string_view line) {
-          NodeAddress a;
-          const bool entry = t.Line(line, a);
-          got.push_back((entry ? AddressText(a) : "-") + " " + std::string(line));
-          cells.push_back("match");
-        };
-        SearchScan(path, needle, lines, cb, block);
-        ASSERT_EQ(got, want) << "round " << round << " needle " << needle << " block " << block;
-        // The progress bar moves as the search alone moves it.
-        ASSERT_EQ(cells, plainCells) << "round " << round << " needle " << needle << " block " << block;
-      }
+    // The empty text is in every line, and is not searched 64 bytes at a time.
+    for (const char* needle : {"SYS3", "HOST", ",1,", "CM", "ZONE", "Z", ""})
+      ExpectAddressesOfMatchesAsLineByLine(path, needle, lines, {16u, 1000u, 4096u, 65536u},
+                                           "round " + std::to_string(round));
+  }
+}
+
+// A Zone line at every place in the search's rounds of 64 bytes and around
+// the edge of a mapped window: first in the list, right after a match in
+// the same round, and with the CR LF before it split between two windows.
+TEST(AddressScan, AZoneLineAnywhereInTheSearchsRoundsGivesItsZone) {
+  testing::ScratchDir d;
+  const std::size_t pads[] = {0, 1, 2, 30, 31, 32, 33, 61, 62, 63, 64, 65, 126, 127, 128, 129, 4086, 4087,
+                              4088, 4089, 4090, 4091, 4092, 4093, 4094, 4095, 4096, 8180, 8188, 8189, 8190};
+  for (const std::size_t pad : pads) {
+    for (const char* before : {"", "Zone,3,Z\r\n", ",9,Sys3\r\n"}) {
+      std::string list = before;
+      if (pad) list += "Host,4," + std::string(pad, 'y') + "\r\n";
+      list += "Zone,7,Z,SYS3\r\n,5,Sys3,Zurich,Op_Name,555-1212,9600,CM,XA,V32B,V42B\rzone,8\n"
+              ",1,Sys3,Elsewhere,Op_Name,555-1212,9600,CM,XA,V32B,V42B\rHost,6,X\r\n,2,Sys3\r\nZone,9,Z\r\n,3,Z\r\n";
+      const std::string path = d.Write("Z" + std::to_string(pad), list);
+      for (const char* needle : {"SYS3", "Y", ",5,", "Z"})
+        ExpectAddressesOfMatchesAsLineByLine(path, needle, 11, {4096u, 1000u},
+                                             "pad " + std::to_string(pad) + " before '" + before + "'");
     }
   }
 }
