@@ -640,7 +640,7 @@ class Needle {
   std::size_t Find(const unsigned char* p, std::size_t n) const {
     const std::size_t m = upper_.size();
     if (impossible_ || n < m) return kNone;
-    if (m == 0) return 0;
+    if (m == 0) return n > 0 ? 0 : kNone;  // an empty text is in every line, and there is no line in no bytes
     const std::size_t last = n - m;  // the last possible start
     std::size_t i = 0;
     // Candidates: starts whose first and last bytes both match.

@@ -207,6 +207,7 @@ TEST(NodelistSearch, MatchingRules) {
       {"needle at line start and end", "AB,1\r\n,2,AB\r\nA\r\nB\r\n", "AB", {"AB,1", ",2,AB"}},
       {"needle longer than lines", "AB\r\nABC\r\n", "ABCD", {}},
       {"a line end never matches", "A\r\nB\r\n", "A\r\nB", {}},
+      {"an empty text takes every line, none after Ctrl-Z", ",1\r\n\n,2\r\x1amore\r\n", "", {",1", "", ",2"}},
   };
   for (const Case& c : cases) {
     std::string path = d.Write("NODELIST.001", c.list);
