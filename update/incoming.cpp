@@ -132,6 +132,24 @@ class Archive {
   // a regular file whose name is a plain name, no folder, link or device.
   // Its day, or -1 when the archive holds none.
   int FindMember(const std::string& stem) {
+    std::string name;
+    return NextMember(stem, name);
+  }
+
+  // Reads every header: the day of the one member FindMember takes, -1 when
+  // there is none. An archive with two of them is refused, since which one
+  // is this week's cannot be told from the archive.
+  int OnlyMember(const std::string& stem) {
+    std::string first, second;
+    const int day = NextMember(stem, first);
+    if (day >= 0 && NextMember(stem, second) >= 0)
+      throw Refused{"holds more than one " + stem + ".nnn (" + first + " and " + second + ")"};
+    return day;
+  }
+
+  // The next member FindMember would take, from where the reading stands:
+  // its day and its name, or -1 at the end of the archive.
+  int NextMember(const std::string& stem, std::string& found) {
     archive_entry* e;
     for (;;) {
       const int r = archive_read_next_header(a_, &e);
@@ -142,7 +160,10 @@ class Archive {
           archive_entry_symlink(e) || std::strpbrk(name, "/\\:"))
         continue;
       const int day = DayOf(name, stem);
-      if (day >= 0) return day;
+      if (day >= 0) {
+        found = name;
+        return day;
+      }
     }
   }
 
@@ -262,7 +283,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
     if (!IsArchiveName(name, listStem)) continue;
     try {
       Archive a(JoinPath(dir, name));
-      const int day = a.FindMember(listStem);
+      const int day = a.OnlyMember(listStem);
       if (day < 0) throw Refused{"holds no " + listStem + ".nnn"};
       if (Newer(day, bestDay)) {
         bestDay = day;
@@ -296,7 +317,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
     if (day < 0 && IsArchiveName(name, diffStem)) {
       try {
         Archive a(JoinPath(dir, name));
-        day = a.FindMember(diffStem);
+        day = a.OnlyMember(diffStem);
         if (day < 0) throw Refused{"holds no " + diffStem + ".nnn"};
         archived = true;
       } catch (const Refused& r) {

@@ -142,6 +142,26 @@ class IncomingTest(unittest.TestCase):
                 r = self.run_update("--incoming")
                 self.assert_refused(r, before, b"twk-update: NODELIST.Z58 " + why.encode(), count=lines_of(OLD))
 
+    def test_an_archive_with_two_lists_or_two_diffs_is_refused(self):
+        # Which of two members is "the" list cannot be told: taking the first
+        # left the newer one in the archive (or took the older one) in silence.
+        cases = (
+            ("NODELIST.Z58", [("NODELIST.344", OLD), ("NODELIST.358", NEW)], b"NODELIST.344 and NODELIST.358"),
+            ("NODELIST.Z58", [("NODELIST.358", NEW), ("nodelist.365", OLD)], b"NODELIST.358 and nodelist.365"),
+            ("NODEDIFF.Z58", [("NODEDIFF.358", DIFF), ("NODEDIFF.365", DIFF)], b"NODEDIFF.358 and NODEDIFF.365"),
+        )
+        for name, members, both in cases:
+            with self.subTest(name=name, members=[m for m, _ in members]):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                self.put(name, zipped(members))
+                before = self.folder()
+                r = self.run_update("--incoming")
+                stem = name.split(".")[0].encode()
+                self.assert_refused(r, before, b"twk-update: %s holds more than one %s.nnn (%s); nothing was taken "
+                                    b"from it" % (name.encode(), stem, both), count=lines_of(OLD))
+
     def test_a_diff_gives_this_weeks_list_byte_for_byte(self):
         for name, data in (("NODEDIFF.358", DIFF), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", DIFF)]))):
             with self.subTest(name=name):
