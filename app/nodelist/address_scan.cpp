@@ -417,7 +417,10 @@ Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n) {
     return r;
   }
   std::size_t i = pos + 1;  // every piece has its byte before in the run
-  std::size_t ends = 0;
+  // The masks start after pos, so the line end of an empty line at pos is
+  // counted here (a CR there is one end with an LF after it, which the
+  // masks pass over; an LF there is a lone one, pos being a line start).
+  std::size_t ends = IsEnd(p[pos]) ? 1 : 0;
   bool endFree = false;
   for (;;) {
     i = Lanes::Pass(p, i, n, ends, endFree);

@@ -122,6 +122,37 @@ TEST(AddressScan, AgreesWithTheReferenceLineByLine) {
   }
 }
 
+// An empty line is a line the progress bar counts, also where the scan
+// passes over lines outside the nets asked for: right after a structure
+// line, and as the first line of a block. The cells and matches come in
+// the reference's order (with 100 lines in TWK.DAT a cell fills after
+// every second line, so a line lost shows).
+TEST(AddressScan, CountsTheEmptyLinesItPassesOver) {
+  testing::ScratchDir d;
+  int round = 0;
+  for (const char* before : {"Host,6,Elsewhere", "Zone,2,Other", "Region,7,Far", ",3,Outside"}) {
+    for (const char* end : {"\r\n", "\r", "\n"}) {
+      for (int empties = 1; empties <= 3; ++empties) {
+        std::string list = std::string(before) + end;
+        for (int k = 0; k < empties; ++k) list += end;
+        for (const char* line : {"Zone,1,One", "Host,101,A", ",1,B", ",2,C", ",3,D", "Host,9,E", "", ",4,F"})
+          list += std::string(line) + end;
+        const std::string path = d.Write("NODELIST." + std::to_string(round++), list);
+        for (const char* text : {"1:101/*", "1:101/3", "1:9/4"}) {
+          AddressQuery q;
+          ASSERT_TRUE(ParseAddressQuery(text, q));
+          const std::vector<std::string> want = Reference(path, q, 5, 100);
+          for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{4096}, kSearchBlockSize}) {
+            long long count = 0;
+            ASSERT_EQ(Scanned(path, q, 5, 100, block, count), want)
+                << "before " << before << ", " << empties << " empty lines, query " << text << " block " << block;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Byte 26 ends the list wherever it stands: at a line start, right after a
 // CR, inside a structure line, inside a line of the net asked for. The
 // scan reads runs that may hold one and must stop there.
