@@ -153,4 +153,20 @@ inline std::string UpperAz(std::string s) {
   return s;
 }
 
+// The fields of a node-list line (keyword, node, system, location, SysOp,
+// phone, baud, flags): cut at the first seven commas; missing fields empty.
+inline std::vector<std::string> ReferenceFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  while (f.size() < 7) {
+    std::size_t comma = line.find(',', start);
+    if (comma == std::string::npos) break;
+    f.push_back(line.substr(start, comma - start));
+    start = comma + 1;
+  }
+  f.push_back(line.substr(start));  // the rest: the next field, or the flags
+  f.resize(8);
+  return f;
+}
+
 }  // namespace twk::fuzz

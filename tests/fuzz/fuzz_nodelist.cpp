@@ -19,25 +19,11 @@
 namespace {
 
 using twk::fuzz::Input;
+using twk::fuzz::ReferenceFields;
 using twk::fuzz::ReferenceLines;
 using twk::fuzz::ScratchDir;
 using twk::fuzz::UpperAz;
 using twk::testing::ScanEvent;
-
-// Cut at the first seven commas; missing fields empty.
-std::vector<std::string> ReferenceFields(const std::string& line) {
-  std::vector<std::string> f;
-  std::size_t start = 0;
-  while (f.size() < 7) {
-    std::size_t comma = line.find(',', start);
-    if (comma == std::string::npos) break;
-    f.push_back(line.substr(start, comma - start));
-    start = comma + 1;
-  }
-  f.push_back(line.substr(start));  // the rest: the next field, or the flags
-  f.resize(8);
-  return f;
-}
 
 // What is wrong with an entry of format 1 or 2 (f: the line's fields),
 // read off the bytes the formatter wrote: "" when nothing is. Fields never

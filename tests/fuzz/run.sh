@@ -16,7 +16,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch nodediff address)
+[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch nodediff address address_scan)
 
 out="$build/fuzz"
 mkdir -p "$out/crashes" "$out/tmp" "$out/logs"
@@ -26,17 +26,18 @@ failed=0
 total_runs=0
 
 # Longest input per target: files, lines and texts of a few kilobytes reach
-# every rule; the node list and renderer get room for long lines and
-# repeat patterns; a node diff takes an old list and the diff.
+# every rule; the node list, the address scans and the renderer get room
+# for long lines and repeat patterns; a node diff takes an old list and the
+# diff.
 max_len() {
   case "$1" in
-    nodelist | renderer) echo 65536 ;;
+    nodelist | address_scan | renderer) echo 65536 ;;
     nodediff) echo 32768 ;;
     *) echo 8192 ;;
   esac
 }
 
-printf '%-10s %12s %10s %8s %s\n' target runs exec/s corpus result | tee -a "$summary"
+printf '%-12s %12s %10s %8s %s\n' target runs exec/s corpus result | tee -a "$summary"
 for t in "${targets[@]}"; do
   bin="$build/tests/fuzz/fuzz_$t"
   if [ ! -x "$bin" ]; then
@@ -68,7 +69,7 @@ for t in "${targets[@]}"; do
     failed=1
   fi
   total_runs=$((total_runs + ${runs:-0}))
-  printf '%-10s %12s %10s %8s %s\n' "$t" "${runs:-?}" "${speed:-?}" "$corpus" "$result" | tee -a "$summary"
+  printf '%-12s %12s %10s %8s %s\n' "$t" "${runs:-?}" "${speed:-?}" "$corpus" "$result" | tee -a "$summary"
 done
 echo "inputs tried: $total_runs in ${seconds} s per target" | tee -a "$summary"
 if [ $failed -ne 0 ]; then
