@@ -159,6 +159,13 @@ void CheckHome(Findings& f, const ConfigFound& c) {
 
   if (c.lines[0].empty()) return;
   const std::string listDir = JoinPath(home, c.lines[0]);
+  try {
+    NodeListName();
+  } catch (const FatalError& e) {
+    f.Fix(std::string(e.what()) + ": set it to the list's file name before the dot (FSXNET for FSXNET.358), or "
+                                  "unset it for NODELIST.nnn");
+    return;
+  }
   std::string list;
   try {
     const std::string dirWhy = PathUseProblem(listDir, PathUse::ListFolder);
@@ -191,6 +198,28 @@ void CheckHome(Findings& f, const ConfigFound& c) {
           ": run twk-update (the search's progress bar goes by TWK.DAT)");
   else
     f.Ok("TWK.DAT agrees: " + std::to_string(datLines) + " lines");
+}
+
+// The settings of the address output, each only when it is set: one the
+// door cannot use is named with what the door does instead.
+void CheckAddressSettings(Findings& f) {
+  const char* zone = std::getenv("TWK_DEFAULT_ZONE");
+  if (zone && *zone) {
+    const std::string label = "TWK_DEFAULT_ZONE=" + Quoted(zone) + ": ";
+    if (DefaultZoneSettingValid())
+      f.Ok(label + "the entries before a list's first Zone line are in zone " + std::to_string(DefaultZone()));
+    else
+      f.Fix(label + "no zone number (1 to 65535); the door takes zone 1 for the entries before a list's first "
+                    "Zone line");
+  }
+  const char* addresses = std::getenv("TWK_ADDRESSES");
+  if (addresses && *addresses) {
+    const std::string label = "TWK_ADDRESSES=" + Quoted(addresses) + ": ";
+    if (AddressesOffered())
+      f.Ok(label + "callers get the address output and the search by address");
+    else if (LowerAscii(addresses) != "off")
+      f.Note(label + "only \"on\" offers the address output and the search by address, so callers get neither");
+  }
 }
 
 void CheckStartFolderFiles(Findings& f) {
@@ -418,6 +447,7 @@ int RunCheck(const std::string& dropPath, std::FILE* out) {
   CheckStartFolderFiles(f);
   f.Heading("Home folder and node list");
   CheckHome(f, config);
+  CheckAddressSettings(f);
   f.Heading("Drop file");
   CallerInfo caller;
   const bool dropOk = CheckDropFile(f, dropPath, caller);

@@ -65,6 +65,12 @@ long DefaultZone() {
   return 1;
 }
 
+bool DefaultZoneSettingValid() {
+  long v;
+  const char* s = std::getenv("TWK_DEFAULT_ZONE");
+  return !s || !*s || (Number(s, v) && v >= 1);
+}
+
 bool AddressesOffered() {
   const char* s = std::getenv("TWK_ADDRESSES");
   if (!s) return false;

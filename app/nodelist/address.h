@@ -19,6 +19,9 @@ std::string AddressText(const NodeAddress& a);
 // The zone of the entries before a list's first Zone line: TWK_DEFAULT_ZONE
 // when it holds a number from 1 to 65535, else 1.
 long DefaultZone();
+// Whether TWK_DEFAULT_ZONE, when set and not empty, holds such a number:
+// false for a value DefaultZone takes as 1 (twk --check names it).
+bool DefaultZoneSettingValid();
 
 // Whether the SysOp offers addresses (TWK_ADDRESSES=on, in any letter case):
 // the search's fourth output format and the search by address.

@@ -189,6 +189,41 @@ class DoorCheckTest(unittest.TestCase):
                 fixes = self.fix_lines(out)
                 self.assertTrue(any(all(w in line for w in words) for line in fixes), "\n".join(fixes))
 
+    def test_the_node_list_settings(self):
+        # (environment, line expected, line that must not be there, status). A setting the door cannot use
+        # is named with what it does instead; one it uses is shown as it is taken.
+        name_fix = ('  FIX   TWK_NODELIST_NAME must be a plain name of up to 32 letters, digits, _ or -, not "../x": '
+                    "set it to the list's file name before the dot (FSXNET for FSXNET.358), or unset it for "
+                    "NODELIST.nnn")
+        cases = (
+            ({"TWK_NODELIST_NAME": "../x"}, name_fix, "correct line 1 of TWK.CFG", 1),
+            ({"TWK_DEFAULT_ZONE": "2x"}, '  FIX   TWK_DEFAULT_ZONE="2x": no zone number (1 to 65535); the door '
+                                        "takes zone 1 for the entries before a list's first Zone line", None, 1),
+            ({"TWK_DEFAULT_ZONE": "0"}, '  FIX   TWK_DEFAULT_ZONE="0": no zone number (1 to 65535); the door '
+                                       "takes zone 1 for the entries before a list's first Zone line", None, 1),
+            ({"TWK_DEFAULT_ZONE": "21"}, '  ok    TWK_DEFAULT_ZONE="21": the entries before a list\'s first Zone '
+                                        "line are in zone 21", None, 0),
+            ({"TWK_ADDRESSES": "yes"}, '  note  TWK_ADDRESSES="yes": only "on" offers the address output and the '
+                                      "search by address, so callers get neither", None, 0),
+            ({"TWK_ADDRESSES": "On"}, '  ok    TWK_ADDRESSES="On": callers get the address output and the search '
+                                     "by address", None, 0),
+        )
+        for env, line, absent, rc_wanted in cases:
+            with self.subTest(env=env):
+                folder = self.good_folder()
+                rc, out = self.check(folder, folder.drop_path, env=env)
+                self.assertEqual(rc, rc_wanted, out)
+                self.assertIn(line + "\n", out)
+                if absent:
+                    self.assertNotIn(absent, out)
+        # Unset or empty, none of them is mentioned.
+        folder = self.good_folder()
+        for env in ({}, {"TWK_NODELIST_NAME": "", "TWK_DEFAULT_ZONE": "", "TWK_ADDRESSES": ""}):
+            rc, out = self.check(folder, folder.drop_path, env=env)
+            self.assertEqual(rc, 0, out)
+            for name in ("TWK_NODELIST_NAME", "TWK_DEFAULT_ZONE", "TWK_ADDRESSES"):
+                self.assertNotIn(name, out)
+
     def test_an_unknown_term_in_local_mode(self):
         folder = self.good_folder()
         master, slave = pty.openpty()
