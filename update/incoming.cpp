@@ -306,6 +306,9 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
       listDay = bestDay;
     } catch (const Refused& r) {
       report.faults.push_back(bestArchive + " " + r.why + "; nothing was taken from it");
+    } catch (const FatalError& e) {
+      // The folder cannot be written, say: the list as it stands is still counted.
+      report.faults.push_back(bestArchive + " was not taken in: " + e.what() + "; nothing was taken from it");
     }
   }
 
@@ -367,6 +370,10 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
       } catch (const Refused& r) {
         report.faults.push_back(f.name + " (for " + list + ") " + r.why + "; nothing was changed");
         break;  // the later diffs build on this one
+      } catch (const FatalError& e) {
+        // A diff that cannot be read, a folder that cannot be written.
+        report.faults.push_back(f.name + " (for " + list + ") was not applied: " + e.what() + "; nothing was changed");
+        break;
       }
     }
   } else if (!diffs.empty()) {

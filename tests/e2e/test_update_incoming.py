@@ -69,13 +69,27 @@ class IncomingTest(unittest.TestCase):
                 out[name] = f.read()
         return out
 
-    def run_update(self, *args, env=None):
+    def run_update(self, *args, env=None, prefix=()):
         e = dict(os.environ)
         for k in ("TWK_NODELIST_NAME", "TWK_NODEDIFF_NAME"):
             e.pop(k, None)
         e.update(env or {})
-        return subprocess.run([UPDATE, *args], cwd=self.dir, stdin=subprocess.DEVNULL, env=e,
+        return subprocess.run([*prefix, UPDATE, *args], cwd=self.dir, stdin=subprocess.DEVNULL, env=e,
                               capture_output=True, timeout=60)
+
+    def unprivileged(self, list_folder_mode):
+        """The command prefix that runs twk-update as a user whom file modes
+        bind (root is not bound by them), with the folders opened up for
+        that user and the node-list folder given list_folder_mode."""
+        for path in (self.top, self.dir):
+            os.chmod(path, 0o777)
+        os.chmod(self.nl, list_folder_mode)
+        self.addCleanup(os.chmod, self.nl, 0o755)
+        if os.geteuid() != 0:
+            return ()
+        if shutil.which("setpriv") is None:
+            self.skipTest("running as root without setpriv")
+        return ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
 
     def dat(self):
         with open(os.path.join(self.dir, "TWK.DAT"), "rb") as f:
@@ -177,6 +191,35 @@ class IncomingTest(unittest.TestCase):
                 self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) +
                                  b"Applied %s to NODELIST.351, giving NODELIST.358.\n" % name.encode())
                 self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
+
+    def test_a_file_or_folder_that_cannot_be_used_is_refused_and_the_list_still_counted(self):
+        # What the mail program left may belong to its own user: a diff that
+        # cannot be read, a folder that cannot be written. Each is a refusal
+        # that names the file; the list as it stands is counted all the same.
+        cases = (
+            ("an unreadable diff", {"NODEDIFF.358": DIFF}, "NODEDIFF.358", 0o777,
+             b"twk-update: NODEDIFF.358 (for NODELIST.351) was not applied: cannot open %s/NODEDIFF.358: "
+             b"Permission denied; nothing was changed"),
+            ("a diff, the folder read-only", {"NODEDIFF.358": DIFF}, None, 0o555,
+             b"twk-update: NODEDIFF.358 (for NODELIST.351) was not applied: cannot create a temporary file in "
+             b"%s: Permission denied; nothing was changed"),
+            ("an archive, the folder read-only", {"NODELIST.Z58": zipped([("NODELIST.358", NEW)])}, None, 0o555,
+             b"twk-update: NODELIST.Z58 was not taken in: cannot create a temporary file in %s: "
+             b"Permission denied; nothing was taken from it"),
+        )
+        for what, files, unreadable, mode, why in cases:
+            with self.subTest(what):
+                os.chmod(self.nl, 0o755)
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                for name, data in files.items():
+                    self.put(name, data)
+                if unreadable:
+                    os.chmod(os.path.join(self.nl, unreadable), 0)
+                before = self.folder()
+                r = self.run_update("--incoming", prefix=self.unprivileged(mode))
+                self.assert_refused(r, before, why % self.nl.encode(), count=lines_of(OLD))
 
     def test_an_archived_list_then_the_diffs_after_it_oldest_first(self):
         # This week's list comes archived, next week's as a diff made from it.
