@@ -160,10 +160,7 @@ ScanCallbacks SearchCallbacks(const std::string& nodeList, char format, ResultAp
   if (addressOf) {
     callbacks.onRun = [addressOf](std::string_view lines) { addressOf->Begin(lines); };
     callbacks.onZoneStart = [addressOf](std::size_t at) { addressOf->ZoneStart(at); };
-    callbacks.onMatch = [&results, addressOf](std::string_view line) {
-      NodeAddress at;
-      results.Add(line, '4', addressOf->Line(line, at) ? &at : nullptr);
-    };
+    callbacks.onMatch = [&results, addressOf](std::string_view line) { results.Add(line, *addressOf); };
   }
   callbacks.onAddressMatch = [&results, format](std::string_view line, const NodeAddress& at) {
     results.Add(line, format, &at);

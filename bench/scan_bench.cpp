@@ -105,10 +105,7 @@ int main(int argc, char** argv) {
         if (format == '4') {
           cb.onRun = [&](std::string_view lines) { addressOf.Begin(lines); };
           cb.onZoneStart = [&](std::size_t at) { addressOf.ZoneStart(at); };
-          cb.onMatch = [&](std::string_view line) {
-            twk::NodeAddress at;
-            out.Add(line, '4', addressOf.Line(line, at) ? &at : nullptr);
-          };
+          cb.onMatch = [&](std::string_view line) { out.Add(line, addressOf); };
         }
         cb.onAddressMatch = [&](std::string_view line, const twk::NodeAddress& at) { out.Add(line, format, &at); };
         twk::AddressQuery query;

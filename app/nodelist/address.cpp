@@ -98,6 +98,12 @@ NodeLineKind ClassifyLine(std::string_view line, long& n) {
   return kind;
 }
 
+NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n) {
+  const NodeLineKind kind = KeywordKind(keyword);
+  if (kind == NodeLineKind::kNone || !Number(number, n)) return NodeLineKind::kNone;
+  return kind;
+}
+
 bool AddressTracker::Line(std::string_view line, NodeAddress& at) {
   long n;
   switch (ClassifyLine(line, n)) {

@@ -505,7 +505,9 @@ void RunAddresses::ZoneStart(std::size_t at) {
   }
 }
 
-bool RunAddresses::Line(std::string_view line, NodeAddress& at) {
+bool RunAddresses::Line(std::string_view line, NodeAddress& at) { return Line(line, SplitNodeLine(line), at); }
+
+bool RunAddresses::Line(std::string_view line, const NodeFields& f, NodeAddress& at) {
   const std::size_t k = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_);
   while (nextZone_ < zones_.size() && zones_[nextZone_].at < k) zone_ = zones_[nextZone_++].zone;
   // Right after the line asked for before, only its line end lies between.
@@ -515,7 +517,7 @@ bool RunAddresses::Line(std::string_view line, NodeAddress& at) {
   asked_ = k + line.size();
   askedStarts_ = false;
   at.zone = zone_;
-  switch (ClassifyLine(line, n)) {
+  switch (ClassifyFields(f.keyword, f.node, n)) {
     case NodeLineKind::kNone:
       return false;
     case NodeLineKind::kZone:
@@ -533,6 +535,18 @@ bool RunAddresses::Line(std::string_view line, NodeAddress& at) {
   }
   at.net = net_;
   return true;
+}
+
+char* RunAddresses::Entry(char* d, std::string_view line) {
+  const NodeFields f = SplitNodeLine(line);
+  NodeAddress at;
+  if (!Line(line, f, at)) return FormatAddressEntryTo(d, nullptr, line, f, false);
+  // The number of an entry is one to five digits. The node is that number
+  // unless the line starts a zone or a net, whose node is 0: the digits are
+  // the node's own text when they do not start with 0 and the node is not
+  // 0, or when they are a single 0.
+  const bool asWritten = f.node[0] != '0' ? at.node != 0 : f.node.size() == 1;
+  return FormatAddressEntryTo(d, &at, line, f, asWritten);
 }
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,

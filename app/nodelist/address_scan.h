@@ -36,6 +36,14 @@ class RunAddresses {
   // A line of the last run, after every line asked for before it: true with
   // its address in `at` when the line is an entry.
   bool Line(std::string_view line, NodeAddress& at);
+  // The same for a line cut into its fields already (f = SplitNodeLine(line)).
+  bool Line(std::string_view line, const NodeFields& f, NodeAddress& at);
+  // The line's entry in the address output (FormatAddressEntryTo), its
+  // address taken as Line takes it, written at d with the room and scratch
+  // FormatAddressEntryTo asks for; returns its end. The line is cut into its
+  // fields once for both, and a node's number is copied from the line where
+  // the line writes it as the address does.
+  char* Entry(char* d, std::string_view line);
   // The zone and the net after the last run.
   long zone() const { return endZone_; }
   long net() const { return endNet_; }

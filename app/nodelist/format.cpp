@@ -175,31 +175,32 @@ char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view
 // Format 4: the address and four fields of the line, each at its column.
 constexpr int kAddressColumns[4] = {13, 34, 50, 66};
 
-// The address, written already, ends at d; the fields follow. Every field
-// that fits before its column is reached with one store of 32 blanks (the
-// gap is never more than 21 there), and one of 32 or fewer bytes is copied
-// as 32 when they all lie in the line; the bytes written past the entry's
-// end are scratch (kAddressEntryScratch).
-char* PutAddressFields(char* d, std::size_t len, std::string_view line) {
-  const NodeFields f = SplitNodeLine(line);
-  const std::string_view fields[4] = {f.system, f.location, f.sysop, f.phone};
-  const char* const lineEnd = line.data() + line.size();
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t want = static_cast<std::size_t>(kAddressColumns[i] - 1);
-    if (len <= want) {
-      std::memcpy(d, kBlanks, 32);
-      d += want - len;
-    } else {
-      d = PutGap(d, 2 + want, true);
-    }
-    const std::string_view t = fields[i];
-    if (!t.empty() && t.size() <= 32 && lineEnd - t.data() >= 32)
-      std::memcpy(d, t.data(), 32);
-    else
-      CopyShort(d, t.data(), t.size());
-    d += t.size();
-    len = want + t.size();
+// The address, written already, ends at d (len bytes after the entry's
+// start); the fields of the line, which ends at lineEnd, follow. Every
+// field that fits before its column is reached with one store of 32 blanks
+// (the gap is never more than 21 there), and one of 32 or fewer bytes is
+// copied as 32 when they all lie in the line; the bytes written past the
+// entry's end are scratch (kAddressEntryScratch).
+inline char* PutAddressField(char* d, std::size_t& len, std::size_t want, std::string_view t, const char* lineEnd) {
+  if (len <= want) {
+    std::memcpy(d, kBlanks, 32);
+    d += want - len;
+  } else {
+    d = PutGap(d, 2 + want, true);
   }
+  if (!t.empty() && t.size() <= 32 && lineEnd - t.data() >= 32)
+    std::memcpy(d, t.data(), 32);
+  else
+    CopyShort(d, t.data(), t.size());
+  len = want + t.size();
+  return d + t.size();
+}
+
+char* PutAddressFields(char* d, std::size_t len, const NodeFields& f, const char* lineEnd) {
+  d = PutAddressField(d, len, kAddressColumns[0] - 1, f.system, lineEnd);
+  d = PutAddressField(d, len, kAddressColumns[1] - 1, f.location, lineEnd);
+  d = PutAddressField(d, len, kAddressColumns[2] - 1, f.sysop, lineEnd);
+  d = PutAddressField(d, len, kAddressColumns[3] - 1, f.phone, lineEnd);
   *d++ = '\r';
   *d++ = '\n';
   return d;
@@ -229,7 +230,10 @@ char* PutNumber(char* d, long v) {
 
 }  // namespace
 
-char* PutAddress(char* d, const NodeAddress& a) {
+namespace {
+
+// The "zone:net/" of a, at d; returns its end.
+char* PutAddressPrefix(char* d, const NodeAddress& a) {
   // The "zone:net/" of consecutive entries is mostly the same: kept written,
   // and copied as 16 bytes whatever its length.
   thread_local long zone = -1, net = -1;
@@ -248,13 +252,34 @@ char* PutAddress(char* d, const NodeAddress& a) {
     std::memcpy(d, prefix, 16);
   else
     std::memcpy(d, prefix, prefixLen);
-  return PutNumber(d + prefixLen, a.node);
+  return d + prefixLen;
 }
 
+}  // namespace
+
+char* PutAddress(char* d, const NodeAddress& a) { return PutNumber(PutAddressPrefix(d, a), a.node); }
+
 char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line) {
+  return FormatAddressEntryTo(d, a, line, SplitNodeLine(line), false);
+}
+
+char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line, const NodeFields& f,
+                           bool nodeAsWritten) {
   char* const start = d;
-  if (a) d = PutAddress(d, *a);
-  return PutAddressFields(d, static_cast<std::size_t>(d - start), line);
+  const char* const lineEnd = line.data() + line.size();
+  if (a && nodeAsWritten) {
+    // The node's digits (one to five) as the line has them, as 8 bytes
+    // where the line holds them.
+    d = PutAddressPrefix(d, *a);
+    if (lineEnd - f.node.data() >= 8)
+      std::memcpy(d, f.node.data(), 8);
+    else
+      CopyShort(d, f.node.data(), f.node.size());
+    d += f.node.size();
+  } else if (a) {
+    d = PutAddress(d, *a);
+  }
+  return PutAddressFields(d, static_cast<std::size_t>(d - start), f, lineEnd);
 }
 
 char* FormatEntryTo(char* d, std::string_view line, char choice) {
@@ -262,7 +287,8 @@ char* FormatEntryTo(char* d, std::string_view line, char choice) {
     // The address text up to the first comma, then the line.
     const std::size_t comma = std::min(line.find(','), line.size());
     d = Put(d, line.substr(0, comma));
-    return PutAddressFields(d, comma, line.substr(std::min(comma + 1, line.size())));
+    const std::string_view rest = line.substr(std::min(comma + 1, line.size()));
+    return PutAddressFields(d, comma, SplitNodeLine(rest), rest.data() + rest.size());
   }
   if (choice == '3') {
     std::memcpy(d, line.data(), line.size());

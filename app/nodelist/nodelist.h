@@ -101,6 +101,8 @@ void RecordLineCount(const std::string& homeDir, long long lineCount, std::time_
 // lineLen characters) to column col, or ends the line and indents the next.
 void TabTo(std::string& out, std::size_t& lineLen, int col);
 
+class RunAddresses;
+
 struct NodeFields {
   std::string_view keyword, node, system, location, sysop, phone, baud, flags;
 };
@@ -132,6 +134,11 @@ char* PutAddress(char* d, const NodeAddress& a);
 // '4' takes them too.
 constexpr std::size_t kAddressEntryScratch = 64;
 char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line);
+// The same for a line cut into its fields already (f = SplitNodeLine(line)).
+// With nodeAsWritten, f.node holds a's node in its shortest form (one to
+// five digits, no leading zero), and the digits are copied from there.
+char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line, const NodeFields& f,
+                           bool nodeAsWritten);
 
 // The most of one node-list line that the search looks at: a longer line is
 // matched and written up to this many bytes, the rest of it is skipped to its
@@ -210,6 +217,9 @@ class ResultAppender {
   // throws std::invalid_argument at once); choice '4' writes the address
   // (none for a line that is no entry).
   void Add(std::string_view line, char choice, const NodeAddress* address = nullptr);
+  // A text search's match in format '4', its address from `addresses`
+  // (RunAddresses::Entry).
+  void Add(std::string_view line, RunAddresses& addresses);
   // Every entry added so far is in the file when this returns.
   void Flush();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/nodelist/address_scan.h"
 #include "app/nodelist/nodelist.h"
 #include "doorkit/fileio.h"
 #include "doorkit/textio.h"
@@ -42,6 +43,12 @@ void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* 
   char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
   d = choice == '4' ? FormatAddressEntryTo(d, address, line) : FormatEntryTo(d, line, choice);
   out_.used = static_cast<std::size_t>(d - out_.p.get());
+  if (out_.used >= block_) Flush();
+}
+
+void ResultAppender::Add(std::string_view line, RunAddresses& addresses) {
+  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
+  out_.used = static_cast<std::size_t>(addresses.Entry(d, line) - out_.p.get());
   if (out_.used >= block_) Flush();
 }
 

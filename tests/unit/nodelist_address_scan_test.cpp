@@ -1,6 +1,8 @@
 // The search by address and the structure lines the text search passes
 // over, against a plain line-by-line reference.
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -345,6 +347,85 @@ TEST(AddressScan, AZoneLineAnywhereInTheSearchsRoundsGivesItsZone) {
       for (const char* needle : {"SYS3", "Y", ",5,", "Z"})
         ExpectAddressesOfMatchesAsLineByLine(path, needle, 11, {4096u, 1000u},
                                              "pad " + std::to_string(pad) + " before '" + before + "'");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// The address output of the text search's matches (RunAddresses::Entry,
+// which cuts each line into its fields once for the address and the
+// columns, and copies a node's digits from the line) against the plain
+// format-4 entry of the address a line-by-line reading gives. The lines are
+// asked for in several patterns (every line, every other, only the last
+// ones, lines right after a structure line) across two runs split at every
+// line, so the net of a match comes from its own run or the run before.
+// Each run lies in a buffer of its own size, so that a read past a line at
+// the run's end is a fault the sanitizer build sees.
+TEST(AddressScan, TheAddressEntryOfAMatchIsTheEntryOfItsAddress) {
+  const std::vector<std::string> lists[] = {
+      {"Zone,2,Z,Loc,Op,555", ",012,Leading_Zero,Loc,Op,1-555", ",0,Node_Zero,Loc,Op,555", ",00,Two_Zeros,L,O,5",
+       ",7,Short_Line", ",65535,Top,L,O,5", ",65536,Too_High,L,O,5", ",123456,Six_Digits,L,O,5", ",12"},
+      {"Host,5,Host_Line,Loc,Op,555,9600,CM", ",1,After_Host,Loc,Op,555,9600,CM",
+       "Hub,0100,Hub_Zero,Loc,Op,555", "Hub,100,Hub_Line,Loc,Op,555", "Pvt,7,Private,Loc,Op,-Unpublished-",
+       "Region,10,Region_Line,Loc,Op,555", ",3", "Down,3", "Hold,4,", ";S comment,5,x"},
+      {"Zone,3,Z", "Host,108,H", ",1,A_System_Name_Of_Many_Letters_Here,A_Long_Location_Name_X,Sysop_Name_Long_Too,"
+                                "1-555-555-5555,9600",
+       "zone,4,lower", "HOST,9,upper", ",9a,Not_A_Number,L,O,5", ",,Empty_Node,L,O,5", "", "Host,65535,H",
+       ",42"},
+  };
+  for (const std::vector<std::string>& lines : lists) {
+    std::vector<std::string> want;
+    {
+      AddressTracker t(1);
+      for (const std::string& line : lines) {
+        NodeAddress a;
+        std::string entry;
+        FormatEntry(entry, (t.Line(line, a) ? AddressText(a) : "") + "," + line, '4');
+        want.push_back(entry);
+      }
+    }
+    const std::size_t count = lines.size();
+    for (std::size_t split = 0; split <= count; ++split) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        auto asked = [&](std::size_t i) {
+          switch (pattern) {
+            case 0:
+              return true;
+            case 1:
+              return i % 2 == 1;
+            case 2:
+              return i + 3 >= count;
+            default:
+              return i > 0 && !lines[i - 1].empty() && lines[i - 1][0] != ',';
+          }
+        };
+        RunAddresses t(1);
+        std::string where = "split " + std::to_string(split) + " pattern " + std::to_string(pattern);
+        for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, split}, {split, count}}) {
+          if (from == to) continue;
+          std::string text;
+          std::vector<std::size_t> starts;
+          for (std::size_t i = from; i < to; ++i) {
+            starts.push_back(text.size());
+            text += lines[i] + "\r\n";
+          }
+          std::unique_ptr<char[]> run(new char[text.size()]);
+          std::memcpy(run.get(), text.data(), text.size());
+          t.Run(std::string_view(run.get(), text.size()));
+          for (std::size_t i = from; i < to; ++i) {
+            if (!asked(i)) continue;
+            std::string got(MaxEntrySize(lines[i].size() + kMaxAddressText) + kAddressEntryScratch, '?');
+            char* end = t.Entry(&got[0], std::string_view(run.get() + starts[i - from], lines[i].size()));
+            got.resize(static_cast<std::size_t>(end - got.data()));
+            EXPECT_EQ(got, want[i]) << where << " line '" << lines[i] << "'";
+          }
+        }
+      }
     }
   }
 }
