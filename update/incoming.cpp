@@ -360,9 +360,11 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
             fault, &firstFrom);
         if (!ok) throw Refused{"line " + std::to_string(fault.line) + ": " + fault.reason};
         if (EndsWithCtrlZ(oldPath)) out.Write("\x1a", 1);
-        if (CheckListFile(out.Close()) != ListCrc::Matches)
-          throw Refused{"line " + std::to_string(firstFrom == 0 ? 1 : firstFrom) +
-                        ": gives a list whose CRC does not match its first line"};
+        const ListCrc crc = CheckListFile(out.Close());
+        if (crc != ListCrc::Matches)
+          throw Refused{"line " + std::to_string(firstFrom == 0 ? 1 : firstFrom) + ": gives a list whose " +
+                        (crc == ListCrc::Absent ? "CRC cannot be checked: its first line ends in no \": nnnnn\""
+                                                : "CRC does not match its first line")};
         out.Commit();
         report.notes.push_back("Applied " + f.name + " to " + list + ", giving " + target + ".");
         list = target;

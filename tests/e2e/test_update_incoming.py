@@ -251,11 +251,14 @@ class IncomingTest(unittest.TestCase):
         other_week = DIFF.replace(b"Day number 351", b"Day number 344", 1)
         past_end = DIFF.replace(b"C8\r\n", b"C9\r\n")
         no_command = DIFF.replace(b"C8\r\n", b"Copy 8\r\n")
+        no_crc = DIFF.replace(b"Day number 358 : 25527", b"Day number 358")
         cases = (
             ("a CRC that does not hold", bad_crc, b"line 4: gives a list whose CRC does not match its first line"),
             ("another week's list", other_week, b"line 1: its first line is not the first line of the old list"),
             ("a command past the end", past_end, b"line 15: C9 runs past the end of the old list"),
             ("a line that is no command", no_command, b'line 15: "Copy 8" is no command'),
+            ("a new first line without a CRC", no_crc,
+             b'line 4: gives a list whose CRC cannot be checked: its first line ends in no ": nnnnn"'),
         )
         for what, diff, why in cases:
             for name, data in (("NODEDIFF.358", diff), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", diff)]))):
