@@ -156,15 +156,31 @@ class Archive {
       if (r == ARCHIVE_EOF) return -1;
       if (r < ARCHIVE_WARN) throw Refused{Damaged()};
       const char* name = archive_entry_pathname(e);
-      if (!name || archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) ||
-          archive_entry_symlink(e) || std::strpbrk(name, "/\\:"))
-        continue;
-      const int day = DayOf(name, stem);
-      if (day >= 0) {
+      if (!name) continue;
+      const char* base = name;  // after the last folder
+      for (const char* c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == ':') base = c + 1;
+      if (DayOf(base, stem) < 0) continue;
+      const char* why = nullptr;
+      if (base != name)
+        why = " has a folder in its name";
+      else if (archive_entry_hardlink(e) || archive_entry_symlink(e) || archive_entry_filetype(e) == AE_IFLNK)
+        why = " is a link";
+      else if (archive_entry_filetype(e) != AE_IFREG)
+        why = " is no plain file";
+      if (!why) {
         found = name;
-        return day;
+        return DayOf(name, stem);
       }
+      if (passedOver_.empty()) passedOver_ = name + std::string(why);
     }
+  }
+
+  // Why the archive holds no member FindMember takes, as far as it was read:
+  // the first member that looked like one and was passed over is named.
+  std::string NoMember(const std::string& stem) const {
+    return "holds no " + stem + ".nnn" +
+           (passedOver_.empty() ? "" : " that can be taken (" + passedOver_ + ", which is never taken)");
   }
 
   // The current member's bytes, block by block.
@@ -188,6 +204,7 @@ class Archive {
     return std::string("is damaged or no archive that can be read (") + (why ? why : "unknown error") + ")";
   }
   archive* a_;
+  std::string passedOver_;  // the first member named like one that was not taken, and why
 };
 
 // One incoming diff: a plain file, or a member of an archive.
@@ -284,7 +301,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
     try {
       Archive a(JoinPath(dir, name));
       const int day = a.OnlyMember(listStem);
-      if (day < 0) throw Refused{"holds no " + listStem + ".nnn"};
+      if (day < 0) throw Refused{a.NoMember(listStem)};
       if (Newer(day, bestDay)) {
         bestDay = day;
         bestArchive = name;
@@ -321,7 +338,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
       try {
         Archive a(JoinPath(dir, name));
         day = a.OnlyMember(diffStem);
-        if (day < 0) throw Refused{"holds no " + diffStem + ".nnn"};
+        if (day < 0) throw Refused{a.NoMember(diffStem)};
         archived = true;
       } catch (const Refused& r) {
         if (listDay >= 0) report.faults.push_back(name + " " + r.why + "; nothing was taken from it");

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -155,6 +156,38 @@ class IncomingTest(unittest.TestCase):
                 before = self.folder()
                 r = self.run_update("--incoming")
                 self.assert_refused(r, before, b"twk-update: NODELIST.Z58 " + why.encode(), count=lines_of(OLD))
+
+    def test_a_list_in_an_archive_that_is_not_taken_is_named_with_why(self):
+        # The SysOp who lists the archive sees NODELIST.358 in it: the refusal
+        # says which member looked like the list and why it was not taken.
+        def tar(member, kind, link=""):
+            buf = io.BytesIO()
+            with tarfile.open(fileobj=buf, mode="w") as t:
+                info = tarfile.TarInfo(member)
+                info.type, info.linkname = kind, link
+                data = NEW if kind == tarfile.REGTYPE else b""
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+            return buf.getvalue()
+
+        cases = (
+            (zipped([("../NODELIST.358", NEW)]), b"../NODELIST.358 has a folder in its name"),
+            (tar("/tmp/NODELIST.358", tarfile.REGTYPE), b"/tmp/NODELIST.358 has a folder in its name"),
+            (tar("NODELIST.358", tarfile.SYMTYPE, "/etc/passwd"), b"NODELIST.358 is a link"),
+            (tar("NODELIST.358", tarfile.LNKTYPE, "x"), b"NODELIST.358 is a link"),
+            (tar("NODELIST.358", tarfile.CHRTYPE), b"NODELIST.358 is no plain file"),
+        )
+        for data, why in cases:
+            with self.subTest(why=why):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put("NODELIST.351", OLD)
+                self.put("NODELIST.Z58", data)
+                before = self.folder()
+                r = self.run_update("--incoming")
+                self.assert_refused(r, before, b"twk-update: NODELIST.Z58 holds no NODELIST.nnn that can be taken ("
+                                    + why + b", which is never taken); nothing was taken from it",
+                                    count=lines_of(OLD))
 
     def test_an_archive_with_two_lists_or_two_diffs_is_refused(self):
         # Which of two members is "the" list cannot be told: taking the first
