@@ -2,10 +2,11 @@
 //
 // Both look at a list 32 bytes at a time (in AVX2 registers where the
 // processor has them, as two halves in SSE2 elsewhere): bit masks of the
-// line ends give the line starts, and of those only the ones whose first
-// byte can begin Zone, Region or Host need a look. Inside a net or zone that
-// the query asks for, every line is taken in turn. The loops are written
-// once over the masks (the Lanes structs) and compiled for each width.
+// line ends give the line starts, and of those only the ones whose bytes can
+// begin Zone, Region or Host need a look (outside the zone a query asks for,
+// Zone alone). Inside a net or zone that the query asks for, every line is
+// taken in turn. The loops are written once over the masks (the Lanes
+// structs) and compiled for each width.
 #include "app/nodelist/address_scan.h"
 
 #include <algorithm>
@@ -41,6 +42,22 @@ inline bool StartsNet(const unsigned char* p, std::size_t n) {
   std::memcpy(&host, "host", 4);
   return w == zone || w == regi || w == host;
 }
+
+// Whether the line at p (n bytes left in the run) starts with Zone in any
+// letter case.
+inline bool StartsZone(const unsigned char* p, std::size_t n) {
+  if (n < 4) return false;
+  std::uint32_t w, zone;
+  std::memcpy(&w, p, 4);
+  std::memcpy(&zone, "zone", 4);
+  return (w | 0x20202020u) == zone;
+}
+
+// The lines a sweep stops at (besides a byte 26). Outside the zone a query
+// asks for, only a Zone line can bring the scan into it (it sets the zone
+// and the net alike): kZone. Inside it, or for a query of any zone, a
+// Region or Host line can start the net asked for as well: kNet.
+enum class StopWords { kZone, kNet };
 
 // The number, counted from 1 in the run, of the first line of p[0..n)
 // longer than the bound, or 0.
@@ -101,25 +118,26 @@ constexpr int kRounds = 63;
 constexpr std::size_t kRound = kRounds * 64;
 static_assert(2 * kRound < kLineBound, "a long line must hold a whole round");
 
-// Lanes::Pass from the 32-byte masks, where no wide counters are at hand.
-template <class Lanes>
-std::size_t PassByMasks(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
-                        bool& endFree) {
-  int emptyPieces = 0;  // pieces in a row without a line end
-  for (; i + 64 <= limit; i += 64) {
-    const SweepMasks a = Lanes::Sweep(p + i), b = Lanes::Sweep(p + i + 32);
-    if (a.stops | b.stops) break;
-    const int k = __builtin_popcount(a.ends) + __builtin_popcount(b.ends);
-    ends += static_cast<std::size_t>(k);
-    emptyPieces = k ? 0 : emptyPieces + 1;
-    if (emptyPieces >= kRounds) endFree = true;
-  }
-  return i;
-}
+// How far ahead of its loads the sweep asks for the list's bytes. The list
+// comes from memory, not from the cache, and the processor's own look-ahead
+// ends at a page's edge; 3 KiB measured best (1, 2, 4 and 6 KiB less well).
+constexpr std::size_t kAhead = 3072;
 
 // Folded to lower case for a-z (and some other bytes, which never meet the
 // letters they are compared with).
 inline unsigned char Fold(unsigned char c) { return static_cast<unsigned char>(c | 0x20); }
+
+// Whether a line starting at p may start with one of the Words, by the
+// bytes the sweep's masks test (for kNet p[3] too, which must be in the
+// run).
+template <StopWords Words>
+inline bool MayStart(const unsigned char* p) {
+  const unsigned char f = Fold(p[0]);
+  if (Words == StopWords::kZone) return f == 'z';
+  if (f != 'z' && f != 'r' && f != 'h') return false;
+  const unsigned char g = Fold(p[3]);
+  return g == 'e' || g == 'i' || g == 't';
+}
 
 // Whether the line at k (a line start of p[0..n)) is a Zone, Region or Host
 // line with a number: its number, and whether it is a Zone line.
@@ -129,6 +147,72 @@ bool NetLineAt(const unsigned char* p, std::size_t k, std::size_t n, long& numbe
   const NodeLineKind kind = ClassifyLine(View(p, k, LineEnd(p, k, n, next)), number);
   zone = kind == NodeLineKind::kZone;
   return zone || kind == NodeLineKind::kNet;
+}
+
+// Whether p[0..len) is w (lower-case letters) in any letter case.
+inline bool FoldedIs(const unsigned char* p, const char* w, std::size_t len) {
+  for (std::size_t k = 0; k < len; ++k)
+    if (Fold(p[k]) != static_cast<unsigned char>(w[k])) return false;
+  return true;
+}
+
+// The number of the Region or Host line at p (n bytes left in the run) as
+// ClassifyLine reads the line: the keyword, a comma, one to five digits up
+// to a comma or the line's end (a byte 26 ends it too), no more than 65535.
+// -1 for any other line.
+long NetNumber(const unsigned char* p, std::size_t n) {
+  std::size_t k;
+  if (n > 5 && FoldedIs(p, "host", 4) && p[4] == ',')
+    k = 5;
+  else if (n > 7 && FoldedIs(p, "region", 6) && p[6] == ',')
+    k = 7;
+  else
+    return -1;
+  long v = 0;
+  std::size_t d = k;
+  for (; d < n && d < k + 5 && p[d] >= '0' && p[d] <= '9'; ++d) v = v * 10 + (p[d] - '0');
+  if (d == k || v > 65535) return -1;
+  if (d < n && p[d] != ',' && !IsEnd(p[d]) && p[d] != 26) return -1;
+  return v;
+}
+
+// Whether the sweep stops at the line start k: a byte 26, or a line that
+// can change what the query matches. For kZone a Zone line; for kNet a
+// Zone line, or a Region or Host line of the net asked for (`net`; every
+// Region and Host line when it is -1). A net line of another net can be
+// passed: the net in force before it was no net asked for either.
+template <StopWords Words>
+inline bool StopsAt(const unsigned char* p, std::size_t k, std::size_t n, long net) {
+  if (p[k] == 26 || StartsZone(p + k, n - k)) return true;
+  if (Words == StopWords::kZone) return false;
+  return net < 0 ? StartsNet(p + k, n - k) : NetNumber(p + k, n - k) == net;
+}
+
+// Whether one of the line starts of p[i..] in the bits of s stops the sweep.
+template <StopWords Words>
+bool AnyStopIn(const unsigned char* p, std::size_t i, std::uint64_t s, std::size_t n, long net) {
+  for (; s; s &= s - 1)
+    if (StopsAt<Words>(p, i + static_cast<std::size_t>(__builtin_ctzll(s)), n, net)) return true;
+  return false;
+}
+
+// Lanes::Pass from the 32-byte masks, where no wide counters are at hand.
+template <class Lanes, StopWords Words>
+std::size_t PassByMasks(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t n, long net,
+                        std::size_t& ends, bool& endFree) {
+  int emptyPieces = 0;  // pieces in a row without a line end
+  for (; i + 64 <= limit; i += 64) {
+    const SweepMasks a = Lanes::template Sweep<Words>(p + i), b = Lanes::template Sweep<Words>(p + i + 32);
+    if ((a.stops | b.stops) &&
+        AnyStopIn<Words>(p, i, a.stops | static_cast<std::uint64_t>(b.stops) << 32, n, net))
+      break;
+    __builtin_prefetch(p + i + kAhead);
+    const int k = __builtin_popcount(a.ends) + __builtin_popcount(b.ends);
+    ends += static_cast<std::size_t>(k);
+    emptyPieces = k ? 0 : emptyPieces + 1;
+    if (emptyPieces >= kRounds) endFree = true;
+  }
+  return i;
 }
 
 // Thirty-two bytes at p as bit masks, bit k for p[k], in the processor's
@@ -143,16 +227,20 @@ struct Sse2Lanes {
     return Half(p, zoneOnly) | Half(p + 16, zoneOnly) << 16;
   }
   // The line ends to count (a CR, or an LF whose byte before is no CR),
-  // and where the sweep must stop: a line start whose byte is Z, R or H in
-  // either case, or a byte 26.
+  // and where the sweep must stop: a byte 26, or a line start that may be
+  // one of the Words: for kZone a Z in either case, for kNet a Z, R or H
+  // whose fourth byte is an E, I or T (zonE, regIon, hosT; not Hub or
+  // Hold) in either case. Reads up to p[34] for kNet.
+  template <StopWords Words>
   static SweepMasks Sweep(const unsigned char* p) {
-    const SweepMasks a = SweepHalf(p), b = SweepHalf(p + 16);
+    const SweepMasks a = SweepHalf<Words>(p), b = SweepHalf<Words>(p + 16);
     return {a.ends | b.ends << 16, a.stops | b.stops << 16};
   }
   // Avx2Lanes::Pass, from the masks.
-  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
-                          bool& endFree) {
-    return PassByMasks<Sse2Lanes>(p, i, limit, ends, endFree);
+  template <StopWords Words>
+  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t n, long net,
+                          std::size_t& ends, bool& endFree) {
+    return PassByMasks<Sse2Lanes, Words>(p, i, limit, n, net, ends, endFree);
   }
   // Whether the 64 bytes at p hold a Z in either case.
   static bool AnyZ(const unsigned char* p) {
@@ -164,16 +252,24 @@ struct Sse2Lanes {
   }
 
  private:
+  template <StopWords Words>
   static SweepMasks SweepHalf(const unsigned char* p) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(cur, cr), _mm_andnot_si128(prevCr, _mm_cmpeq_epi8(cur, lf)));
-    const __m128i folded = _mm_or_si128(cur, _mm_set1_epi8(0x20));
-    const __m128i letter =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('z')), _mm_cmpeq_epi8(folded, _mm_set1_epi8('r'))),
-                     _mm_cmpeq_epi8(folded, _mm_set1_epi8('h')));
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i folded = _mm_or_si128(cur, low);
+    __m128i letter = _mm_cmpeq_epi8(folded, _mm_set1_epi8('z'));
+    if (Words == StopWords::kNet) {
+      const __m128i fourth = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), low);
+      letter = _mm_and_si128(
+          _mm_or_si128(_mm_or_si128(letter, _mm_cmpeq_epi8(folded, _mm_set1_epi8('r'))),
+                       _mm_cmpeq_epi8(folded, _mm_set1_epi8('h'))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(fourth, _mm_set1_epi8('e')), _mm_cmpeq_epi8(fourth, _mm_set1_epi8('i'))),
+                       _mm_cmpeq_epi8(fourth, _mm_set1_epi8('t'))));
+    }
     const __m128i stops = _mm_or_si128(_mm_and_si128(_mm_or_si128(prevCr, _mm_cmpeq_epi8(prev, lf)), letter),
                                        _mm_cmpeq_epi8(cur, _mm_set1_epi8(26)));
     return {static_cast<std::uint32_t>(_mm_movemask_epi8(ends)), static_cast<std::uint32_t>(_mm_movemask_epi8(stops))};
@@ -200,18 +296,20 @@ struct Sse2Lanes {  // the same masks in plain loops
     }
     return m;
   }
+  template <StopWords Words>
   static SweepMasks Sweep(const unsigned char* p) {
     SweepMasks m{0, 0};
     for (int k = 0; k < 32; ++k) {
-      const unsigned char c = p[k], b = p[k - 1], f = Fold(c);
+      const unsigned char c = p[k], b = p[k - 1];
       m.ends |= static_cast<std::uint32_t>(c == '\r' || (c == '\n' && b != '\r')) << k;
-      m.stops |= static_cast<std::uint32_t>(c == 26 || (IsEnd(b) && (f == 'z' || f == 'r' || f == 'h'))) << k;
+      m.stops |= static_cast<std::uint32_t>(c == 26 || (IsEnd(b) && MayStart<Words>(p + k))) << k;
     }
     return m;
   }
-  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t& ends,
-                          bool& endFree) {
-    return PassByMasks<Sse2Lanes>(p, i, limit, ends, endFree);
+  template <StopWords Words>
+  static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit, std::size_t n, long net,
+                          std::size_t& ends, bool& endFree) {
+    return PassByMasks<Sse2Lanes, Words>(p, i, limit, n, net, ends, endFree);
   }
   static bool AnyZ(const unsigned char* p) {
     for (int k = 0; k < 64; ++k)
@@ -237,25 +335,37 @@ struct Avx2Lanes {
   }
   // Sweep's masks for 32 bytes, as lanes: the stops returned, the line ends
   // in `end`.
+  template <StopWords Words>
   __attribute__((target("avx2"))) static __m256i Piece(const unsigned char* q, __m256i& end) {
-    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-    const __m256i table = _mm256_setr_epi8(0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0,  //
-                                           0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0);
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), low = _mm256_set1_epi8(0x20);
     const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
     const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
     end = _mm256_or_si256(_mm256_cmpeq_epi8(cur, cr), _mm256_andnot_si256(prevCr, _mm256_cmpeq_epi8(cur, lf)));
-    // z, r and h by their low four bits: a folded byte always has 0x20 set,
-    // so the zeros of the table, and the bytes of 0x80 and over that the
-    // shuffle turns into 0, never match.
-    const __m256i folded = _mm256_or_si256(cur, _mm256_set1_epi8(0x20));
-    const __m256i letter = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, folded), folded);
+    const __m256i folded = _mm256_or_si256(cur, low);
+    __m256i letter;
+    if (Words == StopWords::kZone) {
+      letter = _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('z'));
+    } else {
+      // z, r and h, and e, i and t four bytes on, by their low four bits: a
+      // folded byte always has 0x20 set, so the zeros of the tables, and
+      // the bytes of 0x80 and over that the shuffle turns into 0, never
+      // match.
+      const __m256i first = _mm256_setr_epi8(0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0,  //
+                                             0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0);
+      const __m256i last = _mm256_setr_epi8(0, 0, 0, 0, 't', 'e', 0, 0, 0, 'i', 0, 0, 0, 0, 0, 0,  //
+                                            0, 0, 0, 0, 't', 'e', 0, 0, 0, 'i', 0, 0, 0, 0, 0, 0);
+      const __m256i fourth = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3)), low);
+      letter = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, folded), folded),
+                                _mm256_cmpeq_epi8(_mm256_shuffle_epi8(last, fourth), fourth));
+    }
     return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(prevCr, _mm256_cmpeq_epi8(prev, lf)), letter),
                            _mm256_cmpeq_epi8(cur, _mm256_set1_epi8(26)));
   }
+  template <StopWords Words>
   __attribute__((target("avx2"))) static SweepMasks Sweep(const unsigned char* p) {
     __m256i end;
-    const __m256i stops = Piece(p, end);
+    const __m256i stops = Piece<Words>(p, end);
     return {static_cast<std::uint32_t>(_mm256_movemask_epi8(end)), static_cast<std::uint32_t>(_mm256_movemask_epi8(stops))};
   }
   // From i, while 64 bytes are left before limit, passes the pieces of 64
@@ -263,19 +373,29 @@ struct Avx2Lanes {
   // in byte-wide counters; returns where it stopped (a piece with a stop, or
   // fewer than 64 bytes before limit). A round of kRound bytes without a
   // line end sets endFree: a line longer than kLineBound holds one.
+  template <StopWords Words>
   __attribute__((target("avx2"))) static std::size_t Pass(const unsigned char* p, std::size_t i, std::size_t limit,
-                                                          std::size_t& ends, bool& endFree) {
+                                                          std::size_t n, long net, std::size_t& ends,
+                                                          bool& endFree) {
     while (i + 64 <= limit) {
       __m256i acc = _mm256_setzero_si256();
       const std::size_t from = i;
       bool stopped = false;
       for (int r = 0; r < kRounds && i + 64 <= limit; ++r, i += 64) {
         __m256i ea, eb;
-        const __m256i stops = _mm256_or_si256(Piece(p + i, ea), Piece(p + i + 32, eb));
+        const __m256i sa = Piece<Words>(p + i, ea), sb = Piece<Words>(p + i + 32, eb);
+        const __m256i stops = _mm256_or_si256(sa, sb);
         if (!_mm256_testz_si256(stops, stops)) {
-          stopped = true;
-          break;
+          // A candidate: a line that need not stop the sweep is passed
+          // here, the counting going on.
+          const std::uint64_t s = static_cast<std::uint32_t>(_mm256_movemask_epi8(sa)) |
+                                  static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(sb))) << 32;
+          if (AnyStopIn<Words>(p, i, s, n, net)) {
+            stopped = true;
+            break;
+          }
         }
+        _mm_prefetch(reinterpret_cast<const char*>(p + i + kAhead), _MM_HINT_T0);
         acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, ea), eb);  // a lane adds at most 2 a piece
       }
       const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
@@ -399,38 +519,36 @@ struct Sweep {
   bool maybeLong = false;
 };
 
-// Whether the sweep stops at k: a line that starts a net, or a byte 26.
-inline bool StopsAt(const unsigned char* p, std::size_t k, std::size_t n) {
-  return p[k] == 26 || StartsNet(p + k, n - k);
-}
-
 // From pos (a line start) in p[0..n), 64 bytes at a time and without a
 // branch for the common bytes: the line ends are counted from their mask,
-// and a line start (a line end before it) whose byte is Z, R or H in either
-// case is looked at for the whole word.
-template <class Lanes>
-Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n) {
+// and a line start (a line end before it) that may begin one of the Words
+// is looked at for the whole word.
+template <class Lanes, StopWords Words>
+Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n, long net) {
   Sweep r;
   r.found = n;
-  if (StopsAt(p, pos, n)) {
+  if (StopsAt<Words>(p, pos, n, net)) {
     r.found = pos;
     return r;
   }
-  std::size_t i = pos + 1;  // every piece has its byte before in the run
+  // The masks of 64 bytes at i read p[i - 1] (every piece has its byte
+  // before in the run) to p[i + 66] (the fourth byte of each start).
+  const std::size_t limit = n < 3 ? 0 : n - 3;
+  std::size_t i = pos + 1;
   // The masks start after pos, so the line end of an empty line at pos is
   // counted here (a CR there is one end with an LF after it, which the
   // masks pass over; an LF there is a lone one, pos being a line start).
   std::size_t ends = IsEnd(p[pos]) ? 1 : 0;
   bool endFree = false;
   for (;;) {
-    i = Lanes::Pass(p, i, n, ends, endFree);
-    if (i + 64 > n) break;
+    i = Lanes::template Pass<Words>(p, i, limit, n, net, ends, endFree);
+    if (i + 64 > limit) break;
     // A piece with a stop: its bits one by one.
-    const SweepMasks a = Lanes::Sweep(p + i), b = Lanes::Sweep(p + i + 32);
+    const SweepMasks a = Lanes::template Sweep<Words>(p + i), b = Lanes::template Sweep<Words>(p + i + 32);
     const std::uint64_t e = a.ends | static_cast<std::uint64_t>(b.ends) << 32;
     for (std::uint64_t s = a.stops | static_cast<std::uint64_t>(b.stops) << 32; s; s &= s - 1) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(s));
-      if (StopsAt(p, i + k, n)) {
+      if (StopsAt<Words>(p, i + k, n, net)) {
         r.found = i + k;
         r.ends = ends + static_cast<std::size_t>(__builtin_popcountll(e & ((std::uint64_t{1} << k) - 1)));
         r.maybeLong = endFree;
@@ -445,7 +563,8 @@ Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n) {
   std::size_t after = i;
   for (; i < n; ++i) {
     const unsigned char f = Fold(p[i]);
-    if ((p[i] == 26 || (IsEnd(p[i - 1]) && (f == 'z' || f == 'r' || f == 'h'))) && StopsAt(p, i, n)) break;
+    const bool letter = f == 'z' || (Words == StopWords::kNet && (f == 'r' || f == 'h'));
+    if ((p[i] == 26 || (IsEnd(p[i - 1]) && letter)) && StopsAt<Words>(p, i, n, net)) break;
     ends += p[i] == '\r' || (p[i] == '\n' && p[i - 1] != '\r');
     if (IsEnd(p[i])) after = i + 1;
     endFree |= i + 1 - after > kLineBound / 2;
@@ -457,17 +576,26 @@ Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n) {
 }
 
 #if defined(TWK_ADDRESS_AVX2)
+template <StopWords Words>
 __attribute__((target("avx2,popcnt"), flatten)) Sweep SweepFromAvx2(const unsigned char* p, std::size_t pos,
-                                                                     std::size_t n) {
-  return SweepFrom<Avx2Lanes>(p, pos, n);
+                                                                     std::size_t n, long net) {
+  return SweepFrom<Avx2Lanes, Words>(p, pos, n, net);
 }
 #endif
 
-Sweep NextStop(const unsigned char* p, std::size_t pos, std::size_t n) {
+template <StopWords Words>
+Sweep NextStopFor(const unsigned char* p, std::size_t pos, std::size_t n, long net) {
 #if defined(TWK_ADDRESS_AVX2)
-  if (HaveAvx2()) return SweepFromAvx2(p, pos, n);
+  if (HaveAvx2()) return SweepFromAvx2<Words>(p, pos, n, net);
 #endif
-  return SweepFrom<Sse2Lanes>(p, pos, n);
+  return SweepFrom<Sse2Lanes, Words>(p, pos, n, net);
+}
+
+// The sweep from pos to the next line where it stops (StopsAt), a byte 26
+// or the run's end.
+Sweep NextStop(const unsigned char* p, std::size_t pos, std::size_t n, StopWords words, long net) {
+  return words == StopWords::kZone ? NextStopFor<StopWords::kZone>(p, pos, n, net)
+                                   : NextStopFor<StopWords::kNet>(p, pos, n, net);
 }
 
 }  // namespace
@@ -566,13 +694,18 @@ long long AddressScan(const std::string& path, const AddressQuery& query, long d
     const NodeAddress& a = tracker.current();
     return (query.zone < 0 || a.zone == query.zone) && (query.net < 0 || a.net == query.net);
   };
+  // Outside the zone asked for, the nets passed do not matter: the next
+  // Zone line sets the net along with the zone.
+  auto words = [&] {
+    return query.zone < 0 || tracker.current().zone == query.zone ? StopWords::kNet : StopWords::kZone;
+  };
   const unsigned char* p;
   std::size_t n;
   while (in.Next(p, n, callbacks.afterBlock)) {
     std::size_t pos = 0;
     while (pos < n) {
       if (!inside()) {
-        const Sweep w = NextStop(p, pos, n);
+        const Sweep w = NextStop(p, pos, n, words(), query.net);
         if (w.maybeLong && !toldLong) {
           if (const std::size_t k = FirstLongLine(p + pos, w.found - pos))
             longLine(progress.lines() + static_cast<long long>(k));

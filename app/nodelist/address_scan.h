@@ -70,8 +70,10 @@ class RunAddresses {
 // before its match). The list is read by ListRuns, mapped in windows of
 // blockSize bytes (read in blocks of a size that is no whole number of
 // pages); outside the nets and zones the query can match only the line ends,
-// the structure lines and byte 26 are looked for. Returns the number of
-// matches.
+// byte 26 and the structure lines that can bring the scan into one are
+// looked for (outside the zone asked for the Zone lines, outside the net the
+// Zone lines and the Region and Host lines of that net). Returns the number
+// of matches.
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
                       const ScanCallbacks& callbacks, std::size_t blockSize = kSearchBlockSize);
 

@@ -224,6 +224,125 @@ TEST(AddressScan, TellsTheFirstLongLineByItsNumber) {
   }
 }
 
+// The scan passes over what cannot change the query's matches: outside the
+// zone asked for everything but the Zone lines, outside the net asked for
+// the Region and Host lines of other nets. Lists that try it: the zone
+// asked for twice, entries before any Zone line (the default zone), net
+// lines that are and are not of the net asked for by the reading of a line
+// (leading zeros, letter case, a number ended by the line end or a byte
+// 26, a sixth digit, a longer keyword), every place in the sweep's rounds
+// of 64 bytes (the padding line first), and CR LF, CR-only and LF-only
+// line ends.
+TEST(AddressScan, PassesOnlyLinesThatCannotChangeTheMatches) {
+  const std::vector<std::string> lines = {
+      ",1,Before_Any_Zone",  // the default zone's net
+      "Host,5,Default_Net",
+      ",1,Default_One",
+      "Hub,5,Default_Hub",
+      "Zone,2,Second_Zone",
+      ",1,Zone_Two_One",
+      "Region,20,A_Region",
+      ",5,Region_Five",
+      "Hold,5,A_Hold",
+      "Host,50005,Five_Digits",
+      ",1,In_50005",
+      "Host,00005,Leading_Zeros",
+      ",1,In_Five_Zeros",
+      "Host,6",  // the number up to the line end
+      ",1,In_Six",
+      "HoSt,5",
+      ",1,In_Five_Cased",
+      "Hostel,5,Longer_Keyword",
+      ",2,Not_In_Five",
+      "Host,500050,Six_Digits",
+      ",3,Still_In_Six",
+      "Host,65541,Over_The_Top",
+      ",4,Still_In_Six_Again",
+      "Host,5x,Not_A_Number",
+      ",5,Still_In_Six_Again",
+      "REGION,0005",
+      ",1,Region_Zeros_One",
+      "Regions,6,Longer",
+      ",2,Region_Zeros_Two",
+      "host,6,Lower_Case",
+      ",3,In_Lower_Six",
+      "region,5,Lower_Case",
+      ",3,In_Lower_Five",
+      "Zone,3,Third_Zone",
+      "Host,5,Three_Five",
+      ",1,Three_Five_One",
+      "zone,2,Zone_Two_Again",
+      ",1,Again_One",
+      "Host,5,Again_Five",
+      ",1,Again_Five_One",
+      "ZONE,0005,Zone_Five",
+      ",1,Zone_Five_One",
+      "Host,7",
+      ",3,Seven_Three",
+  };
+  const char* queries[] = {"2:5/1", "5/1", "2:5/*", "2:*", "2:5/0", "1:5/1", "1:*", "3:5/1", "5:5/1",
+                           "2:2/0", "2:6/*", "6/3", "5/0", "2:20/5", "7/3", "4:*"};
+  testing::ScratchDir d;
+  int file = 0;
+  for (const char* end : {"\r\n", "\r", "\n"}) {
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+      std::string list = pad ? ";" + std::string(pad - 1, 'p') + end : "";
+      for (const std::string& line : lines) list += line + end;
+      // The last line without a line end, or ended by a byte 26.
+      if (pad % 3 == 1) list += "Host,5";
+      if (pad % 3 == 2) list += "Host,5\x1a" ",1,After_The_End\r\n";
+      const std::string path = d.Write("P" + std::to_string(file++), list);
+      for (const long zone : {1L, 2L, 5L}) {
+        for (const char* text : queries) {
+          AddressQuery q;
+          ASSERT_TRUE(ParseAddressQuery(text, q));
+          const std::vector<std::string> want = Reference(path, q, zone, 50);
+          for (std::size_t block : {16u, 100u, 4096u}) {
+            long long count = 0;
+            ASSERT_EQ(Scanned(path, q, zone, 50, block, count), want)
+                << "query " << text << " default zone " << zone << " pad " << pad << " block " << block
+                << " line ends " << (end[0] == '\n' ? "LF" : end[1] ? "CR LF" : "CR");
+          }
+        }
+      }
+    }
+  }
+}
+
+// A Zone line that brings the scan into the zone asked for (or out of it)
+// across the edge of a mapped window of 2 MiB, of a read block and of a
+// smaller window, its line end split there too.
+TEST(AddressScan, AZoneLineAcrossABlockEdgeIsSeen) {
+  testing::ScratchDir d;
+  struct Edge {
+    std::size_t at, block;
+  };
+  const Edge edges[] = {{kSearchBlockSize, kSearchBlockSize}, {3 * 1000, 1000}, {2 * 4096, 4096}};
+  const std::string filler = ",1,Filler_System,Somewhere,Some_Sysop,1-555-0100,9600,CM,XA\r\n";
+  int file = 0;
+  for (const Edge& e : edges) {
+    // The Zone line starts at `start`: from the line end before it split
+    // (start at + 1) to its own line end split (start at - 13).
+    for (std::size_t start = e.at - 15; start <= e.at + 2; ++start) {
+      std::string list = "Zone,1,First\r\nHost,9,Nine\r\n";
+      while (list.size() + filler.size() + 3 <= start) list += filler;
+      list += ";" + std::string(start - list.size() - 3, 'c') + "\r\n";
+      list += "Zone,4,Fourth\r\nHost,9,Nine_Four\r\n,1,Four_Nine_One\r\nZone,5,Fifth\r\n,1,Five_Nine_One\r\n";
+      ASSERT_EQ(list.find("Zone,4"), start);
+      const std::string path = d.Write("E" + std::to_string(file++), list);
+      for (const char* text : {"4:9/1", "4:*", "5:5/1", "9/1"}) {
+        AddressQuery q;
+        ASSERT_TRUE(ParseAddressQuery(text, q));
+        const std::vector<std::string> want = Reference(path, q, 1, 0);
+        long long count = 0;
+        ASSERT_EQ(Scanned(path, q, 1, 0, e.block, count), want)
+            << "query " << text << " edge " << e.at << " block " << e.block << " Zone line at " << start;
+        EXPECT_FALSE(want.empty()) << text;
+      }
+    }
+  }
+}
+
 TEST(AddressScan, ARunLeavesTheZoneAndNetEveryLineWould) {
   std::mt19937 rng(7);
   const char* kinds[] = {"Zone", "Region", "Host", "Hub", "", "", "region", "Hold", ";", "HUB", "H", "Z"};
