@@ -436,12 +436,13 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
     for (; r < rounds; ++r, i += 64) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-      __m256i stop = _mm256_or_si256(
+      const __m256i stop = _mm256_or_si256(
           _mm256_or_si256(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes)),
           _mm256_or_si256(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ)));
-      if constexpr (!Zones) {
-        if (!_mm256_testz_si256(stop, stop)) break;
-      }
+      // A round with a candidate or a byte 26 goes to SeekRound before its
+      // Zone starts are looked for: SeekRound finds them too (the common
+      // text has a candidate in most rounds).
+      if (!_mm256_testz_si256(stop, stop)) break;
       // The list comes from memory, not from the cache: asking a page ahead
       // keeps the reads flowing across page edges (8 % less time over 863 MB
       // than without; 1, 2 and 8 KiB ahead gained less).
@@ -449,8 +450,8 @@ __attribute__((target("avx2"))) SeekResult SeekAvx2(const unsigned char* p, std:
       const __m256i pa = i ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1)) : ShiftInZero(a);
       const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
       if constexpr (Zones) {
-        stop = _mm256_or_si256(stop, _mm256_or_si256(ZoneStartLanes(a, pa, cr, nl), ZoneStartLanes(b, pb, cr, nl)));
-        if (!_mm256_testz_si256(stop, stop)) break;
+        const __m256i zones = _mm256_or_si256(ZoneStartLanes(a, pa, cr, nl), ZoneStartLanes(b, pb, cr, nl));
+        if (!_mm256_testz_si256(zones, zones)) break;
       }
       acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, EndLanes(a, pa, cr, nl)), EndLanes(b, pb, cr, nl));
     }
