@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/nodelist/address.h"
+#include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -74,6 +75,32 @@ TEST(AddressTracker, DefaultZoneComesFromTheSettingWhenItIsANumber) {
     EXPECT_EQ(DefaultZone(), c.zone) << (c.value ? c.value : "(unset)");
   }
   ::unsetenv("TWK_DEFAULT_ZONE");
+}
+
+// A line cut into its fields is classed as the whole line is: every
+// keyword with every kind of number, good or bad, in lines that end right
+// after the number, after a comma or much later.
+TEST(AddressTracker, FieldsOfALineAreClassedAsTheLine) {
+  const char* keywords[] = {"", "Hub", "HOST", "zone", "Region", "Pvt", "Hold", "Down", "Point", ";", "Zon", "Hosts"};
+  const char* numbers[] = {"",     "0",     "00",    "000",    "00000", "000000", "7",   "12",  "065",  "100",
+                           "65535", "65536", "99999", "100000", "1a",    "a1",     " 1",  "1 ",  "/",    ":",
+                           "9:",    "?9",    ";5",    "1\xb5",  "\xb1",  "-1",     "+1",  "4@",  "5\x7f", "\x39\x3a"};
+  const char* tails[] = {"", ",", ",Sys,Loc,Op,555,9600,CM"};
+  std::vector<std::string> lines;
+  for (const char* k : keywords) {
+    lines.push_back(k);
+    for (const char* number : numbers)
+      for (const char* tail : tails) lines.push_back(std::string(k) + "," + number + tail);
+  }
+  for (const std::string& line : lines) {
+    long want = -1, got = -1;
+    const NodeLineKind kind = ClassifyLine(line, want);
+    const NodeFields f = SplitNodeLine(line);
+    EXPECT_EQ(ClassifyFields(f.keyword, f.node, got), kind) << line;
+    if (kind != NodeLineKind::kNone) {
+      EXPECT_EQ(got, want) << line;
+    }
+  }
 }
 
 TEST(AddressQuery, ReadsTheFourFormsAndNothingElse) {
