@@ -336,11 +336,23 @@ __attribute__((target("avx2"))) inline __m256i ZoneStartLanes(__m256i x, __m256i
   return _mm256_and_si256(z, _mm256_or_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(prev, lf)));
 }
 
-// The starts in bits (of the round at i) up to and including bit `upTo`,
-// added to zoneStarts.
-inline void AddZoneStarts(std::uint64_t bits, std::size_t i, unsigned upTo, std::vector<std::size_t>& zoneStarts) {
+// 0xFF in each lane of x that is a Z or z.
+__attribute__((target("avx2"))) inline __m256i ZLanes(__m256i x) {
+  return _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('z'));
+}
+
+// Of the Z and z bytes in bits (of the round at i of p) up to and including
+// bit `upTo`, those at a line start (a CR or an LF before them; p[0] is
+// looked at by itself), added to zoneStarts. A round with a Z or z is one
+// in eight; one at a line start is rare, so the byte before is looked at
+// one Z at a time.
+inline void AddZoneStarts(const unsigned char* p, std::uint64_t bits, std::size_t i, unsigned upTo,
+                          std::vector<std::size_t>& zoneStarts) {
   if (upTo < 63) bits &= (std::uint64_t{2} << upTo) - 1;
-  for (; bits; bits &= bits - 1) zoneStarts.push_back(i + static_cast<std::size_t>(__builtin_ctzll(bits)));
+  for (; bits; bits &= bits - 1) {
+    const std::size_t k = i + static_cast<std::size_t>(__builtin_ctzll(bits));
+    if (k && IsEnd(p[k - 1])) zoneStarts.push_back(k);
+  }
 }
 
 // The 64 starts at p + i of SeekAvx2 bit by bit: a hit, a byte 26 (either
@@ -363,7 +375,7 @@ __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, st
   const std::uint64_t z = Mask64(_mm256_cmpeq_epi8(a, ctrlZ), _mm256_cmpeq_epi8(b, ctrlZ));
   const std::uint64_t candidates = Mask64(Candidates(p + i, m, lanes), Candidates(p + i + 32, m, lanes));
   std::uint64_t zs = 0;
-  if constexpr (Zones) zs = Mask64(ZoneStartLanes(a, pa, cr, nl), ZoneStartLanes(b, pb, cr, nl));
+  if constexpr (Zones) zs = Mask64(ZLanes(a), ZLanes(b));  // the line starts among them: AddZoneStarts
   // Only the starts before a byte 26 count.
   const std::uint64_t beforeZ = z ? (std::uint64_t{1} << __builtin_ctzll(z)) - 1 : ~std::uint64_t{0};
   for (std::uint64_t h = candidates & beforeZ; h; h &= h - 1) {
@@ -385,11 +397,11 @@ __attribute__((target("avx2"))) inline bool SeekRound(const unsigned char* p, st
     } else {
       ls = 0;  // no line end since the start, which is a line start
     }
-    if constexpr (Zones) AddZoneStarts(zs, i, bit, *zoneStarts);
+    if constexpr (Zones) AddZoneStarts(p, zs, i, bit, *zoneStarts);
     out = {i + bit, ls, ends, maybeLong, kNone};
     return true;
   }
-  if constexpr (Zones) AddZoneStarts(zs, i, 63, *zoneStarts);
+  if constexpr (Zones) AddZoneStarts(p, zs, i, 63, *zoneStarts);
   if (z) {
     const unsigned bit = static_cast<unsigned>(__builtin_ctzll(z));
     const std::uint64_t before = e & beforeZ;
