@@ -443,12 +443,41 @@ void ZoneLinesIn(const unsigned char* p, std::size_t n, F& f) {
     if (Fold(p[i]) == 'z' && IsEnd(p[i - 1])) at(i);
 }
 
+// The line starts at p whose byte is Z, R or H in either case, for
+// LastNetLineIn: Lanes::Starts(p, false).
+template <class Lanes>
+struct NetStarts {
+  std::uint32_t operator()(const unsigned char* p) const { return Lanes::Starts(p, false); }
+};
+
+#if defined(TWK_ADDRESS_AVX2)
+// The same in AVX2 for the backward look of every match that does not
+// follow the one before (a look of two or three pieces, hundreds of
+// thousands of times in a common text's search): the compares' values made
+// once per look, the three letters found by one table shuffle on the low
+// four bits of the folded byte, as in Avx2Lanes::Piece.
+struct NetStartsAvx2 {
+  __m256i table, low, cr, lf;
+  __attribute__((target("avx2"))) NetStartsAvx2()
+      : table(_mm256_setr_epi8(0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0,  //
+                               0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0)),
+        low(_mm256_set1_epi8(0x20)), cr(_mm256_set1_epi8('\r')), lf(_mm256_set1_epi8('\n')) {}
+  __attribute__((target("avx2"))) std::uint32_t operator()(const unsigned char* p) const {
+    const __m256i folded = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), low);
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i letter = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, folded), folded);
+    const __m256i end = _mm256_or_si256(_mm256_cmpeq_epi8(prev, cr), _mm256_cmpeq_epi8(prev, lf));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(letter, end)));
+  }
+};
+#endif
+
 // The number of the last Zone, Region or Host line that starts in
 // p[from..to) (to at most n; from a line start when fromStarts); false when
-// there is none. Looked for backwards.
-template <class Lanes>
+// there is none. Looked for backwards, 32 bytes at a time (starts: NetStarts).
+template <class Starts>
 bool LastNetLineIn(const unsigned char* p, std::size_t from, bool fromStarts, std::size_t to, std::size_t n,
-                   long& number) {
+                   long& number, const Starts& starts) {
   bool zone;
   std::size_t i = to;  // the starts from i on are done
   while (i > from + 1) {
@@ -461,7 +490,7 @@ bool LastNetLineIn(const unsigned char* p, std::size_t from, bool fromStarts, st
       c = from + 1;
       keep = (1u << (i - c)) - 1;
     }
-    for (std::uint32_t m = Lanes::Starts(p + c, false) & keep; m;) {
+    for (std::uint32_t m = starts(p + c) & keep; m;) {
       const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(m));
       if (NetLineAt(p, c + top, n, number, zone)) return true;
       m &= ~(1u << top);
@@ -486,7 +515,7 @@ __attribute__((target("avx2"), flatten)) void ZoneLinesAvx2(const unsigned char*
 __attribute__((target("avx2"), flatten)) bool LastNetLineAvx2(const unsigned char* p, std::size_t from,
                                                                bool fromStarts, std::size_t to, std::size_t n,
                                                                long& number) {
-  return LastNetLineIn<Avx2Lanes>(p, from, fromStarts, to, n, number);
+  return LastNetLineIn(p, from, fromStarts, to, n, number, NetStartsAvx2());
 }
 #endif
 
@@ -504,7 +533,7 @@ bool LastNetLine(const unsigned char* p, std::size_t from, bool fromStarts, std:
 #if defined(TWK_ADDRESS_AVX2)
   if (HaveAvx2()) return LastNetLineAvx2(p, from, fromStarts, to, n, number);
 #endif
-  return LastNetLineIn<Sse2Lanes>(p, from, fromStarts, to, n, number);
+  return LastNetLineIn(p, from, fromStarts, to, n, number, NetStarts<Sse2Lanes>());
 }
 
 
