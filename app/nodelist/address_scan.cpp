@@ -128,15 +128,15 @@ constexpr std::size_t kAhead = 3072;
 inline unsigned char Fold(unsigned char c) { return static_cast<unsigned char>(c | 0x20); }
 
 // Whether a line starting at p may start with one of the Words, by the
-// bytes the sweep's masks test (for kNet p[3] too, which must be in the
-// run).
+// byte the sweep's masks test: for kZone a Z, for kNet a third byte N, G or
+// S (zoNe, reGion, hoSt), in either case. A node's line has a digit or a
+// comma there, and the other keywords (Hub, Hold, Pvt, Down) other
+// letters. For kNet p[2] must be in the run.
 template <StopWords Words>
 inline bool MayStart(const unsigned char* p) {
-  const unsigned char f = Fold(p[0]);
-  if (Words == StopWords::kZone) return f == 'z';
-  if (f != 'z' && f != 'r' && f != 'h') return false;
-  const unsigned char g = Fold(p[3]);
-  return g == 'e' || g == 'i' || g == 't';
+  if (Words == StopWords::kZone) return Fold(p[0]) == 'z';
+  const unsigned char f = Fold(p[2]);
+  return f == 'n' || f == 'g' || f == 's';
 }
 
 // Whether the line at k (a line start of p[0..n)) is a Zone, Region or Host
@@ -227,10 +227,8 @@ struct Sse2Lanes {
     return Half(p, zoneOnly) | Half(p + 16, zoneOnly) << 16;
   }
   // The line ends to count (a CR, or an LF whose byte before is no CR),
-  // and where the sweep must stop: a byte 26, or a line start that may be
-  // one of the Words: for kZone a Z in either case, for kNet a Z, R or H
-  // whose fourth byte is an E, I or T (zonE, regIon, hosT; not Hub or
-  // Hold) in either case. Reads up to p[34] for kNet.
+  // and where the sweep may have to stop: a byte 26, or a line start that
+  // may begin one of the Words (MayStart). Reads p[-1] to p[33].
   template <StopWords Words>
   static SweepMasks Sweep(const unsigned char* p) {
     const SweepMasks a = SweepHalf<Words>(p), b = SweepHalf<Words>(p + 16);
@@ -260,15 +258,13 @@ struct Sse2Lanes {
     const __m128i prevCr = _mm_cmpeq_epi8(prev, cr);
     const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(cur, cr), _mm_andnot_si128(prevCr, _mm_cmpeq_epi8(cur, lf)));
     const __m128i low = _mm_set1_epi8(0x20);
-    const __m128i folded = _mm_or_si128(cur, low);
-    __m128i letter = _mm_cmpeq_epi8(folded, _mm_set1_epi8('z'));
-    if (Words == StopWords::kNet) {
-      const __m128i fourth = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), low);
-      letter = _mm_and_si128(
-          _mm_or_si128(_mm_or_si128(letter, _mm_cmpeq_epi8(folded, _mm_set1_epi8('r'))),
-                       _mm_cmpeq_epi8(folded, _mm_set1_epi8('h'))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(fourth, _mm_set1_epi8('e')), _mm_cmpeq_epi8(fourth, _mm_set1_epi8('i'))),
-                       _mm_cmpeq_epi8(fourth, _mm_set1_epi8('t'))));
+    __m128i letter;
+    if (Words == StopWords::kZone) {
+      letter = _mm_cmpeq_epi8(_mm_or_si128(cur, low), _mm_set1_epi8('z'));
+    } else {
+      const __m128i third = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), low);
+      letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(third, _mm_set1_epi8('n')), _mm_cmpeq_epi8(third, _mm_set1_epi8('g'))),
+                            _mm_cmpeq_epi8(third, _mm_set1_epi8('s')));
     }
     const __m128i stops = _mm_or_si128(_mm_and_si128(_mm_or_si128(prevCr, _mm_cmpeq_epi8(prev, lf)), letter),
                                        _mm_cmpeq_epi8(cur, _mm_set1_epi8(26)));
@@ -342,22 +338,17 @@ struct Avx2Lanes {
     const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
     const __m256i prevCr = _mm256_cmpeq_epi8(prev, cr);
     end = _mm256_or_si256(_mm256_cmpeq_epi8(cur, cr), _mm256_andnot_si256(prevCr, _mm256_cmpeq_epi8(cur, lf)));
-    const __m256i folded = _mm256_or_si256(cur, low);
     __m256i letter;
     if (Words == StopWords::kZone) {
-      letter = _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('z'));
+      letter = _mm256_cmpeq_epi8(_mm256_or_si256(cur, low), _mm256_set1_epi8('z'));
     } else {
-      // z, r and h, and e, i and t four bytes on, by their low four bits: a
-      // folded byte always has 0x20 set, so the zeros of the tables, and
-      // the bytes of 0x80 and over that the shuffle turns into 0, never
-      // match.
-      const __m256i first = _mm256_setr_epi8(0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0,  //
-                                             0, 0, 'r', 0, 0, 0, 0, 0, 'h', 0, 'z', 0, 0, 0, 0, 0);
-      const __m256i last = _mm256_setr_epi8(0, 0, 0, 0, 't', 'e', 0, 0, 0, 'i', 0, 0, 0, 0, 0, 0,  //
-                                            0, 0, 0, 0, 't', 'e', 0, 0, 0, 'i', 0, 0, 0, 0, 0, 0);
-      const __m256i fourth = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 3)), low);
-      letter = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(first, folded), folded),
-                                _mm256_cmpeq_epi8(_mm256_shuffle_epi8(last, fourth), fourth));
+      // n, g and s two bytes on by their low four bits: a folded byte
+      // always has 0x20 set, so the zeros of the table, and the bytes of
+      // 0x80 and over that the shuffle turns into 0, never match.
+      const __m256i table = _mm256_setr_epi8(0, 0, 0, 's', 0, 0, 0, 'g', 0, 0, 0, 0, 0, 0, 'n', 0,  //
+                                             0, 0, 0, 's', 0, 0, 0, 'g', 0, 0, 0, 0, 0, 0, 'n', 0);
+      const __m256i third = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2)), low);
+      letter = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, third), third);
     }
     return _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(prevCr, _mm256_cmpeq_epi8(prev, lf)), letter),
                            _mm256_cmpeq_epi8(cur, _mm256_set1_epi8(26)));
@@ -561,8 +552,8 @@ Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n, long net
     return r;
   }
   // The masks of 64 bytes at i read p[i - 1] (every piece has its byte
-  // before in the run) to p[i + 66] (the fourth byte of each start).
-  const std::size_t limit = n < 3 ? 0 : n - 3;
+  // before in the run) to p[i + 65] (the third byte of each start).
+  const std::size_t limit = n < 2 ? 0 : n - 2;
   std::size_t i = pos + 1;
   // The masks start after pos, so the line end of an empty line at pos is
   // counted here (a CR there is one end with an LF after it, which the
@@ -592,7 +583,7 @@ Sweep SweepFrom(const unsigned char* p, std::size_t pos, std::size_t n, long net
   std::size_t after = i;
   for (; i < n; ++i) {
     const unsigned char f = Fold(p[i]);
-    const bool letter = f == 'z' || (Words == StopWords::kNet && (f == 'r' || f == 'h'));
+    const bool letter = f == 'z' || (Words == StopWords::kNet && (f == 'r' || f == 'h'));  // Zone, Region, Host
     if ((p[i] == 26 || (IsEnd(p[i - 1]) && letter)) && StopsAt<Words>(p, i, n, net)) break;
     ends += p[i] == '\r' || (p[i] == '\n' && p[i - 1] != '\r');
     if (IsEnd(p[i])) after = i + 1;
