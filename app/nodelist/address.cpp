@@ -100,7 +100,7 @@ NodeLineKind ClassifyLine(std::string_view line, long& n) {
 
 NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n) {
   const NodeLineKind kind = KeywordKind(keyword);
-  if (kind == NodeLineKind::kNone || !Number(number, n)) return NodeLineKind::kNone;
+  if (kind == NodeLineKind::kNone || !NodeNumber(number, n)) return NodeLineKind::kNone;
   return kind;
 }
 

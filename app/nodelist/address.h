@@ -33,23 +33,27 @@ bool AddressesOffered();
 // the line's number when it is not kNone.
 enum class NodeLineKind { kNone, kZone, kNet, kNode };
 NodeLineKind ClassifyLine(std::string_view line, long& n);
-// The same for a line cut into its fields already: its keyword (the text
+// Whether t is one to five digits with a value of at most 65535 (a node
+// list's number), the value in n.
+inline bool NodeNumber(std::string_view t, long& n) {
+  if (t.empty() || t.size() > 5) return false;
+  long v = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 65535) return false;
+  n = v;
+  return true;
+}
+// ClassifyLine for a line cut into its fields already: its keyword (the text
 // before the first comma, the whole line when it has none) and its number
 // (the text between the first and the second comma, or after the first when
 // there is no second). Inline for the plain node, the most common line.
 NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n);
 inline NodeLineKind ClassifyFields(std::string_view keyword, std::string_view number, long& n) {
   if (!keyword.empty()) return ClassifyKeywordLine(keyword, number, n);
-  // One to five digits, no more than 65535.
-  if (number.empty() || number.size() > 5) return NodeLineKind::kNone;
-  long v = 0;
-  for (const char c : number) {
-    if (c < '0' || c > '9') return NodeLineKind::kNone;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return NodeLineKind::kNone;
-  n = v;
-  return NodeLineKind::kNode;
+  return NodeNumber(number, n) ? NodeLineKind::kNode : NodeLineKind::kNone;
 }
 
 // Follows a node list from its first line. Zone,N sets zone N, net N and

@@ -656,45 +656,15 @@ void RunAddresses::ZoneStart(std::size_t at) {
 bool RunAddresses::Line(std::string_view line, NodeAddress& at) { return Line(line, SplitNodeLine(line), at); }
 
 bool RunAddresses::Line(std::string_view line, const NodeFields& f, NodeAddress& at) {
-  const std::size_t k = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_);
-  while (nextZone_ < zones_.size() && zones_[nextZone_].at < k) zone_ = zones_[nextZone_++].zone;
-  // Right after the line asked for before, only its line end lies between.
-  long n;
-  if ((askedStarts_ || k - asked_ > 2) && LastNetLine(p_, asked_, askedStarts_, k, n_, n)) net_ = n;
-  // The line itself is taken here: the next look goes back to its end.
-  asked_ = k + line.size();
-  askedStarts_ = false;
-  at.zone = zone_;
-  switch (ClassifyFields(f.keyword, f.node, n)) {
-    case NodeLineKind::kNone:
-      return false;
-    case NodeLineKind::kZone:
-      at.zone = n;
-      net_ = n;
-      at.node = 0;
-      break;
-    case NodeLineKind::kNet:
-      net_ = n;
-      at.node = 0;
-      break;
-    case NodeLineKind::kNode:
-      at.node = n;
-      break;
-  }
-  at.net = net_;
-  return true;
+  long n = 0;
+  const NodeLineKind kind = ClassifyFields(f.keyword, f.node, n);
+  return Take(static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_), line.size(), kind, n,
+              at);
 }
 
-char* RunAddresses::Entry(char* d, std::string_view line) {
-  const NodeFields f = SplitNodeLine(line);
-  NodeAddress at;
-  if (!Line(line, f, at)) return FormatAddressEntryTo(d, nullptr, line, f, false);
-  // The number of an entry is one to five digits. The node is that number
-  // unless the line starts a zone or a net, whose node is 0: the digits are
-  // the node's own text when they do not start with 0 and the node is not
-  // 0, or when they are a single 0.
-  const bool asWritten = f.node[0] != '0' ? at.node != 0 : f.node.size() == 1;
-  return FormatAddressEntryTo(d, &at, line, f, asWritten);
+void RunAddresses::TakeNets(std::size_t k) {
+  long n;
+  if (LastNetLine(p_, asked_, askedStarts_, k, n_, n)) net_ = n;
 }
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,

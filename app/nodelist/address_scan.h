@@ -42,7 +42,8 @@ class RunAddresses {
   // address taken as Line takes it, written at d with the room and scratch
   // FormatAddressEntryTo asks for; returns its end. The line is cut into its
   // fields once for both, and a node's number is copied from the line where
-  // the line writes it as the address does.
+  // the line writes it as the address does. Defined with the formats
+  // (format.cpp), where the split and the columns are made inline.
   char* Entry(char* d, std::string_view line);
   // The zone and the net after the last run.
   long zone() const { return endZone_; }
@@ -53,6 +54,40 @@ class RunAddresses {
     std::size_t at;
     long zone;
   };
+  // The zone and the net up to the line at k of the last run (its bytes
+  // run to k + size), then what the line itself does (kind, with its number
+  // n): Line's answer for it.
+  bool Take(std::size_t k, std::size_t size, NodeLineKind kind, long n, NodeAddress& at) {
+    while (nextZone_ < zones_.size() && zones_[nextZone_].at < k) zone_ = zones_[nextZone_++].zone;
+    // Right after the line asked for before, only its line end lies between.
+    if (askedStarts_ || k - asked_ > 2) TakeNets(k);
+    // The line itself is taken here: the next look goes back to its end.
+    asked_ = k + size;
+    askedStarts_ = false;
+    at.zone = zone_;
+    switch (kind) {
+      case NodeLineKind::kNone:
+        return false;
+      case NodeLineKind::kZone:
+        at.zone = n;
+        net_ = n;
+        at.node = 0;
+        break;
+      case NodeLineKind::kNet:
+        net_ = n;
+        at.node = 0;
+        break;
+      case NodeLineKind::kNode:
+        at.node = n;
+        break;
+    }
+    at.net = net_;
+    return true;
+  }
+  // The net of the last Region, Host or Zone line between the line asked
+  // for before and the line at k, when there is one.
+  void TakeNets(std::size_t k);
+
   const unsigned char* p_ = nullptr;
   std::size_t n_ = 0;
   std::size_t asked_ = 0;     // the lines before it have been taken into net_

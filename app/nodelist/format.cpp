@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/nodelist/address_scan.h"
 #include "app/nodelist/nodelist.h"
 
 namespace twk {
@@ -39,7 +40,10 @@ inline std::uint32_t CommaBits16(const char* p) {
 
 }  // namespace
 
-NodeFields SplitNodeLine(std::string_view line) {
+namespace {
+
+// SplitNodeLine, made inline where a caller wants it so.
+inline __attribute__((always_inline)) NodeFields SplitFields(std::string_view line) {
   // The positions of the first seven commas, found sixteen bytes at a time
   // as a bit mask taken lowest first; the bytes after the last whole chunk
   // are read as the line's last 16 bytes, so that no load passes its end.
@@ -92,6 +96,12 @@ all_seven:
                     between(comma[5] + 1, comma[6]),
                     between(comma[6] + 1, n)};
 }
+
+}  // namespace
+
+// Not inline in the formats 1 to 3, which took it as a call when it was
+// measured.
+__attribute__((noinline)) NodeFields SplitNodeLine(std::string_view line) { return SplitFields(line); }
 
 namespace {
 
@@ -196,7 +206,8 @@ inline char* PutAddressField(char* d, std::size_t& len, std::size_t want, std::s
   return d + t.size();
 }
 
-char* PutAddressFields(char* d, std::size_t len, const NodeFields& f, const char* lineEnd) {
+inline __attribute__((always_inline)) char* PutAddressFields(char* d, std::size_t len, const NodeFields& f,
+                                                            const char* lineEnd) {
   d = PutAddressField(d, len, kAddressColumns[0] - 1, f.system, lineEnd);
   d = PutAddressField(d, len, kAddressColumns[1] - 1, f.location, lineEnd);
   d = PutAddressField(d, len, kAddressColumns[2] - 1, f.sysop, lineEnd);
@@ -233,7 +244,7 @@ char* PutNumber(char* d, long v) {
 namespace {
 
 // The "zone:net/" of a, at d; returns its end.
-char* PutAddressPrefix(char* d, const NodeAddress& a) {
+inline char* PutAddressPrefix(char* d, const NodeAddress& a) {
   // The "zone:net/" of consecutive entries is mostly the same: kept written,
   // and copied as 16 bytes whatever its length.
   thread_local long zone = -1, net = -1;
@@ -263,8 +274,10 @@ char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line)
   return FormatAddressEntryTo(d, a, line, SplitNodeLine(line), false);
 }
 
-char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line, const NodeFields& f,
-                           bool nodeAsWritten) {
+namespace {
+
+inline __attribute__((always_inline)) char* AddressEntry(char* d, const NodeAddress* a, std::string_view line,
+                                                        const NodeFields& f, bool nodeAsWritten) {
   char* const start = d;
   const char* const lineEnd = line.data() + line.size();
   if (a && nodeAsWritten) {
@@ -280,6 +293,29 @@ char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line,
     d = PutAddress(d, *a);
   }
   return PutAddressFields(d, static_cast<std::size_t>(d - start), f, lineEnd);
+}
+
+}  // namespace
+
+char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line, const NodeFields& f,
+                           bool nodeAsWritten) {
+  return AddressEntry(d, a, line, f, nodeAsWritten);
+}
+
+char* RunAddresses::Entry(char* d, std::string_view line) {
+  const NodeFields f = SplitFields(line);
+  long n = 0;
+  const NodeLineKind kind = ClassifyFields(f.keyword, f.node, n);
+  NodeAddress at;
+  if (!Take(static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_), line.size(), kind, n,
+            at))
+    return AddressEntry(d, nullptr, line, f, false);
+  // The number of an entry is one to five digits. The node is that number
+  // unless the line starts a zone or a net, whose node is 0: the digits are
+  // the node's own text when they do not start with 0 and the node is not
+  // 0, or when they are a single 0.
+  const bool asWritten = f.node[0] != '0' ? at.node != 0 : f.node.size() == 1;
+  return AddressEntry(d, &at, line, f, asWritten);
 }
 
 char* FormatEntryTo(char* d, std::string_view line, char choice) {
