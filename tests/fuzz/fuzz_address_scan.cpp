@@ -5,13 +5,15 @@
 //  - the search by address (AddressScan), for a query of every form: its
 //    matches (line and address, in order) among the progress cells, and the
 //    long-line report, as the reference scan and the reference tracker give
-//    them;
+//    them,
+//    and, written in format 4 to a result file, the layout written the
+//    plain way;
 //  - the text search with the address output wired as the door wires it
 //    (the runs to RunAddresses::Begin, the Zone line starts to ZoneStart,
-//    each match asked for its address and added in format 4): each match's
-//    address is the reference tracker's for that line, and each entry, and
-//    the result file as a whole, is the format-4 layout written the plain
-//    way.
+//    each match added to the result file through RunAddresses::Entry):
+//    each match's address is the reference tracker's for that line, and
+//    each entry, and the result file as a whole, is the format-4 layout
+//    written the plain way.
 //
 // Input: block-size byte, two bytes of default zone, two bytes of TWK.DAT
 // count, query form byte, query pick byte, three numbers of two bytes for a
@@ -133,15 +135,25 @@ std::string ReadWhole(const std::string& path) {
   return s;
 }
 
+void CheckResultFile(const std::string& path, const std::string& want, const std::string& what) {
+  const std::string written = ReadWhole(path);
+  FUZZ_CHECK(written == want, what + ": the result file holds " + std::to_string(written.size()) + " bytes [" +
+                                  Shown(written.substr(0, 400)) + "], expected " + std::to_string(want.size()) +
+                                  " [" + Shown(want.substr(0, 400)) + "]");
+}
+
 // The search by address against the reference: the reference scan with an
 // empty text reports every line that is no comment, in order among the
-// cells; of those, the entries the query asks for are the matches.
-void CheckAddressScan(const std::string& path, const std::vector<std::string>& lines,
+// cells; of those, the entries the query asks for are the matches. The
+// matches go to a result file in format 4, as the door's onAddressMatch
+// adds them.
+void CheckAddressScan(const std::string& path, const std::string& resultPath, const std::vector<std::string>& lines,
                       const std::vector<RefLine>& ref, const twk::AddressQuery& query, const std::string& queryText,
-                      long defaultZone, long long total, std::size_t blockSize) {
+                      long defaultZone, long long total, std::size_t blockSize, std::size_t appendBlock) {
   long long wantLong = 0;
   const std::vector<ScanEvent> all = twk::testing::ReferenceScan(lines, "", total, &wantLong);
   std::vector<ScanEvent> want;
+  std::string file;  // the result file, entry by entry
   std::size_t line = 0;
   long long wantMatches = 0;
   for (const ScanEvent& e : all) {
@@ -154,6 +166,7 @@ void CheckAddressScan(const std::string& path, const std::vector<std::string>& l
     FUZZ_CHECK(e.line == r.seen, "the reference scan and the reference lines agree");
     if (r.entry && RefMatches(query, r.at)) {
       want.push_back({false, 0, 0, RefAddressText(r.at) + " " + r.seen});
+      file += ModelAddressEntry(&r.at, r.seen);
       ++wantMatches;
     }
   }
@@ -161,16 +174,26 @@ void CheckAddressScan(const std::string& path, const std::vector<std::string>& l
   std::vector<ScanEvent> got;
   long long gotLong = 0;
   int longCalls = 0;
-  twk::ScanCallbacks cb;
-  cb.onCell = [&](int n, int percent) { got.push_back({true, n, percent, {}}); };
-  cb.onAddressMatch = [&](std::string_view text, const NodeAddress& at) {
-    got.push_back({false, 0, 0, RefAddressText(at) + " " + std::string(text)});
-  };
-  cb.onLongLine = [&](long long n) {
-    ++longCalls;
-    gotLong = n;
-  };
-  const long long matches = twk::AddressScan(path, query, defaultZone, total, cb, blockSize);
+  long long matches = 0;
+  ::unlink(resultPath.c_str());
+  {
+    twk::ResultAppender results(resultPath, appendBlock);
+    twk::ScanCallbacks cb;
+    cb.onCell = [&](int n, int percent) {
+      results.Flush();
+      got.push_back({true, n, percent, {}});
+    };
+    cb.onAddressMatch = [&](std::string_view text, const NodeAddress& at) {
+      results.Add(text, '4', &at);
+      got.push_back({false, 0, 0, RefAddressText(at) + " " + std::string(text)});
+    };
+    cb.onLongLine = [&](long long n) {
+      ++longCalls;
+      gotLong = n;
+    };
+    matches = twk::AddressScan(path, query, defaultZone, total, cb, blockSize);
+    results.Flush();
+  }
   const std::string what = "search by address " + queryText + " (default zone " + std::to_string(defaultZone) +
                            ", block " + std::to_string(blockSize) + ")";
   CheckEvents(got, want, what);
@@ -179,12 +202,18 @@ void CheckAddressScan(const std::string& path, const std::vector<std::string>& l
   FUZZ_CHECK(longCalls == (wantLong ? 1 : 0) && gotLong == wantLong,
              what + ": long line reported " + std::to_string(longCalls) + " times, as line " +
                  std::to_string(gotLong) + "; expected line " + std::to_string(wantLong));
+  CheckResultFile(resultPath, file, what);
 }
 
 // The text search with the format-4 callbacks the door sets (SearchCallbacks
-// in app/search.cpp): the matches and cells as the reference scan gives
-// them, every match's address as the reference tracker gives it for that
-// line, and every entry in the model's layout, in the result file too.
+// in app/search.cpp): the runs and Zone starts to a RunAddresses, each
+// match added to the result file through it. Two more RunAddresses, fed the
+// same runs and Zone starts, give each match's address (Line) and its entry
+// alone (Entry, in exactly the room it asks for, so that a write past it is
+// seen). The matches and cells must be the reference scan's, every address
+// the reference tracker's for that line, and every entry, in the result
+// file too, the model's layout; the entry of the address search's form
+// (FormatAddressEntryTo with the address given) as well.
 void CheckTextSearchAddresses(const std::string& path, const std::string& resultPath,
                               const std::vector<std::string>& lines, const std::vector<RefLine>& ref,
                               const std::string& needle, long defaultZone, long long total, std::size_t blockSize,
@@ -193,7 +222,8 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
     std::string line;
     bool entry;
     NodeAddress at;
-    std::string text;  // FormatAddressEntryTo's entry
+    std::string text;   // RunAddresses::Entry's entry
+    std::string given;  // FormatAddressEntryTo's, with the address Line gave
   };
   std::vector<ScanEvent> got;
   std::vector<Match> matched;
@@ -203,27 +233,38 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
   ::unlink(resultPath.c_str());
   {
     twk::ResultAppender results(resultPath, appendBlock);
-    twk::RunAddresses addressOf(defaultZone);
+    twk::RunAddresses door(defaultZone), plain(defaultZone), alone(defaultZone);
     twk::ScanCallbacks cb;
     cb.onCell = [&](int n, int percent) {
       results.Flush();
       got.push_back({true, n, percent, {}});
     };
-    cb.onRun = [&](std::string_view run) { addressOf.Begin(run); };
-    cb.onZoneStart = [&](std::size_t at) { addressOf.ZoneStart(at); };
+    cb.onRun = [&](std::string_view run) {
+      door.Begin(run);
+      plain.Begin(run);
+      alone.Begin(run);
+    };
+    cb.onZoneStart = [&](std::size_t at) {
+      door.ZoneStart(at);
+      plain.ZoneStart(at);
+      alone.ZoneStart(at);
+    };
     cb.onMatch = [&](std::string_view line) {
+      results.Add(line, door);
       Match m;
       m.line = std::string(line);
-      m.entry = addressOf.Line(line, m.at);
-      results.Add(line, '4', m.entry ? &m.at : nullptr);
-      // The entry alone, in exactly the room the format asks for, so that a
-      // write past it is seen.
+      m.entry = plain.Line(line, m.at);
       const std::size_t room = twk::MaxEntrySize(line.size() + twk::kMaxAddressText) + twk::kAddressEntryScratch;
+      const std::size_t most = room - twk::kAddressEntryScratch;
       std::unique_ptr<char[]> buf(new char[room]);
-      char* end = twk::FormatAddressEntryTo(buf.get(), m.entry ? &m.at : nullptr, line);
-      FUZZ_CHECK(end >= buf.get() && static_cast<std::size_t>(end - buf.get()) <= room - twk::kAddressEntryScratch,
+      char* end = alone.Entry(buf.get(), line);
+      FUZZ_CHECK(end >= buf.get() && static_cast<std::size_t>(end - buf.get()) <= most,
                  "the entry of [" + Shown(m.line) + "] overruns its room");
       m.text.assign(buf.get(), static_cast<std::size_t>(end - buf.get()));
+      end = twk::FormatAddressEntryTo(buf.get(), m.entry ? &m.at : nullptr, line);
+      FUZZ_CHECK(end >= buf.get() && static_cast<std::size_t>(end - buf.get()) <= most,
+                 "the entry of [" + Shown(m.line) + "] with its address given overruns its room");
+      m.given.assign(buf.get(), static_cast<std::size_t>(end - buf.get()));
       got.push_back({false, 0, 0, m.line});
       matched.push_back(std::move(m));
     };
@@ -258,13 +299,12 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
       FUZZ_CHECK(Same(m.at, r.at), where + ": address " + RefAddressText(m.at) + ", expected " + RefAddressText(r.at));
     const std::string model = ModelAddressEntry(r.entry ? &r.at : nullptr, r.seen);
     FUZZ_CHECK(m.text == model, where + ": entry [" + Shown(m.text) + "], expected [" + Shown(model) + "]");
+    FUZZ_CHECK(m.given == model,
+               where + ": entry with the address given [" + Shown(m.given) + "], expected [" + Shown(model) + "]");
     file += model;
   }
   FUZZ_CHECK(k == matched.size(), what + ": more matches than lines the text is in");
-  const std::string written = ReadWhole(resultPath);
-  FUZZ_CHECK(written == file, what + ": the result file holds " + std::to_string(written.size()) + " bytes [" +
-                                  Shown(written.substr(0, 400)) + "], expected " + std::to_string(file.size()) +
-                                  " [" + Shown(file.substr(0, 400)) + "]");
+  CheckResultFile(resultPath, file, what);
 }
 
 }  // namespace
@@ -314,7 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                  query.node == refQuery.node,
              queryText + " read as another address");
 
-  CheckAddressScan(path, lines, ref, query, queryText, defaultZone, total, blockSize);
+  CheckAddressScan(path, dir.File("RESULTS.TXT"), lines, ref, query, queryText, defaultZone, total, blockSize,
+                   appendBlock);
   CheckTextSearchAddresses(path, dir.File("RESULTS.TXT"), lines, ref, needle, defaultZone, total, blockSize,
                            appendBlock);
   return 0;
