@@ -42,8 +42,13 @@ inline std::uint32_t CommaBits16(const char* p) {
 
 namespace {
 
-// SplitNodeLine, made inline where a caller wants it so.
+// SplitNodeLine, made inline where a caller wants it so. With kCommas 6
+// (the address output, which writes neither the baud rate nor the flags)
+// the search stops at the sixth comma: the fields up to the phone number
+// are the same, the baud rate is the rest of the line, the flags empty.
+template <int kCommas>
 inline __attribute__((always_inline)) NodeFields SplitFields(std::string_view line) {
+  static_assert(kCommas == 6 || kCommas == 7, "the fields up to the phone number or all of them");
   // The positions of the first seven commas, found sixteen bytes at a time
   // as a bit mask taken lowest first; the bytes after the last whole chunk
   // are read as the line's last 16 bytes, so that no load passes its end.
@@ -55,7 +60,7 @@ inline __attribute__((always_inline)) NodeFields SplitFields(std::string_view li
   for (; k + 16 <= n; k += 16) {
     for (std::uint32_t bits = CommaBits16(data + k); bits; bits &= bits - 1) {
       comma[found] = k + static_cast<std::size_t>(__builtin_ctz(bits));
-      if (++found == 7) goto all_seven;
+      if (++found == kCommas) goto all_seven;
     }
   }
   if (k < n) {
@@ -69,11 +74,11 @@ inline __attribute__((always_inline)) NodeFields SplitFields(std::string_view li
     }
     for (; bits; bits &= bits - 1) {
       comma[found] = base + static_cast<std::size_t>(__builtin_ctz(bits));
-      if (++found == 7) goto all_seven;
+      if (++found == kCommas) goto all_seven;
     }
   }
   {
-    // Fewer than seven commas: the field whose comma is missing is the rest
+    // Fewer than seven (kCommas) commas: the field whose comma is missing is the rest
     // of the line, the ones after it are empty.
     auto field = [&](int i) {
       if (i > found) return std::string_view();
@@ -87,6 +92,11 @@ all_seven:
   // Field i runs from after comma i - 1 to comma i; the flags are everything
   // after the seventh comma, commas included.
   auto between = [data](std::size_t from, std::size_t to) { return std::string_view(data + from, to - from); };
+  if (kCommas == 6)
+    return NodeFields{between(0, comma[0]),           between(comma[0] + 1, comma[1]),
+                      between(comma[1] + 1, comma[2]), between(comma[2] + 1, comma[3]),
+                      between(comma[3] + 1, comma[4]), between(comma[4] + 1, comma[5]),
+                      between(comma[5] + 1, n),        std::string_view()};
   return NodeFields{between(0, comma[0]),
                     between(comma[0] + 1, comma[1]),
                     between(comma[1] + 1, comma[2]),
@@ -101,7 +111,7 @@ all_seven:
 
 // Not inline in the formats 1 to 3, which took it as a call when it was
 // measured.
-__attribute__((noinline)) NodeFields SplitNodeLine(std::string_view line) { return SplitFields(line); }
+__attribute__((noinline)) NodeFields SplitNodeLine(std::string_view line) { return SplitFields<7>(line); }
 
 namespace {
 
@@ -303,7 +313,7 @@ char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line,
 }
 
 char* RunAddresses::Entry(char* d, std::string_view line) {
-  const NodeFields f = SplitFields(line);
+  const NodeFields f = SplitFields<6>(line);
   long n = 0;
   const NodeLineKind kind = ClassifyFields(f.keyword, f.node, n);
   NodeAddress at;

@@ -491,7 +491,9 @@ TEST(AddressScan, TheAddressEntryOfAMatchIsTheEntryOfItsAddress) {
        ",7,Short_Line", ",65535,Top,L,O,5", ",65536,Too_High,L,O,5", ",123456,Six_Digits,L,O,5", ",12"},
       {"Host,5,Host_Line,Loc,Op,555,9600,CM", ",1,After_Host,Loc,Op,555,9600,CM",
        "Hub,0100,Hub_Zero,Loc,Op,555", "Hub,100,Hub_Line,Loc,Op,555", "Pvt,7,Private,Loc,Op,-Unpublished-",
-       "Region,10,Region_Line,Loc,Op,555", ",3", "Down,3", "Hold,4,", ";S comment,5,x"},
+       "Region,10,Region_Line,Loc,Op,555", ",3", "Down,3", "Hold,4,", ";S comment,5,x",
+       // six commas: the phone number ends at the sixth, before or after 16 bytes
+       ",5,S,L,O,555,", ",6,A_System_Name_Here,Location,Sysop,1-555-0000,", ",7,S,L,O,5,9600,CM"},
       {"Zone,3,Z", "Host,108,H", ",1,A_System_Name_Of_Many_Letters_Here,A_Long_Location_Name_X,Sysop_Name_Long_Too,"
                                 "1-555-555-5555,9600",
        "zone,4,lower", "HOST,9,upper", ",9a,Not_A_Number,L,O,5", ",,Empty_Node,L,O,5", "", "Host,65535,H",
