@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "doorkit/textio.h"
 
@@ -30,26 +31,56 @@ constexpr std::uint64_t Word(const char* w) {
 }
 
 // What the keyword of a line with a number does.
-NodeLineKind KeywordKind(std::string_view k) {
+// The keywords by their words: the word times kWordHash, its top three
+// bits, picks one slot of eight for each of the seven keywords (checked
+// below), so that a keyword is one multiplication and one compare, with
+// no branch on which keyword it is.
+constexpr std::uint64_t kWordHash = 0x612e7696a6cecc1bull;
+constexpr int WordSlot(std::uint64_t w) { return static_cast<int>((w * kWordHash) >> 61); }
+
+struct KeywordSlots {
+  std::uint64_t word[8];
+  NodeLineKind kind[8];
+  constexpr KeywordSlots() : word(), kind() {
+    for (std::uint64_t& w : word) w = ~std::uint64_t{0};  // no folded keyword is all ones
+    const char* const words[7] = {"zone", "region", "host", "hub", "pvt", "hold", "down"};
+    const NodeLineKind kinds[7] = {NodeLineKind::kZone, NodeLineKind::kNet,  NodeLineKind::kNet, NodeLineKind::kNode,
+                                   NodeLineKind::kNode, NodeLineKind::kNode, NodeLineKind::kNode};
+    for (int i = 0; i < 7; ++i) {
+      word[WordSlot(Word(words[i]))] = Word(words[i]);
+      kind[WordSlot(Word(words[i]))] = kinds[i];
+    }
+  }
+  constexpr int Filled() const {
+    int n = 0;
+    for (std::uint64_t w : word) n += w != ~std::uint64_t{0};
+    return n;
+  }
+};
+constexpr KeywordSlots kKeywords;
+static_assert(kKeywords.Filled() == 7, "every keyword needs a slot of its own");
+
+// What a keyword of one to six bytes, as its folded word, does.
+NodeLineKind WordKind(std::uint64_t w) {
+  const int slot = WordSlot(w);
+  return kKeywords.word[slot] == w ? kKeywords.kind[slot] : NodeLineKind::kNone;
+}
+
+// What the keyword of a line with a number does. With `end`, the bytes
+// before it may all be read: where 8 are there from the keyword on, its
+// bytes are read at once.
+NodeLineKind KeywordKind(std::string_view k, const char* end = nullptr) {
   if (k.empty()) return NodeLineKind::kNode;
   if (k.size() > 6) return NodeLineKind::kNone;
   std::uint64_t w = 0;
-  for (std::size_t i = 0; i < k.size(); ++i)
-    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[i]) | 0x20) << (8 * i);
-  switch (w) {
-    case Word("zone"):
-      return NodeLineKind::kZone;
-    case Word("region"):
-    case Word("host"):
-      return NodeLineKind::kNet;
-    case Word("hub"):
-    case Word("pvt"):
-    case Word("hold"):
-    case Word("down"):
-      return NodeLineKind::kNode;
-    default:
-      return NodeLineKind::kNone;
+  if (end && end - k.data() >= 8) {
+    std::memcpy(&w, k.data(), 8);
+    w = (w | 0x2020202020202020ull) & ((std::uint64_t{1} << (8 * k.size())) - 1);
+  } else {
+    for (std::size_t i = 0; i < k.size(); ++i)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(k[i]) | 0x20) << (8 * i);
   }
+  return WordKind(w);
 }
 
 }  // namespace
@@ -98,8 +129,8 @@ NodeLineKind ClassifyLine(std::string_view line, long& n) {
   return kind;
 }
 
-NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n) {
-  const NodeLineKind kind = KeywordKind(keyword);
+NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n, const char* end) {
+  const NodeLineKind kind = KeywordKind(keyword, end);
   if (kind == NodeLineKind::kNone || !NodeNumber(number, n)) return NodeLineKind::kNone;
   return kind;
 }

@@ -50,9 +50,13 @@ inline bool NodeNumber(std::string_view t, long& n) {
 // before the first comma, the whole line when it has none) and its number
 // (the text between the first and the second comma, or after the first when
 // there is no second). Inline for the plain node, the most common line.
-NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n);
-inline NodeLineKind ClassifyFields(std::string_view keyword, std::string_view number, long& n) {
-  if (!keyword.empty()) return ClassifyKeywordLine(keyword, number, n);
+// With `end`, the line's end, a keyword is read 8 bytes at once where the
+// line holds them.
+NodeLineKind ClassifyKeywordLine(std::string_view keyword, std::string_view number, long& n,
+                                 const char* end = nullptr);
+inline NodeLineKind ClassifyFields(std::string_view keyword, std::string_view number, long& n,
+                                   const char* end = nullptr) {
+  if (!keyword.empty()) return ClassifyKeywordLine(keyword, number, n, end);
   return NodeNumber(number, n) ? NodeLineKind::kNode : NodeLineKind::kNone;
 }
 

@@ -315,7 +315,7 @@ char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line,
 char* RunAddresses::Entry(char* d, std::string_view line) {
   const NodeFields f = SplitFields<6>(line);
   long n = 0;
-  const NodeLineKind kind = ClassifyFields(f.keyword, f.node, n);
+  const NodeLineKind kind = ClassifyFields(f.keyword, f.node, n, line.data() + line.size());
   NodeAddress at;
   if (!Take(static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(line.data()) - p_), line.size(), kind, n,
             at))

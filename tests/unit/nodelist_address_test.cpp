@@ -1,5 +1,7 @@
 // Addresses from the structure of a node list, and address search texts.
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,13 @@ TEST(AddressTracker, DefaultZoneComesFromTheSettingWhenItIsANumber) {
 
 // A line cut into its fields is classed as the whole line is: every
 // keyword with every kind of number, good or bad, in lines that end right
-// after the number, after a comma or much later.
+// after the number, after a comma or much later; the keyword read byte by
+// byte, and 8 bytes at once where the line holds them (each line in a
+// buffer of its own size, so that a read past it is a fault the sanitizer
+// build sees).
 TEST(AddressTracker, FieldsOfALineAreClassedAsTheLine) {
-  const char* keywords[] = {"", "Hub", "HOST", "zone", "Region", "Pvt", "Hold", "Down", "Point", ";", "Zon", "Hosts"};
+  const char* keywords[] = {"",    "Hub",   "HOST", "zone",  "Region", "REGION", "Pvt",    "Hold",  "Down",
+                            "Point", ";",   "Zon",  "Hosts", "Zone1",  "Regions", "hubx", "h", "\xc8ub"};
   const char* numbers[] = {"",     "0",     "00",    "000",    "00000", "000000", "7",   "12",  "065",  "100",
                            "65535", "65536", "99999", "100000", "1a",    "a1",     " 1",  "1 ",  "/",    ":",
                            "9:",    "?9",    ";5",    "1\xb5",  "\xb1",  "-1",     "+1",  "4@",  "5\x7f", "\x39\x3a"};
@@ -93,12 +99,18 @@ TEST(AddressTracker, FieldsOfALineAreClassedAsTheLine) {
       for (const char* tail : tails) lines.push_back(std::string(k) + "," + number + tail);
   }
   for (const std::string& line : lines) {
-    long want = -1, got = -1;
-    const NodeLineKind kind = ClassifyLine(line, want);
-    const NodeFields f = SplitNodeLine(line);
-    EXPECT_EQ(ClassifyFields(f.keyword, f.node, got), kind) << line;
-    if (kind != NodeLineKind::kNone) {
-      EXPECT_EQ(got, want) << line;
+    std::unique_ptr<char[]> own(new char[line.size() + 1]);
+    std::memcpy(own.get(), line.data(), line.size());
+    const std::string_view view(own.get(), line.size());
+    long want = -1;
+    const NodeLineKind kind = ClassifyLine(view, want);
+    const NodeFields f = SplitNodeLine(view);
+    for (const char* end : {static_cast<const char*>(nullptr), view.data() + view.size()}) {
+      long got = -1;
+      EXPECT_EQ(ClassifyFields(f.keyword, f.node, got, end), kind) << line << (end ? " (8 at once)" : "");
+      if (kind != NodeLineKind::kNone) {
+        EXPECT_EQ(got, want) << line << (end ? " (8 at once)" : "");
+      }
     }
   }
 }
