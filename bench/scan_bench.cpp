@@ -16,7 +16,9 @@
 //       CountLines of LIST, no per-line callback (update and the start-up count).
 //
 // SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's),
-// SCAN_BENCH_APPEND=bytes the appender's block (default: the door's).
+// SCAN_BENCH_APPEND=bytes the appender's block (default: the door's), and
+// SCAN_BENCH_NARROW=1 runs the scans' narrow loops, as on a processor
+// without AVX2.
 //
 // Prints one JSON object: the pass's own seconds, matches or lines, cells, and
 // the peak resident memory (VmHWM) of the process.
@@ -32,6 +34,7 @@
 
 #include "app/nodelist/address_scan.h"
 #include "app/nodelist/nodelist.h"
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/textio.h"
 
 namespace {
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   const std::string list = argv[2];
+  if (const char* narrow = std::getenv("SCAN_BENCH_NARROW"); narrow && std::strcmp(narrow, "1") == 0)
+    twk::UseWideLoops(false);
   const char* blockEnv = std::getenv("SCAN_BENCH_BLOCK");
   const std::size_t block = blockEnv ? std::strtoul(blockEnv, nullptr, 10)
                                      : mode == "count" ? twk::kScanBlockSize : twk::kSearchBlockSize;

@@ -20,6 +20,7 @@
 
 #include "app/nodelist/line_runs.h"
 #include "app/nodelist/progress.h"
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/bytemask.h"
 #include "doorkit/textio.h"
 
@@ -75,10 +76,7 @@ std::size_t FirstLongLine(const unsigned char* p, std::size_t n) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TWK_ADDRESS_AVX2 1
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
+inline bool HaveAvx2() { return WideLoops(); }
 #endif
 
 // The line at pos: its end (a CR, an LF, with stopAtCtrlZ a byte 26, or n)

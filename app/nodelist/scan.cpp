@@ -24,6 +24,7 @@
 #include "app/nodelist/line_runs.h"
 #include "app/nodelist/nodelist.h"
 #include "app/nodelist/progress.h"
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/bytemask.h"
 #include "doorkit/fileio.h"
 #include "doorkit/textio.h"
@@ -193,10 +194,7 @@ __attribute__((target("avx2"))) std::size_t CountEndsAvx2(const unsigned char* p
   return count;
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
+inline bool HaveAvx2() { return WideLoops(); }
 #endif
 
 // CountEnds, in AVX2 where the processor has it.
@@ -638,11 +636,17 @@ class Needle {
     if (wide_) return zoneStarts ? SeekAvx2<true>(p, n, bytes_, zoneStarts) : SeekAvx2<false>(p, n, bytes_, nullptr);
 #endif
     (void)zoneStarts;
-    const void* z = std::memchr(p, 26, n);
-    const std::size_t to = z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
-    SeekResult r{Find(p, to), 0, 0, false, kNone};
-    if (r.hit == kNone && z) r.ctrlZ = to;
-    const std::size_t stop = r.hit == kNone ? to : r.hit;
+    // The needle first, then byte 26 only before it (the needle holds none,
+    // an empty one is looked at in the byte it starts on): a text in most
+    // lines returns after a few bytes, and so must the look for byte 26, or
+    // every match would pass over the rest of the run again.
+    SeekResult r{Find(p, n), 0, 0, false, kNone};
+    const std::size_t before = r.hit == kNone ? n : std::min(n, r.hit + std::max<std::size_t>(size(), 1));
+    if (const void* z = std::memchr(p, 26, before)) {
+      r.hit = kNone;
+      r.ctrlZ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p);
+    }
+    const std::size_t stop = r.hit == kNone ? (r.ctrlZ == kNone ? n : r.ctrlZ) : r.hit;
     if (r.hit != kNone) r.lineStart = AfterLastEnd(p, r.hit);
     r.ends = CountEndsFast(p, stop, false, &r.maybeLong);
     return r;
