@@ -328,14 +328,22 @@ char* RunAddresses::Entry(char* d, std::string_view line) {
   return AddressEntry(d, &at, line, f, asWritten);
 }
 
+namespace {
+
+// Format 4 of "address,line": the address text up to the first comma, then
+// the line. Kept out of FormatEntryTo, whose formats 1 to 3 then take no
+// room for it.
+__attribute__((noinline)) char* AddressRecordEntry(char* d, std::string_view line) {
+  const std::size_t comma = std::min(line.find(','), line.size());
+  d = Put(d, line.substr(0, comma));
+  const std::string_view rest = line.substr(std::min(comma + 1, line.size()));
+  return PutAddressFields(d, comma, SplitNodeLine(rest), rest.data() + rest.size());
+}
+
+}  // namespace
+
 char* FormatEntryTo(char* d, std::string_view line, char choice) {
-  if (choice == '4') {
-    // The address text up to the first comma, then the line.
-    const std::size_t comma = std::min(line.find(','), line.size());
-    d = Put(d, line.substr(0, comma));
-    const std::string_view rest = line.substr(std::min(comma + 1, line.size()));
-    return PutAddressFields(d, comma, SplitNodeLine(rest), rest.data() + rest.size());
-  }
+  if (choice == '4') return AddressRecordEntry(d, line);
   if (choice == '3') {
     std::memcpy(d, line.data(), line.size());
     d += line.size();
