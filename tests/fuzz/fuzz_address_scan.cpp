@@ -16,9 +16,9 @@
 //    written the plain way.
 //
 // Input: block-size byte, two bytes of default zone, two bytes of TWK.DAT
-// count, query form byte, query pick byte, three numbers of two bytes for a
-// query of its own, result-block byte, the search text (length-prefixed),
-// then the node list itself.
+// count, query form byte (its top bit: the narrow loops), query pick byte,
+// three numbers of two bytes for a query of its own, result-block byte, the
+// search text (length-prefixed), then the node list itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +30,7 @@
 
 #include "app/nodelist/address_scan.h"
 #include "app/nodelist/nodelist.h"
+#include "app/nodelist/wide_loops.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/reference_address.h"
 #include "tests/support/reference_scan.h"
@@ -314,7 +315,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t blockSize = BlockSize(in.Byte());
   const long defaultZone = in.Range(1, 65535);
   const long long total = in.Range(0, 4095);
-  const int form = in.Byte() % 5;
+  // The query's form, and in the top bit the scans' narrow loops (those of
+  // a processor without AVX2) instead of the wide ones.
+  const uint8_t fb = in.Byte();
+  const int form = (fb & 0x7f) % 5;
+  twk::UseWideLoops((fb & 0x80) == 0);
   const uint8_t pick = in.Byte();
   NodeAddress own;
   own.zone = in.Range(0, 65535);

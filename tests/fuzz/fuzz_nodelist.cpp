@@ -5,13 +5,15 @@
 // the readers is small and varied, so lines straddle blocks everywhere, or a
 // page or two, so that the search maps the list in windows.
 //
-// Input: format byte, block-size byte, two bytes of TWK.DAT count, the
-// search text (length-prefixed), then the node list itself.
+// Input: format byte (its top bit: the narrow loops), block-size byte, two
+// bytes of TWK.DAT count, the search text (length-prefixed), then the node
+// list itself.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/nodelist/nodelist.h"
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/textio.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/support/reference_scan.h"
@@ -73,7 +75,11 @@ std::string EntryFault(const std::string& entry, const std::vector<std::string>&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Input in(data, size);
-  const char choice = static_cast<char>('1' + in.Byte() % 3);
+  // The format, and in the top bit the scans' narrow loops (those of a
+  // processor without AVX2) instead of the wide ones.
+  const uint8_t fb = in.Byte();
+  const char choice = static_cast<char>('1' + (fb & 0x7f) % 3);
+  twk::UseWideLoops((fb & 0x80) == 0);
   const uint8_t bs = in.Byte();
   // Small reads, mapped windows of a page or two, the default block.
   const std::size_t blockSize = bs < 128 ? 1 + bs % 64 : bs < 192 ? 4096 * (1 + bs % 2) : twk::kScanBlockSize;
