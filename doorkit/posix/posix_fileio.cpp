@@ -93,7 +93,9 @@ struct sigaction gOldBus {};
 
 // A file cut short while a window of it is mapped raises SIGBUS on the
 // window's pages past its new end: they become pages of the fill byte. A
-// fault anywhere else gets the default action when it is taken again.
+// fault anywhere else is not ours: the handler there before (the door's,
+// which puts the terminals back, or the default action) takes it when it
+// is raised again on return.
 void OnWindowBus(int, siginfo_t* info, void*) {
   unsigned char* const base = gWindow.load();
   const std::size_t len = gWindowLen.load();
@@ -106,7 +108,7 @@ void OnWindowBus(int, siginfo_t* info, void*) {
       return;
     }
   }
-  ::signal(SIGBUS, SIG_DFL);
+  ::sigaction(SIGBUS, &gOldBus, nullptr);
 }
 }  // namespace
 
