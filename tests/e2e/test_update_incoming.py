@@ -62,6 +62,13 @@ class IncomingTest(unittest.TestCase):
         with open(os.path.join(self.nl, name), "wb") as f:
             f.write(data)
 
+    def old_list_and(self, name, data):
+        """A node-list folder that holds only the old list and `name`."""
+        shutil.rmtree(self.nl)
+        os.makedirs(self.nl)
+        self.put("NODELIST.351", OLD)
+        self.put(name, data)
+
     def folder(self):
         """Every file of the node-list folder with its bytes."""
         out = {}
@@ -110,10 +117,7 @@ class IncomingTest(unittest.TestCase):
     def test_an_archive_newer_than_the_list_gives_its_list(self):
         for name, member in (("NODELIST.Z58", "NODELIST.358"), ("nodelist.z58", "nodelist.358")):
             with self.subTest(name=name):
-                shutil.rmtree(self.nl)
-                os.makedirs(self.nl)
-                self.put("NODELIST.351", OLD)
-                self.put(name, zipped([("README.TXT", b"hello"), (member, NEW)]))
+                self.old_list_and(name, zipped([("README.TXT", b"hello"), (member, NEW)]))
                 r = self.run_update("--incoming")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, b"")
@@ -149,10 +153,7 @@ class IncomingTest(unittest.TestCase):
         )
         for what, data, why in cases:
             with self.subTest(what):
-                shutil.rmtree(self.nl)
-                os.makedirs(self.nl)
-                self.put("NODELIST.351", OLD)
-                self.put("NODELIST.Z58", data)
+                self.old_list_and("NODELIST.Z58", data)
                 before = self.folder()
                 r = self.run_update("--incoming")
                 self.assert_refused(r, before, b"twk-update: NODELIST.Z58 " + why.encode(), count=lines_of(OLD))
@@ -179,10 +180,7 @@ class IncomingTest(unittest.TestCase):
         )
         for data, why in cases:
             with self.subTest(why=why):
-                shutil.rmtree(self.nl)
-                os.makedirs(self.nl)
-                self.put("NODELIST.351", OLD)
-                self.put("NODELIST.Z58", data)
+                self.old_list_and("NODELIST.Z58", data)
                 before = self.folder()
                 r = self.run_update("--incoming")
                 self.assert_refused(r, before, b"twk-update: NODELIST.Z58 holds no NODELIST.nnn that can be taken ("
@@ -199,10 +197,7 @@ class IncomingTest(unittest.TestCase):
         )
         for name, members, both in cases:
             with self.subTest(name=name, members=[m for m, _ in members]):
-                shutil.rmtree(self.nl)
-                os.makedirs(self.nl)
-                self.put("NODELIST.351", OLD)
-                self.put(name, zipped(members))
+                self.old_list_and(name, zipped(members))
                 before = self.folder()
                 r = self.run_update("--incoming")
                 stem = name.split(".")[0].encode()
@@ -212,10 +207,7 @@ class IncomingTest(unittest.TestCase):
     def test_a_diff_gives_this_weeks_list_byte_for_byte(self):
         for name, data in (("NODEDIFF.358", DIFF), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", DIFF)]))):
             with self.subTest(name=name):
-                shutil.rmtree(self.nl)
-                os.makedirs(self.nl)
-                self.put("NODELIST.351", OLD)
-                self.put(name, data)
+                self.old_list_and(name, data)
                 r = self.run_update("--incoming")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.folder()["NODELIST.358"], NEW)
@@ -296,10 +288,7 @@ class IncomingTest(unittest.TestCase):
         for what, diff, why in cases:
             for name, data in (("NODEDIFF.358", diff), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", diff)]))):
                 with self.subTest(what, name=name):
-                    shutil.rmtree(self.nl)
-                    os.makedirs(self.nl)
-                    self.put("NODELIST.351", OLD)
-                    self.put(name, data)
+                    self.old_list_and(name, data)
                     before = self.folder()
                     r = self.run_update("--incoming")
                     self.assert_refused(r, before, b"twk-update: " + name.encode() + b" (for NODELIST.351) " + why,
