@@ -1,5 +1,6 @@
 // The search: output format and search text, the scan with its progress bar,
 // the result file and the search line of TWK.LOG.
+#include <cstdlib>
 #include <ctime>
 
 #include "app/app.h"
@@ -195,6 +196,19 @@ void EndSearch(long long matches) {
   WaitForEnter();
 }
 
+// A TWK_DEFAULT_ZONE that is no zone number is taken as zone 1 (twk --check
+// marks it); the SysOp hears of it once a call, at the first search that
+// gives addresses, so that a mistyped value does not go unseen.
+void TellOfUnusableDefaultZone() {
+  static bool told = false;
+  if (told || DefaultZoneSettingValid()) return;
+  told = true;
+  const char* value = std::getenv("TWK_DEFAULT_ZONE");
+  ReportToSysop(std::string("TWK_DEFAULT_ZONE=\"") + (value ? value : "") +
+                "\" is no zone number (1 to 65535): the entries before the list's first Zone line are taken to "
+                "be in zone 1");
+}
+
 // The run: the frame, the scan (by address where the text is one and
 // addresses are offered, else by text), then its end.
 void RunSearch(const SearchList& list, const SearchRequest& request, bool addresses, ResultAppender& results) {
@@ -202,6 +216,7 @@ void RunSearch(const SearchList& list, const SearchRequest& request, bool addres
   const char format = request.choice[0];
   AddressQuery query;
   const bool byAddress = addresses && ParseAddressQuery(request.text, query);
+  if (byAddress || format == '4') TellOfUnusableDefaultZone();
   RunAddresses addressOf(DefaultZone());
   const ScanCallbacks callbacks =
       SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &addressOf : nullptr);

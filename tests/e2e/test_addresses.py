@@ -136,6 +136,35 @@ class AddressTest(unittest.TestCase):
                          harness.address_entry(b"3:100/12", b"Quiet_Harbor", b"Port_Town_ME", b"Ann_Lee",
                                                b"1-207-555-0142"))
 
+    def test_a_default_zone_the_door_cannot_use_is_reported(self):
+        # A value that is no zone number is taken as zone 1, as twk --check
+        # says; the door tells the SysOp once a call, when an address is
+        # first made, so a mistyped setting does not go unseen.
+        segment = b"".join(l + CRLF for l in LIST.split(CRLF) if l.startswith((b"Host,100,East", b",12,Quiet")))
+        for value in ("3 ", "zone3", "0"):
+            with self.subTest(value=value):
+                folder, door = self.door({"TWK_ADDRESSES": "on", "TWK_DEFAULT_ZONE": value}, nodelist=segment)
+                self.search(door, b"4", b"1:100/*", 2)
+                self.search(door, b"4", b"Quiet", 1)
+                host = harness.address_entry(b"1:100/0", b"East_Net", b"Port_Town_ME", b"Net_Host", b"1-207-555-0100")
+                quiet = harness.address_entry(b"1:100/12", b"Quiet_Harbor", b"Port_Town_ME", b"Ann_Lee",
+                                              b"1-207-555-0142")
+                self.assertEqual(folder.read("home/NODES.LST"), host + quiet + quiet)
+                err = door.stderr()
+                told = ('twk: TWK_DEFAULT_ZONE="%s" is no zone number (1 to 65535): the entries before the list\'s '
+                        "first Zone line are taken to be in zone 1" % value)
+                self.assertEqual(err.count(told), 1, err)
+                harness.quit_door(door)
+
+    def test_a_good_or_unset_default_zone_is_not_reported(self):
+        for env in ({"TWK_ADDRESSES": "on"}, {"TWK_ADDRESSES": "on", "TWK_DEFAULT_ZONE": "2"},
+                    {"TWK_DEFAULT_ZONE": "zone3"}):
+            with self.subTest(env=env):
+                folder, door = self.door(env)
+                self.search(door, b"4" if "TWK_ADDRESSES" in env else b"1", b"Quiet", 1)
+                self.assertNotIn("TWK_DEFAULT_ZONE", door.stderr())
+                harness.quit_door(door)
+
 
 if __name__ == "__main__":
     unittest.main()
