@@ -7,6 +7,9 @@ namespace {
 
 bool ProcessorHasAvx2() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // Asked while the program's globals are set up: the processor's features
+  // are read first, whatever the order of those set-ups.
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 #else
   return false;
