@@ -47,13 +47,6 @@ inline U8x16 Load(const unsigned char* p) {
   return v;
 }
 
-inline bool AnySet(U8x16 m) {
-  unsigned long long a, b;
-  std::memcpy(&a, &m, 8);
-  std::memcpy(&b, reinterpret_cast<const char*>(&m) + 8, 8);
-  return (a | b) != 0;
-}
-
 inline U8x16 Eq(U8x16 a, U8x16 b) { return reinterpret_cast<U8x16>(a == b); }
 
 inline std::string_view Text(const unsigned char* p, std::size_t n) {
@@ -567,8 +560,6 @@ class PageBuffer {
  private:
   unsigned char* p_;
 };
-
-inline std::size_t RoundUpToPage(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 // The list mapped one window at a time: no copy into a read buffer, the
 // scan reads the page cache itself (a rare-text search of a cached list of
