@@ -38,6 +38,7 @@
 namespace {
 
 using twk::NodeAddress;
+using twk::fuzz::CheckScanEvents;
 using twk::fuzz::Input;
 using twk::fuzz::RefAddressText;
 using twk::fuzz::ReferenceFields;
@@ -47,6 +48,7 @@ using twk::fuzz::RefQuery;
 using twk::fuzz::RefTracker;
 using twk::fuzz::Same;
 using twk::fuzz::ScratchDir;
+using twk::fuzz::Shown;
 using twk::fuzz::UpperAz;
 using twk::testing::ScanEvent;
 
@@ -101,29 +103,6 @@ std::string ModelAddressEntry(const NodeAddress* a, const std::string& line) {
     col = want + fields[i]->size();
   }
   return out + "\r\n";
-}
-
-std::string Shown(const std::string& s) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127) {
-      r += static_cast<char>(c);
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      r += "\\x";
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
-
-void CheckEvents(const std::vector<ScanEvent>& got, const std::vector<ScanEvent>& want, const std::string& what) {
-  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
-    FUZZ_CHECK(i < got.size() && i < want.size() && got[i] == want[i],
-               what + " event " + std::to_string(i) + ": got " +
-                   (i < got.size() ? Shown(Describe(got[i])) : "<end>") + ", expected " +
-                   (i < want.size() ? Shown(Describe(want[i])) : "<end>"));
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -197,7 +176,7 @@ void CheckAddressScan(const std::string& path, const std::string& resultPath, co
   }
   const std::string what = "search by address " + queryText + " (default zone " + std::to_string(defaultZone) +
                            ", block " + std::to_string(blockSize) + ")";
-  CheckEvents(got, want, what);
+  CheckScanEvents(got, want, what);
   FUZZ_CHECK(matches == wantMatches, what + ": " + std::to_string(matches) + " matches counted, " +
                                          std::to_string(wantMatches) + " expected");
   FUZZ_CHECK(longCalls == (wantLong ? 1 : 0) && gotLong == wantLong,
@@ -281,7 +260,7 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
 
   long long wantLong = 0;
   const std::vector<ScanEvent> want = twk::testing::ReferenceScan(lines, needle, total, &wantLong);
-  CheckEvents(got, want, what);
+  CheckScanEvents(got, want, what);
   FUZZ_CHECK(matches == static_cast<long long>(matched.size()), what + ": the count returned");
   FUZZ_CHECK(longCalls == (wantLong ? 1 : 0) && gotLong == wantLong,
              what + ": long line reported " + std::to_string(longCalls) + " times, as line " +
@@ -331,8 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string list = in.Rest();
 
   ScratchDir& dir = ScratchDir::Get();
-  const std::string path = dir.File("NODELIST.123");
-  ScratchDir::WriteFile(path, list);
+  const std::string path = dir.List(list);
   const std::vector<std::string> lines = ReferenceLines(list);
 
   // The reference reading, one line at a time.

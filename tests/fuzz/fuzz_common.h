@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/reference_lines.h"
+#include "tests/support/reference_scan.h"
 
 // A failed property: report it and abort, so that libFuzzer (or the replay
 // driver) keeps the input.
@@ -94,6 +96,13 @@ class ScratchDir {
     WriteFile(File(name), bytes);
   }
 
+  // The node list of an input, written as NODELIST.123; its path.
+  std::string List(std::string_view bytes) const {
+    const std::string path = File("NODELIST.123");
+    WriteFile(path, bytes);
+    return path;
+  }
+
   static void WriteFile(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(fd >= 0, "cannot create " + path);
@@ -167,6 +176,34 @@ inline std::vector<std::string> ReferenceFields(const std::string& line) {
   f.push_back(line.substr(start));  // the rest: the next field, or the flags
   f.resize(8);
   return f;
+}
+
+// s with every byte outside printable ASCII as \xNN, for a report.
+inline std::string Shown(const std::string& s) {
+  std::string r;
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127) {
+      r += static_cast<char>(c);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      r += "\\x";
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+// A scan's events (cells and matches, in order) against the reference's;
+// `what` names the scan in the report of the first difference.
+inline void CheckScanEvents(const std::vector<twk::testing::ScanEvent>& got,
+                            const std::vector<twk::testing::ScanEvent>& want, const std::string& what) {
+  using twk::testing::Describe;
+  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
+    FUZZ_CHECK(i < got.size() && i < want.size() && got[i] == want[i],
+               what + " event " + std::to_string(i) + ": got " +
+                   (i < got.size() ? Shown(Describe(got[i])) : "<end>") + ", expected " +
+                   (i < want.size() ? Shown(Describe(want[i])) : "<end>"));
 }
 
 }  // namespace twk::fuzz

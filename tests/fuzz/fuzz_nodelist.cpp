@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string list = in.Rest();
 
   ScratchDir& dir = ScratchDir::Get();
-  const std::string path = dir.File("NODELIST.123");
-  ScratchDir::WriteFile(path, list);
+  const std::string path = dir.List(list);
   const std::vector<std::string> lines = ReferenceLines(list);
 
   // The counter, with and without the per-line callback.
@@ -117,10 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const ScanEvent& e : want) wantMatches += e.cell ? 0 : 1;
   FUZZ_CHECK(matches == static_cast<long long>(wantMatches),
              std::to_string(matches) + " matches, " + std::to_string(wantMatches) + " expected");
-  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i)
-    FUZZ_CHECK(i < got.size() && i < want.size() && got[i] == want[i],
-               "event " + std::to_string(i) + ": got " + (i < got.size() ? Describe(got[i]) : "<end>") +
-                   ", expected " + (i < want.size() ? Describe(want[i]) : "<end>"));
+  twk::fuzz::CheckScanEvents(got, want, "search");
 
   // Every line: the field split and the entry of each format.
   for (const std::string& line : lines) {
