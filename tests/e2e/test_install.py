@@ -354,11 +354,18 @@ class InstallTest(unittest.TestCase):
                     key, value = line.strip().split("=", 1)
                     fields[key] = value
         self.assertEqual(fields["Type"], "oneshot")
-        # What systemd runs: ExecStart in WorkingDirectory.
+        # What systemd runs: ExecStart in WorkingDirectory, under the unit's
+        # UMask (systemd's default is 0022).
+        umask = int(fields.get("UMask", "0022"), 8)
         r = subprocess.run(fields["ExecStart"].split(), cwd=fields["WorkingDirectory"], stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=30)
+                           capture_output=True, timeout=30, preexec_fn=lambda: os.umask(umask))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(folder.read("TWK.DAT"), b" 6\r\n")
+        # The shared group's layout: a door user of the group appends to the
+        # TWK.LOG the nightly run made, and replaces its TWK.DAT.
+        for name in ("TWK.LOG", "TWK.DAT"):
+            with self.subTest(created=name):
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder.path, name)).st_mode), 0o660)
         timer = self.example("twk-update.timer", folder.path)
         with open(timer) as f:
             calendar = [line.split("=", 1)[1].strip() for line in f if line.startswith("OnCalendar=")]
