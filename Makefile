@@ -1,9 +1,11 @@
 # Front door of the build. `make` builds the programs and the tests, `make
 # test` builds and runs every test, `make demo` starts the door locally on the
 # demo data, `make release` and `make install` build and install the programs
-# alone (optimised, no tests, stripped when installed).
+# alone (optimised, no tests, stripped when installed), `make uninstall`
+# removes what `make install` installed, `make deb` builds the Debian package.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
+DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ifeq ($(SANITIZE),1)
@@ -11,7 +13,7 @@ BUILD := build-sanitize
 CMAKE_FLAGS += -DTWK_SANITIZE=ON
 endif
 
-.PHONY: all deps configure test demo bench fuzz release install clean
+.PHONY: all deps configure test demo bench fuzz release install uninstall deb clean
 export DESTDIR
 
 all: configure
@@ -49,8 +51,30 @@ release:
 	@test -f $(RELEASE_BUILD)/CMakeCache.txt || cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWK_TESTS=OFF
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
+# Installs under PREFIX (and DESTDIR), and records what it installed in
+# PREFIX/share/tarnwick/install-manifest.txt for `make uninstall` with the
+# same PREFIX and DESTDIR.
+PREFIX ?= /usr/local
 install: release
-	cmake --install $(RELEASE_BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
+	rm -f $(RELEASE_BUILD)/install_manifest.txt
+	cmake --install $(RELEASE_BUILD) --strip --prefix $(PREFIX)
+	@scripts/install-manifest.sh write $(RELEASE_BUILD)/install_manifest.txt $(PREFIX)
+
+uninstall:
+	@scripts/install-manifest.sh remove $(PREFIX)
+
+# The Debian package, tarnwick_<version>_<arch>.deb in this folder: a release
+# build installed under /usr by CPack (the package's tree, its control fields,
+# Depends from dpkg-shlibdeps), then checked by lintian, which must find no
+# error.
+deb:
+	@scripts/install-deps.sh --deb
+	@test -f $(DEB_BUILD)/CMakeCache.txt || cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWK_TESTS=OFF -DTWK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/tarnwick_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	@set -e; deb=$$(ls $(DEB_BUILD)/tarnwick_*.deb); rm -f tarnwick_*.deb; mv "$$deb" .; \
+	  lintian --fail-on error $$(basename "$$deb"); echo "Built $$(basename "$$deb")"
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-release
+	rm -rf build build-sanitize build-bench build-fuzz build-release build-deb

@@ -3,6 +3,7 @@
 # run again; does nothing when all is there.
 #   scripts/install-deps.sh          building, running and testing (make, make test)
 #   scripts/install-deps.sh --build  building and running only (make release, make install)
+#   scripts/install-deps.sh --deb    and the Debian package's tools (make deb)
 #   scripts/install-deps.sh --bench  and the benchmarks' tools (make bench)
 #   scripts/install-deps.sh --fuzz   and clang's libFuzzer (make fuzz)
 set -euo pipefail
@@ -14,20 +15,28 @@ build=(
   libarchive-dev
   lrzsz
 )
+# What making the Debian package needs: dpkg-shlibdeps for its Depends (in
+# dpkg-dev) and lintian to check it.
+deb=(
+  dpkg-dev lintian
+)
 # What only the tests need: GoogleTest, and the end-to-end tests' tmux,
-# socat, Python and libvterm (the caller's terminal in the profile tests).
+# socat, Python and libvterm (the caller's terminal in the profile tests),
+# and the package's tools (the test of make deb).
 tests=(
   libgtest-dev libgmock-dev
   tmux socat python3
   libvterm-dev
+  "${deb[@]}"
 )
 
 case "${1:-}" in
   --build) packages=("${build[@]}") ;;
+  --deb) packages=("${build[@]}" "${deb[@]}") ;;
   "") packages=("${build[@]}" "${tests[@]}") ;;
   --bench) packages=("${build[@]}" "${tests[@]}" libbenchmark-dev ripgrep python3-matplotlib) ;;
   --fuzz) packages=("${build[@]}" "${tests[@]}" clang libclang-rt-14-dev) ;;
-  *) echo "usage: $0 [--build|--bench|--fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--build|--deb|--bench|--fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -94,6 +94,10 @@ class InstallTest(unittest.TestCase):
             with self.subTest(example=name):
                 mode = os.stat(os.path.join(examples, name)).st_mode
                 self.assertEqual(bool(mode & stat.S_IXOTH), name.endswith(".sh"))
+        # The licence, beside the guide.
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as a, \
+                open(self.installed("share", "doc", "tarnwick", "LICENSE"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
         # Nothing is installed outside the prefix.
         self.assertEqual(os.listdir(self.destdir), ["usr"])
 
@@ -386,7 +390,15 @@ class InstallTest(unittest.TestCase):
 class MakeInstallTest(unittest.TestCase):
     """`make install` as a SysOp runs it, with the package tools replaced by
     stand-ins that report every package missing and record what would be
-    installed."""
+    installed. The release build is shared by the tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = tempfile.mkdtemp(prefix="twk-make-release-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.build, ignore_errors=True)
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="twk-make-install-")
@@ -410,12 +422,16 @@ class MakeInstallTest(unittest.TestCase):
         self.assertEqual(len(installs), 1, lines)
         return set(w for w in installs[0] if not w.startswith("-") and w != "install")
 
-    def test_make_install_builds_a_stripped_release_of_the_programs_alone(self):
-        build = os.path.join(self.tmp, "release")
-        root = os.path.join(self.tmp, "root")
-        r = subprocess.run(["make", "-C", SOURCE_DIR, "install", "RELEASE_BUILD=" + build, "PREFIX=/usr",
+    def make(self, target, prefix, root, expect=0):
+        r = subprocess.run(["make", "-C", SOURCE_DIR, target, "RELEASE_BUILD=" + self.build, "PREFIX=" + prefix,
                             "DESTDIR=" + root, "JOBS=2"], env=self.env, capture_output=True, timeout=280)
-        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        self.assertEqual(r.returncode, expect, r.stdout[-2000:] + r.stderr[-2000:])
+        return r
+
+    def test_make_install_builds_a_stripped_release_of_the_programs_alone(self):
+        build = self.build
+        root = os.path.join(self.tmp, "root")
+        self.make("install", "/usr", root)
         packages = self.installed_packages()
         self.assertEqual(packages, BUILD_PACKAGES)
         with open(os.path.join(build, "CMakeCache.txt")) as f:
@@ -437,13 +453,51 @@ class MakeInstallTest(unittest.TestCase):
         self.assertIn(b"not found or BBS type not recognized", r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "doc", "tarnwick", "examples", "run32.sh")))
 
+    def test_make_uninstall_removes_what_make_install_put_under_its_prefix(self):
+        root = os.path.join(self.tmp, "root")
+
+        def files(prefix):
+            top = root + prefix
+            return sorted(os.path.relpath(os.path.join(d, n), top) for d, _, names in os.walk(top) for n in names)
+
+        self.make("install", "/usr", root)
+        installed = files("/usr")
+        self.assertIn("bin/twk", installed)
+        self.assertIn("libexec/tarnwick/dsz", installed)
+        self.assertIn("share/tarnwick/install-manifest.txt", installed)
+        # A second install under another prefix, and one more under the
+        # first: each prefix keeps its own record.
+        self.make("install", "/opt/tarnwick", root)
+        self.assertEqual(files("/opt/tarnwick"), installed)
+        self.make("install", "/usr", root)
+        # A file of the SysOp's beside the installed ones stays.
+        with open(os.path.join(root, "usr", "share", "doc", "notes.txt"), "w") as f:
+            f.write("mine\n")
+        self.make("uninstall", "/usr", root)
+        self.assertEqual(files("/usr"), ["share/doc/notes.txt"])
+        # The project's own folders went with their files; the shared ones stay.
+        for gone in ("share/tarnwick", "share/doc/tarnwick", "libexec/tarnwick"):
+            self.assertFalse(os.path.exists(os.path.join(root, "usr", gone)), gone)
+        self.assertTrue(os.path.isdir(os.path.join(root, "usr", "bin")))
+        self.assertEqual(files("/opt/tarnwick"), installed)
+        r = self.make("uninstall", "/usr", root, expect=2)
+        self.assertIn(b"make install put nothing under " + root.encode() + b"/usr", r.stderr)
+        self.make("uninstall", "/opt/tarnwick", root)
+        self.assertEqual(files("/opt/tarnwick"), [])
+
     def test_the_package_sets(self):
         # The developers' default set adds the test tools to the build set.
         script = os.path.join(SOURCE_DIR, "scripts", "install-deps.sh")
         r = subprocess.run([script], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.installed_packages(),
-                         BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3", "libvterm-dev"})
+                         BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3", "libvterm-dev",
+                                           "dpkg-dev", "lintian"})
+        # make deb's: the build set and the package's tools.
+        os.remove(self.apt_log)
+        r = subprocess.run([script, "--deb"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.installed_packages(), BUILD_PACKAGES | {"dpkg-dev", "lintian"})
         r = subprocess.run([script, "--tests"], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"usage:", r.stderr)
