@@ -131,9 +131,6 @@ void DrawSearchFrame() {
     DoorLocate(kBarRow, col);
     DoorPrint("\xb0");
   }
-  // The caller and the SysOp see the empty bar before the scan starts, and
-  // every cell as it fills: output otherwise waits for the next tick's print.
-  RefreshConsole(true);
 }
 
 // One more cell of the bar, and the percentage after it.
@@ -143,7 +140,6 @@ void FillBarCell(int cell, int percent) {
   DoorPrint("\xdb");
   DoorLocate(kBarRow, kPercentColumn);
   DoorPrint(SignedNumberText(percent) + "%");
-  RefreshConsole(true);
 }
 
 // What the scan does with what it finds: the bar fills, each match goes to
@@ -169,7 +165,13 @@ ScanCallbacks SearchCallbacks(const std::string& nodeList, char format, ResultAp
   callbacks.onLongLine = [&nodeList](long long line) { TellOfLongLine(nodeList, line); };
   // A list may hold no line end for gigabytes: the call's limits, a lost
   // carrier and the host's hang-up are looked at after every block read.
-  callbacks.afterBlock = [] { CallMonitor(MonitorCheck); };
+  // The frame and the bar reach the caller and the SysOp from here, once a
+  // tick while the scan runs: a search over in a tick goes out in one write
+  // with the screen that ends it.
+  callbacks.afterBlock = [] {
+    CallMonitor(MonitorCheck);
+    RefreshConsole(false);
+  };
   return callbacks;
 }
 

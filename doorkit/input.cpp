@@ -24,6 +24,8 @@ void PollConsoleAndCarrier(bool throttled, uint32_t now);
 void PollConsoleAndCarrier(bool throttled) { PollConsoleAndCarrier(throttled, TickCount()); }
 // Line output out and the console drawn, each when due (once a tick) or forced.
 void RefreshConsoleAt(uint32_t now, bool forceLine, bool forceScreen);
+bool LineWriteDue(uint32_t now);
+void WaitEnded();
 
 int16_t Setting(int n) { return kit.settings[n]; }
 
@@ -82,10 +84,11 @@ void WaitTicks(int ticks) {
   for (;;) {
     int64_t passed = static_cast<int64_t>(TickCount()) - start;
     if (passed < 0) passed += TicksPerDay;  // the count restarted
-    if (passed >= ticks) return;
+    if (passed >= ticks) break;
     kit.timer->Sleep(static_cast<int>(ticks - passed), -1, -1);
     if (TakeDumpSignal()) WriteScreenDump();
   }
+  WaitEnded();
 }
 
 bool LocalKeyWaiting() {
@@ -125,8 +128,29 @@ void RefreshConsole(bool force) { RefreshConsoleAt(TickCount(), force, force); }
 
 namespace {
 
+// The caller's line is written when the door is about to wait (for a key or
+// for ticks: forceLine) and when its buffer fills (the line's own rule).
+// While output runs on without a wait (a search, a long display) the line is
+// written at most once a tick, and only once a whole tick has passed since
+// the last write or the end of the last wait: the screen a key brings, made
+// in far less than a tick, goes out in one write whenever in the tick the
+// key came. Over TCP each write after the first of a screen would wait for
+// the caller's acknowledgement of the one before.
+bool LineWriteDue(uint32_t now) {
+  int64_t passed = static_cast<int64_t>(now) - kit.monitor.flushTick;
+  if (passed < 0) passed += TicksPerDay;  // the count restarted
+  return passed >= 2;
+}
+
+// A wait has ended: nothing was held while it lasted, and the output that
+// answers what ended it is the next write.
+void WaitEnded() { kit.monitor.flushTick = TickCount(); }
+
 void RefreshConsoleAt(uint32_t now, bool forceLine, bool forceScreen) {
-  if (kit.line && LookDue(kit.monitor.flushTick, now, forceLine)) kit.line->Flush();
+  if (kit.line && (forceLine || LineWriteDue(now))) {
+    kit.line->Flush();
+    kit.monitor.flushTick = now;
+  }
   if (kit.console && kit.console->Present() && kit.screenDirty && LookDue(kit.monitor.shownTick, now, forceScreen)) {
     kit.console->Show(kit.screen, kit.cursorRow, kit.cursorCol);
     kit.screenDirty = false;
@@ -150,6 +174,7 @@ void IdleWait() {
   int lineFd = (kit.localOnly == 0 && kit.line) ? kit.line->PollFd() : -1;
   int keyFd = kit.console ? kit.console->PollFd() : -1;
   kit.timer->Sleep(1, lineFd, keyFd);
+  WaitEnded();
 }
 
 // ---------------------------------------------------------------------------
@@ -244,13 +269,14 @@ void Pause(int seconds) {
   const int64_t ticks = static_cast<int64_t>(seconds) * 182 / 10;
   uint32_t start = TickCount();
   for (;;) {
-    if (LocalKeyWaiting()) return;
+    if (LocalKeyWaiting()) break;
     int64_t passed = static_cast<int64_t>(TickCount()) - start;
     if (passed < 0) passed += TicksPerDay;
-    if (passed >= ticks) return;
+    if (passed >= ticks) break;
     int keyFd = kit.console ? kit.console->PollFd() : -1;
     kit.timer->Sleep(1, keyFd, -1);
   }
+  WaitEnded();
 }
 
 void InputField(const std::string& prompt, std::string& result, int fg, int bg, int maxLen) {
@@ -429,7 +455,7 @@ bool QuietInRun(const MonitorRun& run) {
       kit.windowBottom >= kStatusRow)
     return false;
   if (HostHangupPending()) return false;
-  if (kit.line && kit.monitor.flushTick != tick) return false;
+  if (kit.line && LineWriteDue(tick)) return false;
   if (kit.console && kit.console->Present() && kit.monitor.shownTick != tick) return false;
   if (Setting(set::watchCarrier) == 1 && kit.monitor.carrierLookTick != tick) return false;
   if (DumpSignalPending()) return false;

@@ -142,7 +142,7 @@ struct MonitorState {
   bool hostHangup = false;             // the host asked to end the call; it stays set
   uint32_t keyLookTick = kNoTick;      // the caller's line last asked for keys
   uint32_t carrierLookTick = kNoTick;  // ... for its carrier
-  uint32_t flushTick = 0;              // pending output last pushed to the line
+  uint32_t flushTick = 0;              // pending output last pushed to the line, or the last wait ended
   uint32_t shownTick = 0;              // the local screen last shown
   // The status row's minutes field as last built: it changes once a minute,
   // the monitor runs after every text.

@@ -3,7 +3,7 @@
 # One guest caller per connection and no BBS: started by socat, inetd or a
 # systemd socket unit with the connection's socket as standard input and
 # output, for example
-#   socat TCP-LISTEN:2323,reuseaddr,fork EXEC:/bbs/doors/tarnwick/telnet-twk.sh
+#   socat TCP-LISTEN:2323,reuseaddr,fork,nodelay EXEC:/bbs/doors/tarnwick/telnet-twk.sh
 # The door speaks telnet on that socket itself. Each caller gets a start
 # folder of its own below $door (its TWK.CFG, its drop file, its result
 # file), removed when the call ends; TWK.DAT and TWK.LOG stay in $door.

@@ -56,6 +56,21 @@ bool IsLostErrno(int e) {
          e == ETIMEDOUT || e == ECONNABORTED || e == ESHUTDOWN || e == ENETRESET || e == EHOSTUNREACH;
 }
 
+// A TCP socket sends each write at once (TCP_NODELAY). The door writes a
+// screen in one go and then waits for the caller; under Nagle's rule a write
+// that follows an unacknowledged one waits for the caller's delayed
+// acknowledgement. Other sockets (UNIX, say) are left as they are.
+void SendWithoutDelay(int fd) {
+  int domain = 0, type = 0;
+  socklen_t len = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return;
+  len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return;
+  if (domain != AF_INET && domain != AF_INET6) return;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 // Raw mode for the call, keeping the framing the host chose, with the flow
 // control the drop file asks for on a serial line.
 struct termios RawFrom(const struct termios& saved, bool serialDevice, int flowControl) {
@@ -83,6 +98,7 @@ class PosixLine : public CallerLine {
   void Start() {
     struct stat st {};
     if (fstat(outFd_, &st) == 0 && S_ISSOCK(st.st_mode)) socket_ = true;
+    if (socket_) SendWithoutDelay(outFd_);
     if (isatty(inFd_)) {
       int bits = 0;
       modemLines_ = ioctl(inFd_, TIOCMGET, &bits) == 0;

@@ -381,7 +381,7 @@ def socat_daemon(test, cwd, script, pty=False):
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
     probe.close()
-    argv = ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+    argv = ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,nodelay" % port,
             "EXEC:" + script + (",pty,raw,echo=0" if pty else "")]
     daemon = DoorProc(argv, cwd, dict(os.environ), hard_timeout=60, stderr_path=os.path.join(cwd, "socat.stderr"))
     test.addCleanup(daemon.close)

@@ -28,6 +28,19 @@ class FakeLine : public CallerLine {
   std::deque<uint8_t> arriving;
   long looks = 0;
 
+  // The writes the line makes, as the real one makes them: Send holds the
+  // bytes back (`held`), Flush writes what is held in one write, and so does
+  // a Send that fills the buffer. `writes` counts the writes; at every byte
+  // read, `writesBeforeRead` gets the number made since the byte before it
+  // (since the start for the first). `heldAtHandOver` counts the hand-overs
+  // (Release, SetDtr(false), Close) made with bytes still held.
+  static constexpr std::size_t kBuffer = 4096;
+  std::string held;
+  long writes = 0;
+  std::vector<long> writesBeforeRead;
+  long writesAtLastRead = 0;
+  int heldAtHandOver = 0;
+
   void Feed(const std::string& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
   void Arrive(const std::string& bytes) { arriving.insert(arriving.end(), bytes.begin(), bytes.end()); }
   std::string TakeOutput() {
@@ -50,20 +63,45 @@ class FakeLine : public CallerLine {
     if (input.empty()) return 0;
     uint8_t c = input.front();
     input.pop_front();
+    writesBeforeRead.push_back(writes - writesAtLastRead);
+    writesAtLastRead = writes;
     return c;
   }
   bool CarrierLost() override { return carrierLost; }
-  void SetDtr(bool on) override { dtrChanges.push_back(on); }
-  void Send(std::string_view bytes) override {
-    if (!carrierLost) output.append(bytes);
+  void SetDtr(bool on) override {
+    if (!on) NoteHandOver();
+    dtrChanges.push_back(on);
   }
-  void Flush() override {}
-  void Release() override { ++releases; }
+  void Send(std::string_view bytes) override {
+    if (carrierLost) return;
+    output.append(bytes);
+    held.append(bytes);
+    if (held.size() >= kBuffer) Flush();
+  }
+  void Flush() override {
+    if (held.empty()) return;
+    ++writes;
+    held.clear();
+  }
+  void Release() override {
+    NoteHandOver();
+    ++releases;
+  }
   void Reclaim() override { ++reclaims; }
   void GiveUp() override { carrierLost = true; }
   int PollFd() const override { return -1; }
   std::string ChildLineSpec() const override { return "stdio"; }
-  void Close() override { closed = true; }
+  void Close() override {
+    NoteHandOver();
+    closed = true;
+  }
+
+ private:
+  void NoteHandOver() {
+    if (!held.empty()) ++heldAtHandOver;
+  }
+
+ public:
 };
 
 class FakeConsole : public Console {
@@ -91,7 +129,10 @@ class FakeConsole : public Console {
     return true;
   }
   int PollFd() const override { return -1; }
+  // Runs as the interactive program starts (what the line holds then, say).
+  std::function<void()> onInteractive;
   int RunInteractive(const std::vector<std::string>& argv) override {
+    if (onInteractive) onInteractive();
     interactiveRuns.push_back(argv);
     return 0;
   }

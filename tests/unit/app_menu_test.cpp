@@ -251,3 +251,42 @@ TEST(AppMenu, QuitShowsTheClosingLinesAndDeletesTheResultFile) {
     }
   }
 }
+
+// Every key of a tour, typed once the door waits for it, is answered in one
+// write to the line: the clear, the menu, the search's frame, bar and end
+// are not sent piece by piece (over TCP every piece after the first of a
+// screen waits a round trip for the caller's acknowledgement).
+TEST(AppMenu, EachKeyOfATourIsAnsweredInOneWrite) {
+  Board b;
+  b.Configure();
+  std::string list;
+  for (int i = 1; i <= 1000; ++i) list += ",1" + std::to_string(i) + ",Sys,Loc,Op,1-2,300,XA\r\n";
+  Board::Write(b.nodes + "/NODELIST.001", list);
+  Board::Write(b.home + "/TWK.DAT", " 1000\r\n");
+  Board::Write(b.home + "/TWKHELP.TXT", "Help line one\r\n");
+  TestKit t("1");
+  t.line->writes = 0;
+  const std::string menuEnd = "uit To Test BBS";
+  Script(t, {{menuEnd, "7"},
+             {menuEnd, "h"},
+             {"Press [Enter] To Continue.", "\r"},
+             {menuEnd, "s"},
+             {"Raw List Output", "3"},
+             {"", "\r"},
+             {"", ","},
+             {"", "1"},
+             {"", "7"},
+             {"", ","},
+             {"", "\r"},
+             {" [Enter] = Quit. ", "\r"},
+             {menuEnd, "v"},
+             {"", "q"}});
+  EXPECT_TRUE(EndsCall([] { MainMenu(); }));
+  std::string out = t.Sent();
+  ASSERT_NE(out.find(" End Of Search. 1 Entries Found."), std::string::npos);
+  // The first read follows the first menu; every other follows the answer to
+  // the key before it.
+  ASSERT_EQ(t.line->writesBeforeRead.size(), 14u);
+  for (std::size_t i = 0; i < t.line->writesBeforeRead.size(); ++i)
+    EXPECT_EQ(t.line->writesBeforeRead[i], 1) << "writes before key " << i + 1;
+}

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -286,6 +287,40 @@ TEST(PlatformLine, TcpConnectsToAWaitingHost) {
   // Nobody listening any more: a clear error before anything is sent.
   close(listener);
   EXPECT_THROW(OpenCallerLine("telnet:tcp:127.0.0.1:" + port, 1, 2), FatalError);
+}
+
+// A TCP socket the host hands over gets TCP_NODELAY, as a connection the
+// door makes itself does: the door writes a screen at once, and Nagle's rule
+// would hold each write after the first until the caller's acknowledgement.
+TEST(PlatformLine, AHandedOverTcpSocketSendsWithoutDelay) {
+  for (const std::string prefix : {"fd:", "telnet:fd:"}) {
+    SCOPED_TRACE(prefix);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int handed = accept(listener, nullptr, nullptr);
+    ASSERT_GE(handed, 0);
+    int nodelay = 1;
+    len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(handed, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    ASSERT_EQ(nodelay, 0) << "a new socket waits by Nagle's rule";
+    auto line = OpenCallerLine(prefix + std::to_string(handed), 1, 2);
+    len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(handed, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
+    line->Close();
+    close(handed);
+    close(caller);
+    close(listener);
+  }
 }
 
 TEST(PlatformLine, BadValuesAreFatal) {

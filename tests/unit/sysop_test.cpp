@@ -177,3 +177,39 @@ TEST(SysopShell, NoConsoleNoShell) {
   EXPECT_TRUE(t.console->interactiveRuns.empty());
   EXPECT_EQ(t.Sent(), "");
 }
+
+// Whatever hands the caller's line to someone else (a transfer program, the
+// SysOp's shell, a hang-up, the end of the call, a lost carrier) first
+// writes what the door has sent and the line still holds: output waits for
+// the door's next wait otherwise, and the caller would miss the last screen.
+TEST(SysopHandOver, EveryHandOverWritesWhatTheLineHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(TestKit&)> act;
+  };
+  const Case cases[] = {
+      {"program", [](TestKit&) { RunExternal({"true"}); }},
+      {"shell", [](TestKit& t) {
+         t.console->onInteractive = [&t] { EXPECT_EQ(t.line->held, "") << "held as the shell starts"; };
+         DosShell();
+       }},
+      {"hang-up", [](TestKit&) { HangUp(); }},
+      {"end", [](TestKit&) { EXPECT_TRUE(EndsCall([] { ExitDoor(); })); KitShutdown(); }},
+      {"carrier", [](TestKit& t) {
+         t.clock->onSleep = [&t](uint32_t) {
+           if (t.line->writes > 0) t.line->carrierLost = true;
+         };
+         EXPECT_TRUE(EndsCall([] { NoCarrierExit(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestKit t("1");
+    t.line->writes = 0;
+    DoorPrint("the last words");
+    EXPECT_EQ(t.line->held, "the last words");
+    c.act(t);
+    EXPECT_EQ(t.line->heldAtHandOver, 0);
+    EXPECT_GE(t.line->writes, 1);
+  }
+}
