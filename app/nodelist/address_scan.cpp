@@ -667,7 +667,7 @@ void RunAddresses::TakeNets(std::size_t k) {
 
 long long AddressScan(const std::string& path, const AddressQuery& query, long defaultZone, long long totalLines,
                       const ScanCallbacks& callbacks, std::size_t blockSize) {
-  ScanProgress progress(totalLines, callbacks.onCell);
+  ScanProgress progress(totalLines, callbacks.onCell, callbacks.linesBefore);
   bool toldLong = false;
   auto longLine = [&](long long number) {
     if (toldLong) return;

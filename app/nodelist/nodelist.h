@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -167,6 +168,9 @@ constexpr std::size_t kLineBound = 8192;
 // before the match of any line from there on: the text search finds them in
 // the same pass as the text.
 // onAddressMatch is what AddressScan calls in place of onMatch.
+// linesBefore: where a search of several lists in one bar stands when this
+// list starts (the lines of the lists before it; totalLines is all of
+// theirs): the bar goes on from there.
 struct ScanCallbacks {
   std::function<void(int cell, int percent)> onCell;
   std::function<void(std::string_view line)> onMatch;
@@ -175,6 +179,7 @@ struct ScanCallbacks {
   std::function<void(std::string_view lines)> onRun;
   std::function<void(std::size_t at)> onZoneStart;
   std::function<void(std::string_view line, const NodeAddress& at)> onAddressMatch;
+  long long linesBefore = 0;
 };
 // The search maps the list in windows of kSearchBlockSize bytes (any block
 // size that is a whole number of pages is a window; other sizes, and a file
@@ -220,6 +225,9 @@ class ResultAppender {
   // A text search's match in format '4', its address from `addresses`
   // (RunAddresses::Entry).
   void Add(std::string_view line, RunAddresses& addresses);
+  // A line (its line end included) written before the next entry added, and
+  // not at all when the next Heading comes first or no entry follows.
+  void Heading(std::string line) { heading_ = std::move(line); }
   // Every entry added so far is in the file when this returns.
   void Flush();
 
@@ -238,6 +246,8 @@ class ResultAppender {
   long long length_ = 0;    // the file's length after the last whole write
   bool failed_ = false;  // a write failed: nothing more is written
   Bytes out_;            // formatted entries not yet written
+  std::string heading_;  // written before the next entry
+  void PutHeading();
 };
 
 // Local time texts for the logs.

@@ -11,14 +11,21 @@ namespace twk {
 // overflow on lists of more than 1.6 million lines.
 class ScanProgress {
  public:
-  ScanProgress(long long totalLines, const std::function<void(int, int)>& onCell)
+  // linesBefore: lines of lists searched before this one in the same bar
+  // (totalLines counts them too); the cells they filled are not filled again.
+  ScanProgress(long long totalLines, const std::function<void(int, int)>& onCell, long long linesBefore = 0)
       : step_(totalLines / 50), onCell_(onCell) {
     // The counter after line k is k + 1, so the cell for threshold t fills
     // right after line t - 1. A threshold below 2 is never met.
     cellLine_ = step_ - 1;
+    lines_ = linesBefore;
+    while (cells_ < 50 && cellLine_ >= 1 && cellLine_ <= lines_) {
+      ++cells_;
+      cellLine_ += step_;
+    }
   }
 
-  // Lines counted so far.
+  // Lines counted so far (linesBefore included).
   long long lines() const { return lines_; }
 
   // k more lines have been read.

@@ -38,8 +38,15 @@ char* ResultAppender::Bytes::Room(std::size_t n) {
   return p.get() + used;
 }
 
+void ResultAppender::PutHeading() {
+  std::memcpy(out_.Room(heading_.size()), heading_.data(), heading_.size());
+  out_.used += heading_.size();
+  heading_.clear();
+}
+
 void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* address) {
   if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
+  if (!heading_.empty()) PutHeading();
   char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
   d = choice == '4' ? FormatAddressEntryTo(d, address, line) : FormatEntryTo(d, line, choice);
   out_.used = static_cast<std::size_t>(d - out_.p.get());
@@ -47,6 +54,7 @@ void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* 
 }
 
 void ResultAppender::Add(std::string_view line, RunAddresses& addresses) {
+  if (!heading_.empty()) PutHeading();
   char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
   out_.used = static_cast<std::size_t>(addresses.Entry(d, line) - out_.p.get());
   if (out_.used >= block_) Flush();

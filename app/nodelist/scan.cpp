@@ -904,7 +904,7 @@ class LineBlocks {
 class LineMatcher {
  public:
   LineMatcher(const std::string& upperNeedle, long long totalLines, const ScanCallbacks& callbacks)
-      : needle_(upperNeedle), progress_(totalLines, callbacks.onCell), cb_(callbacks) {}
+      : needle_(upperNeedle), progress_(totalLines, callbacks.onCell, callbacks.linesBefore), cb_(callbacks) {}
 
   long long matches() const { return matches_; }
 
