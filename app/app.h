@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <vector>
+
+#include "app/nodelist/networks.h"
 #include "app/nodelist/nodelist.h"
 
 namespace twk {
@@ -75,7 +78,12 @@ enum class CounterForm { StartUp, Menu };
 // Counts the newest node list and writes TWK.DAT and the counter line of
 // TWK.LOG. The start-up form shows a banner on a cleared screen, the menu form
 // writes the banner and the running count over rows 15 to 17.
+// With several networks (TWK_NETWORKS) every network's list is counted
+// into its count file (CountFileName), TWK.DAT the first's; a network whose
+// list is missing is reported to the SysOp and the others are counted.
 void CounterRebuild(CounterForm form);
+// Whether a network's count file is missing in the current folder.
+bool CountFilesMissing();
 
 // TWK.LOG is the SysOp's record, not the caller's business: a line that
 // cannot be written is reported to the SysOp, once per call
@@ -90,7 +98,16 @@ void ClaimResultFile();
 // Removes the result file; one that is not there is no error.
 void RemoveResultFile();
 
+// The networks the door serves: those of TWK_NETWORKS, else one network
+// with no name and no list name of its own (the search reads
+// TWK_NODELIST_NAME as it always did). Throws FatalError for a
+// TWK_NETWORKS that is refused.
+std::vector<Network> DoorNetworks();
+
 void SearchNodelist();
+// What's New (TWK_NEWS=on): the changes file of each network, paged.
+bool NewsOffered();
+void ShowNews();
 void ViewResults();
 void KillResults();
 void ShowHelp();

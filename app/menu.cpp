@@ -18,6 +18,9 @@ const MenuEntry kEntries[] = {
     {10, 'K', "ill Current Compiled List"}, {11, 'D', "ownload Options Menu"},
     {12, 'H', "elp With Tarnwick"},      {13, 'Q', "uit To "},
 };
+// With What's New offered (TWK_NEWS=on) its line comes before Quit, which
+// moves down a row.
+const MenuEntry kNewsEntry{13, 'W', "hat's New In The Nodelist"};
 
 }  // namespace
 
@@ -67,10 +70,14 @@ void DrawMainMenu() {
   DoorCls();
   DoorNewLines(2);
   DrawMenuTitle(kTitleBox, " -=[ Tarnwick Main Menu ]=- ");
+  const bool news = NewsOffered();
   for (const MenuEntry& e : kEntries) {
     std::string text = e.text;
-    if (e.key == 'Q') text += app.config.bbsName;
-    DrawMenuEntry(e.row, kEntryColumn, e.key, text);
+    if (e.key == 'Q') {
+      text += app.config.bbsName;
+      if (news) DrawMenuEntry(kNewsEntry.row, kEntryColumn, kNewsEntry.key, kNewsEntry.text);
+    }
+    DrawMenuEntry(e.key == 'Q' && news ? e.row + 1 : e.row, kEntryColumn, e.key, text);
   }
 }
 
@@ -109,6 +116,8 @@ void MainMenu() {
       ShowHelp();
     else if (key == "Q")
       QuitDoor();
+    else if (key == "W" && NewsOffered())
+      ShowNews();
     else if (key == "U" && kit.lastKeyLocal)  // the SysOp's recount: not the caller's to run
       CounterRebuild(CounterForm::Menu);
   }

@@ -25,6 +25,9 @@ const char* const kNodeListUnreadable = " The Nodelist Cannot Be Opened. ";
 const char* const kDatDamaged =
     " Nodelist Counter File TWK.DAT Is Missing Or Damaged - Press U At The Menu. ";
 
+// The column of the brackets of the network question's keys.
+const int kNetworkColumn = 26;
+
 const char* const kNotSaved = " The Results Could Not Be Saved. Please Tell The SysOp. [Enter] = Quit. ";
 
 // Tells the SysOp of a list line longer than the search takes, once per
@@ -40,38 +43,103 @@ void TellOfLongLine(const std::string& nodeList, long long line) {
                 false);
 }
 
-// The list a search reads and its line count from TWK.DAT.
+// A list a search reads, its line count and, when the door serves several
+// networks, the heading of its entries in the result file.
 struct SearchList {
   std::string path;
   long long totalLines = 0;
+  std::string network;  // the network's name; empty for the door's one network
 };
 
-// Finds the list and checks that it can be searched; false when it cannot,
-// after telling the caller (and the SysOp, where the reason is theirs).
-bool FindSearchList(SearchList& list) {
+// Finds network i's list and checks that it can be searched; false when it
+// cannot, after telling the caller (and the SysOp, where the reason is
+// theirs). quietIfMissing: a missing list is told to the SysOp alone (the
+// search of all networks goes on with the others).
+enum class ListFound { Yes, Missing, No };
+ListFound FindSearchList(const std::vector<Network>& networks, std::size_t i, bool quietIfMissing,
+                         SearchList& list) {
+  const Network& net = networks[i];
   try {
-    list.path = NodeListScan(app.config.nodeListDir);
+    list.path = net.listStem.empty() ? NodeListScan(app.config.nodeListDir)
+                                     : NodeListScan(app.config.nodeListDir, net.listStem);
   } catch (const FatalError& e) {
     // The caller hears that there is no list; the SysOp why.
-    ReportToSysop(e.what());
+    ReportToSysop(net.name.empty() ? e.what() : net.name + ": " + e.what());
     ChangeToHome();
+    if (quietIfMissing) return ListFound::Missing;
     BriefNotice(kNoNodeList);
-    return false;
+    return ListFound::No;
   }
+  list.network = net.name;
   ChangeToHome();
-  if (!ReadDat(app.home, list.totalLines)) {
+  if (!ReadCount(app.home, CountFileName(networks, i), list.totalLines)) {
+    if (i > 0) ReportToSysop(JoinPath(app.home, CountFileName(networks, i)) + " is missing or damaged (press U at the menu)");
     BriefNotice(kDatDamaged);
-    return false;
+    return ListFound::No;
   }
-  DoorCls();
   try {
     TextReader probe(list.path);
   } catch (const FatalError& e) {
+    DoorCls();
     ReportToSysop(e.what());
     BriefNotice(kNodeListUnreadable);
+    return ListFound::No;
+  }
+  return ListFound::Yes;
+}
+
+// The lists of the networks chosen (one, or all of them in order); false
+// when the search cannot run, after telling the caller.
+bool FindSearchLists(const std::vector<Network>& networks, const std::vector<std::size_t>& chosen,
+                     std::vector<SearchList>& lists) {
+  const bool several = chosen.size() > 1;
+  for (const std::size_t i : chosen) {
+    SearchList list;
+    const ListFound found = FindSearchList(networks, i, several, list);
+    if (found == ListFound::No) return false;
+    if (found == ListFound::Yes) lists.push_back(std::move(list));
+  }
+  if (lists.empty()) {
+    BriefNotice(kNoNodeList);
     return false;
   }
+  DoorCls();
   return true;
+}
+
+// The network question of a door that serves several: one line per network
+// with its key (1 to 9) and [A] for all of them, in the style of the output
+// choice; the key alone answers. False when the caller leaves with X.
+bool AskForNetworks(const std::vector<Network>& networks, std::vector<std::size_t>& chosen) {
+  const std::size_t n = networks.size();
+  std::string line = "Choices = [1] To [" + std::to_string(n) + "] One Network [A] All Networks [X] Exit";
+  const std::size_t left = (79 - line.size()) / 2;
+  line = std::string(left, ' ') + line + std::string(79 - left - line.size(), ' ');
+  DoorCls();
+  for (;;) {
+    DoorColor(15, 4);
+    DoorLocate(1, 1);
+    DoorPrint(line);
+    int row = 4;
+    for (std::size_t i = 0; i < n; ++i)
+      DrawMenuEntry(row++, kNetworkColumn, static_cast<char>('1' + i), " " + networks[i].name);
+    DrawMenuEntry(row++, kNetworkColumn, 'A', " All Networks");
+    DoorLocate(row + 1, 18);
+    DoorColor(15, 0);
+    DoorPrint("Enter Your Network Choice -=>> ");
+    const std::string key = UpperAscii(WaitKey());
+    if (key == "X") return false;
+    chosen.clear();
+    if (key == "A") {
+      for (std::size_t i = 0; i < n; ++i) chosen.push_back(i);
+      return true;
+    }
+    if (key.size() == 1 && key[0] >= '1' && static_cast<std::size_t>(key[0] - '1') < n) {
+      chosen.push_back(static_cast<std::size_t>(key[0] - '1'));
+      return true;
+    }
+    Beep();
+  }
 }
 
 // What the caller asked for: the output format's choice and the search text.
@@ -186,11 +254,18 @@ void TellResultsNotSaved(const ResultWriteError& e) {
   WaitForEnter();
 }
 
-// The search line of TWK.LOG and the closing prompt.
-void EndSearch(long long matches) {
+// The search line of TWK.LOG and the closing prompt. The networks are named
+// after the line when several were searched.
+void EndSearch(long long matches, const std::vector<SearchList>& lists) {
   // Logged before the closing prompt, so a caller who hangs up there still
   // leaves the search in the log.
-  LogLine(SearchLogLine(app.caller.userName, matches, std::time(nullptr)));
+  std::string line = SearchLogLine(app.caller.userName, matches, std::time(nullptr));
+  if (lists.size() > 1) {
+    std::string names;
+    for (const SearchList& l : lists) names += (names.empty() ? "" : ", ") + l.network;
+    line.insert(line.size() - 2, "  Networks: " + names);
+  }
+  LogLine(line);
   DoorColor(15, 4);
   DoorNewLines(3);
   DoorPrintLine(CenterLine(" End Of Search." + SignedNumberText(matches) + " Entries Found." +
@@ -211,27 +286,44 @@ void TellOfUnusableDefaultZone() {
                 "be in zone 1");
 }
 
-// The run: the frame, the scan (by address where the text is one and
-// addresses are offered, else by text), then its end.
-void RunSearch(const SearchList& list, const SearchRequest& request, bool addresses, ResultAppender& results) {
+// The name of a list as it stands in its folder.
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The run: the frame, the scans of the lists one after the other under one
+// bar (by address where the text is one and addresses are offered, else by
+// text), then its end. With several lists each one's entries come after a
+// heading that names its network and file.
+void RunSearch(const std::vector<SearchList>& lists, const SearchRequest& request, bool addresses,
+               ResultAppender& results) {
   DrawSearchFrame();
   const char format = request.choice[0];
   AddressQuery query;
   const bool byAddress = addresses && ParseAddressQuery(request.text, query);
   if (byAddress || format == '4') TellOfUnusableDefaultZone();
-  RunAddresses addressOf(DefaultZone());
-  const ScanCallbacks callbacks =
-      SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &addressOf : nullptr);
-  long long matches = 0;
+  long long totalLines = 0;
+  for (const SearchList& list : lists) totalLines += list.totalLines;
+  long long matches = 0, linesBefore = 0;
   try {
-    matches = byAddress ? AddressScan(list.path, query, DefaultZone(), list.totalLines, callbacks)
-                        : SearchScan(list.path, UpperAscii(request.text), list.totalLines, callbacks);
+    for (const SearchList& list : lists) {
+      RunAddresses addressOf(DefaultZone());
+      ScanCallbacks callbacks =
+          SearchCallbacks(list.path, format, results, format == '4' && !byAddress ? &addressOf : nullptr);
+      callbacks.linesBefore = linesBefore;
+      if (lists.size() > 1) results.Heading("--- " + list.network + " (" + FileNameOf(list.path) + ") ---\r\n");
+      matches += byAddress ? AddressScan(list.path, query, DefaultZone(), totalLines, callbacks)
+                           : SearchScan(list.path, UpperAscii(request.text), totalLines, callbacks);
+      results.Heading(std::string());
+      linesBefore += list.totalLines;
+    }
     results.Flush();
   } catch (const ResultWriteError& e) {
     TellResultsNotSaved(e);
     return;
   }
-  EndSearch(matches);
+  EndSearch(matches, lists);
 }
 
 }  // namespace
@@ -251,15 +343,24 @@ void LogLine(const std::string& line) {
   }
 }
 
+std::vector<Network> DoorNetworks() {
+  // One network: its list name is read at each search, as it always was.
+  if (!NetworksSet()) return {Network{}};
+  return ConfiguredNetworks();
+}
+
 void SearchNodelist() {
   DoorCls();
-  SearchList list;
-  if (!FindSearchList(list)) return;
+  const std::vector<Network> networks = DoorNetworks();
+  std::vector<std::size_t> chosen{0};
+  if (networks.size() > 1 && !AskForNetworks(networks, chosen)) return;
+  std::vector<SearchList> lists;
+  if (!FindSearchLists(networks, chosen, lists)) return;
   ResultAppender results(app.config.resultFilePath);
   const bool addresses = AddressesOffered();
   SearchRequest request;
   if (!AskForSearch(addresses, request)) return;
-  RunSearch(list, request, addresses, results);
+  RunSearch(lists, request, addresses, results);
 }
 
 }  // namespace twk

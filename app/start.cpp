@@ -82,39 +82,74 @@ void ApplicationStart(const AppCaller& caller) {
   app.home = CurrentDirectory();
   CheckHomeWritable();
   ClaimResultFile();
-  if (FileExists("TWK.DAT") == 0) CounterRebuild(CounterForm::StartUp);
+  if (CountFilesMissing()) CounterRebuild(CounterForm::StartUp);
   MainMenu();
 }
 
+namespace {
+
+// The list's lines, counted in the form asked for: the start-up form under a
+// banner drawn once before, the menu form with the running count.
+long long CountForm(CounterForm form, const std::string& path) {
+  if (form == CounterForm::StartUp) return CountLines(path);
+  // The banner and the count so far are drawn while the list is read, at
+  // most ten times a second, and once more with the final figure: the
+  // screen ends as if they had been drawn for every line.
+  uint32_t drawnAt = TickCount();
+  long long drawn = 0;
+  const long long lineCount = CountLinesByBlock(path, [&drawnAt, &drawn](long long n) {
+    const uint32_t now = TickCount();
+    if (now - drawnAt < kCountRedrawTicks || n == drawn) return;
+    DrawCount(n);
+    drawnAt = now;
+    drawn = n;
+  });
+  if (lineCount != drawn) DrawCount(lineCount);
+  return lineCount;
+}
+
+}  // namespace
+
+bool CountFilesMissing() {
+  const std::vector<Network> networks = DoorNetworks();
+  for (std::size_t i = 0; i < networks.size(); ++i)
+    if (FileExists(CountFileName(networks, i)) == 0) return true;
+  return false;
+}
+
 void CounterRebuild(CounterForm form) {
-  std::string path = NodeListScan(app.config.nodeListDir);
-  long long lineCount = 0;
+  // Every network's list is counted; with several, one whose list is
+  // missing is told to the SysOp by name and the others are counted.
+  const std::vector<Network> networks = DoorNetworks();
+  const bool several = networks.size() > 1;
+  std::vector<std::string> paths(networks.size());
+  bool any = false;
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    try {
+      paths[i] = networks[i].listStem.empty() ? NodeListScan(app.config.nodeListDir)
+                                              : NodeListScan(app.config.nodeListDir, networks[i].listStem);
+      any = true;
+    } catch (const FatalError& e) {
+      if (!several) throw;
+      ReportToSysop(networks[i].name + ": " + e.what() + "; its count is left as it was");
+    }
+  }
+  if (!any) throw FatalError("no network of TWK_NETWORKS has its list in " + FullPath(app.config.nodeListDir));
   if (form == CounterForm::StartUp) {
     DoorCls();
     DoorNewLines(10);
     DoorColor(15, 4);
     DoorPrintLine(CenterLine(kCounterBanner));
     RefreshConsole(true);  // the banner is shown while the count runs, not after it
-    lineCount = CountLines(path);
-  } else {
-    // The banner and the count so far are drawn while the list is read, at
-    // most ten times a second, and once more with the final figure: the
-    // screen ends as if they had been drawn for every line.
-    uint32_t drawnAt = TickCount();
-    long long drawn = 0;
-    lineCount = CountLinesByBlock(path, [&drawnAt, &drawn](long long n) {
-      const uint32_t now = TickCount();
-      if (now - drawnAt < kCountRedrawTicks || n == drawn) return;
-      DrawCount(n);
-      drawnAt = now;
-      drawn = n;
-    });
-    if (lineCount != drawn) DrawCount(lineCount);
-    Pause(2);
   }
+  std::vector<long long> counts(networks.size(), 0);
+  for (std::size_t i = 0; i < networks.size(); ++i)
+    if (!paths[i].empty()) counts[i] = CountForm(form, paths[i]);
+  if (form == CounterForm::Menu) Pause(2);
   ChangeToHome();
-  // TWK.DAT first, so the log never claims an update whose TWK.DAT write failed.
-  WriteDat(app.home, lineCount);
+  // The counts first, so the log never claims an update whose TWK.DAT write failed.
+  for (std::size_t i = 0; i < networks.size(); ++i)
+    if (!paths[i].empty()) WriteCount(app.home, CountFileName(networks, i), counts[i]);
   LogLine(CounterLogLine(std::time(nullptr)));
 }
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -286,6 +287,9 @@ void ShowFilePaged(const std::string& name, int pauseOnly);
 // ShowFilePaged of a file whose lines are data (the result file): each line
 // is shown as DataText.
 void ShowDataFilePaged(const std::string& name, int pauseOnly);
+// The same for lines given one by one by next (a line without its end,
+// false at the end) instead of a file's.
+void ShowDataLinesPaged(const std::function<bool(std::string&)>& next, int pauseOnly);
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer);
 void FlushInput();
 

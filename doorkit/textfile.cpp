@@ -1,6 +1,7 @@
 // Showing files to the caller: the raw logo display, the paged text display
 // with its More prompt, and the prompt-and-answer engine they share.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "doorkit/kit_internal.h"
@@ -48,6 +49,43 @@ struct Display {
     }
   }
 };
+
+// The paged display's lines, from next (a line without its end, false at
+// the end), with the More prompt after every page. The mode of d is one of
+// the raw ones, so that the stop and pause keys act between lines.
+void PageLines(Display& d, const std::function<bool(std::string&)>& next, bool dataLines) {
+  std::string line;
+  int lineCounter = 2;
+  MonitorRun run;  // the lines of a page, many to a tick
+  // Lines are gathered as the raw display gathers its blocks.
+  const bool gather = kit.terminal != TerminalVt;
+  std::string gathered;
+  while (!d.stop && next(line)) {
+    ++lineCounter;
+    if (lineCounter == kit.textRows) {
+      ShowBoth(gathered);
+      gathered.clear();
+      lineCounter = 1;
+      std::string answer;
+      AskKey(kit.messages[msg::morePrompt], kit.messages[msg::yesKey] + kit.messages[msg::noKey] + "\r", answer);
+      if (answer != "\r") DoorPrint(UpperAscii(answer));
+      DoorEraseMore();
+      if (answer == kit.messages[msg::noKey]) return;
+      run = MonitorRun{};
+    }
+    if (dataLines) MakeDataText(line);
+    gathered += line;
+    gathered += "\r\n";
+    if (gather && QuietInRun(run)) continue;
+    DoorPrintInRun(gathered, run);
+    gathered.clear();
+    if (KeyWaiting() != 0) {
+      d.KeyStep();
+      run = MonitorRun{};
+    }
+  }
+  ShowBoth(gathered);
+}
 
 }  // namespace
 
@@ -109,37 +147,7 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
 
   mode = stoppable ? show::RawStoppable : show::RawPauseOnly;
   TextReader file(t, kDisplayLineBytes);  // a line at most a bounded piece at a time
-  std::string line;
-  int lineCounter = 2;
-  MonitorRun run;  // the lines of a page, many to a tick
-  // Lines are gathered as the raw display gathers its blocks.
-  const bool gather = kit.terminal != TerminalVt;
-  std::string gathered;
-  while (!d.stop && file.ReadLine(line)) {
-    ++lineCounter;
-    if (lineCounter == kit.textRows) {
-      ShowBoth(gathered);
-      gathered.clear();
-      lineCounter = 1;
-      std::string answer;
-      AskKey(kit.messages[msg::morePrompt], kit.messages[msg::yesKey] + kit.messages[msg::noKey] + "\r", answer);
-      if (answer != "\r") DoorPrint(UpperAscii(answer));
-      DoorEraseMore();
-      if (answer == kit.messages[msg::noKey]) return;
-      run = MonitorRun{};
-    }
-    if (dataLines) MakeDataText(line);
-    gathered += line;
-    gathered += "\r\n";
-    if (gather && QuietInRun(run)) continue;
-    DoorPrintInRun(gathered, run);
-    gathered.clear();
-    if (KeyWaiting() != 0) {
-      d.KeyStep();
-      run = MonitorRun{};
-    }
-  }
-  ShowBoth(gathered);
+  PageLines(d, [&file](std::string& line) { return file.ReadLine(line); }, dataLines);
 }
 
 void ShowFile(const std::string& name, int pauseOnly) {
@@ -158,6 +166,15 @@ void ShowDataFilePaged(const std::string& name, int pauseOnly) {
   int16_t mode = pauseOnly != 0 ? show::PagedPauseOnly : show::PagedStoppable;
   std::string keys;
   ShowText(name, mode, keys, true);
+}
+
+void ShowDataLinesPaged(const std::function<bool(std::string&)>& next, int pauseOnly) {
+  int16_t mode = pauseOnly != 0 ? show::RawPauseOnly : show::RawStoppable;
+  std::string keys;
+  CallMonitor(MonitorCheck);
+  Display d{mode, keys, false, std::string()};
+  DoorPrintLine(kit.messages[pauseOnly != 0 ? msg::pausePrompt : msg::stopPausePrompt]);
+  PageLines(d, next, true);
 }
 
 void AskKey(const std::string& prompt, const std::string& keys, std::string& answer) {

@@ -126,6 +126,60 @@ ConfigFound CheckConfig(Findings& f) {
   return c;
 }
 
+// TWK_NETWORKS: its networks, each one's newest list and its count file.
+void CheckNetworks(Findings& f, const std::string& home, const std::string& listDir) {
+  std::vector<Network> nets;
+  try {
+    nets = ConfiguredNetworks();
+  } catch (const FatalError& e) {
+    f.Fix(std::string(e.what()) + ": write it as Name=LIST or Name=LIST/DIFF, separated by commas (for example "
+                                  "FidoNet=NODELIST,fsxNet=FSXNET); the door does not start");
+    return;
+  }
+  f.Ok("TWK_NETWORKS: " + std::to_string(nets.size()) + " network" + (nets.size() == 1 ? "" : "s") +
+       (nets.size() > 1 ? ", asked for at every search" : ""));
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    const Network& n = nets[i];
+    const std::string label = "network " + std::to_string(i + 1) + " " + n.name + ": ";
+    std::string list;
+    long long lines = 0;
+    try {
+      const std::string dirWhy = PathUseProblem(listDir, PathUse::ListFolder);
+      if (!dirWhy.empty()) throw FatalError("node-list folder " + listDir + ": " + dirWhy);
+      list = NodeListScan(listDir, n.listStem);
+      lines = CountLines(list);
+    } catch (const FatalError& e) {
+      f.Fix(label + e.what() + ": unpack its list there, or correct its list name in TWK_NETWORKS");
+      continue;
+    }
+    f.Ok(label + "node list " + list + ": " + std::to_string(lines) + " lines (diffs " + n.diffStem + ".nnn)");
+    if (CheckListFile(list) == ListCrc::Differs)
+      f.Note(label + "its CRC does not match its first line (the list was edited or is damaged)");
+    const std::string count = CountFileName(nets, i);
+    long long counted = 0;
+    if (!PathExists(JoinPath(home, count)))
+      f.Note(label + "no " + count + " yet: the first call counts the list (or run twk-update now)");
+    else if (!ReadCount(home, count, counted))
+      f.Fix(label + JoinPath(home, count) + " holds no line count: run twk-update");
+    else if (counted != lines)
+      f.Fix(label + count + " says " + std::to_string(counted) + " lines, the list has " + std::to_string(lines) +
+            ": run twk-update (the search's progress bar goes by it)");
+    else
+      f.Ok(label + count + " agrees: " + std::to_string(counted) + " lines");
+  }
+}
+
+// TWK_NEWS, when it is set.
+void CheckNewsSetting(Findings& f) {
+  const char* news = std::getenv("TWK_NEWS");
+  if (!news || !*news) return;
+  const std::string label = "TWK_NEWS=" + Quoted(news) + ": ";
+  if (NewsOffered())
+    f.Ok(label + "the main menu offers What's New (W), from the changes files twk-update --incoming writes");
+  else if (LowerAscii(news) != "off")
+    f.Note(label + "only \"on\" offers What's New, so callers do not get it");
+}
+
 // The home folder, the files a call writes there, the help file, and the
 // node list with TWK.DAT.
 void CheckHome(Findings& f, const ConfigFound& c) {
@@ -159,6 +213,10 @@ void CheckHome(Findings& f, const ConfigFound& c) {
 
   if (c.lines[0].empty()) return;
   const std::string listDir = JoinPath(home, c.lines[0]);
+  if (NetworksSet()) {
+    CheckNetworks(f, home, listDir);
+    return;
+  }
   try {
     NodeListName();
   } catch (const FatalError& e) {
@@ -448,6 +506,7 @@ int RunCheck(const std::string& dropPath, std::FILE* out) {
   f.Heading("Home folder and node list");
   CheckHome(f, config);
   CheckAddressSettings(f);
+  CheckNewsSetting(f);
   f.Heading("Drop file");
   CallerInfo caller;
   const bool dropOk = CheckDropFile(f, dropPath, caller);

@@ -165,6 +165,7 @@ int DoorMain(int argc, char** argv) {
       ReportLineToSysop(StartErrorText(caller));
       return 0;
     }
+    DoorNetworks();  // a TWK_NETWORKS that is refused ends the start here, with its reason
     DoorMessages messages = BuildDoorMessages(caller, kNoMultitasker);
     DoorSettings settings = BuildDoorSettings();
     PrepareCallerLine(caller);
