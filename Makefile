@@ -1,8 +1,9 @@
 # Front door of the build. `make` builds the programs and the tests, `make
-# test` builds and runs every test, `make demo` starts the door locally on the
-# demo data, `make release` and `make install` build and install the programs
-# alone (optimised, no tests, stripped when installed), `make uninstall`
-# removes what `make install` installed, `make deb` builds the Debian package.
+# test` builds and runs every test, `make demo` builds the programs alone and
+# starts the door locally on the demo data, `make release` and `make install`
+# build and install the programs alone (optimised, no tests, stripped when
+# installed), `make uninstall` removes what `make install` installed, `make
+# deb` builds the Debian package.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
 DEB_BUILD ?= build-deb
@@ -28,8 +29,10 @@ configure: deps
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
-	@scripts/demo.sh $(BUILD)
+# The demo needs the programs alone: the release build, without the tests
+# and their tools.
+demo: release
+	@scripts/demo.sh $(RELEASE_BUILD)
 
 bench:
 	@scripts/install-deps.sh --bench

@@ -453,6 +453,23 @@ class MakeInstallTest(unittest.TestCase):
         self.assertIn(b"not found or BBS type not recognized", r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "doc", "tarnwick", "examples", "run32.sh")))
 
+    def test_make_demo_builds_the_programs_alone_and_starts_the_door(self):
+        # No test tool is installed or built on the way: the build set only,
+        # the release build without the tests.
+        unset = [w for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES") for w in ("-u", name)]
+        argv = ["env"] + unset + ["make", "-C", SOURCE_DIR, "demo", "RELEASE_BUILD=" + self.build, "JOBS=2"]
+        with harness.TmuxTerminal(argv, env={"PATH": self.env["PATH"]}, cwd=self.tmp) as term:
+            term.wait_for("Press [Enter] To Continue.", timeout=270)
+            term.send_keys("Enter")
+            term.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=30)
+            term.send_keys("q")
+            self.assertEqual(term.wait_exit(timeout=20), 0)
+        self.assertEqual(self.installed_packages(), BUILD_PACKAGES)
+        built = [name for _, _, files in os.walk(self.build) for name in files]
+        self.assertIn("twk", built)
+        for test_program in ("unit_tests", "vterm_screen"):
+            self.assertNotIn(test_program, built)
+
     def test_make_uninstall_removes_what_make_install_put_under_its_prefix(self):
         root = os.path.join(self.tmp, "root")
 
@@ -493,8 +510,24 @@ class MakeInstallTest(unittest.TestCase):
         self.assertEqual(self.installed_packages(),
                          BUILD_PACKAGES | {"libgtest-dev", "libgmock-dev", "tmux", "socat", "python3", "libvterm-dev",
                                            "dpkg-dev", "lintian"})
-        # make deb's: the build set and the package's tools.
+        # A user who is not root and has no sudo is told what is missing and
+        # what to do, and nothing is run.
+        bare = os.path.join(self.tmp, "bare")
+        os.mkdir(bare)
+        for name in ("bash", "grep"):
+            os.symlink(shutil.which(name), os.path.join(bare, name))
+        for name in ("dpkg-query", "apt-get"):
+            os.symlink(os.path.join(self.tmp, "tools", name), os.path.join(bare, name))
+        with open(os.path.join(bare, "id"), "w") as f:
+            f.write("#!/bin/sh\necho 1000\n")
+        os.chmod(os.path.join(bare, "id"), 0o755)
         os.remove(self.apt_log)
+        r = subprocess.run([script, "--build"], env=dict(self.env, PATH=bare), capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"these Debian packages are missing: cmake", r.stderr)
+        self.assertIn(b"run this as root (or install sudo)", r.stderr)
+        self.assertFalse(os.path.exists(self.apt_log))
+        # make deb's: the build set and the package's tools.
         r = subprocess.run([script, "--deb"], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.installed_packages(), BUILD_PACKAGES | {"dpkg-dev", "lintian"})
