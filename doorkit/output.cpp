@@ -86,6 +86,19 @@ void SendHomedAfterClear(const std::string& text) {
   if (from < n) kit.line->Send(std::string_view(data + from, n - from));
 }
 
+// What a form feed becomes on the caller's line: the local screen clears
+// its window to attribute 3 (cyan on black) and homes the cursor on one.
+// Most ANSI terminals of today keep their colour on a form feed, and the
+// xterm-type ones take it as a line feed, so an ANSI caller gets the clear
+// in that colour (ESC [ H follows from SendToCaller). AVATAR's ^L is the
+// same rule, made sure of by the colour before it for terminals that only
+// clear; a plain terminal has only the form feed.
+const char* ClearForCaller() {
+  if (IsAnsi()) return "\x1b[0;36m\x1b[2J";
+  if (IsAvatar()) return "\x16\x01\x03\x0c";
+  return kFormFeed;
+}
+
 }  // namespace
 
 void SendToCaller(const std::string& text) {
@@ -102,8 +115,28 @@ void ShowBoth(const std::string& text) {
     SendToCaller(TranslateForVt(text));
     return;
   }
-  SendToCaller(text);
-  RenderText(text);
+  // A form feed the local screen takes as a clear (not one inside a
+  // sequence) is sent in the caller's form; the text between goes as it is.
+  std::size_t from = 0;
+  if (kit.localOnly == 0 && kit.line) {
+    static const std::string formFeed = kFormFeed;
+    for (std::size_t at = text.find('\x0c'); at != std::string::npos; at = text.find('\x0c', from)) {
+      const std::string before = text.substr(from, at - from);
+      SendToCaller(before);
+      RenderText(before);
+      SendToCaller(kit.parseState == Ground ? ClearForCaller() : formFeed);
+      RenderText(formFeed);
+      from = at + 1;
+    }
+  }
+  if (from == 0) {
+    SendToCaller(text);
+    RenderText(text);
+    return;
+  }
+  const std::string rest = text.substr(from);
+  SendToCaller(rest);
+  RenderText(rest);
 }
 
 void DoorPrint(const std::string& text) {

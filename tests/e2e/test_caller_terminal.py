@@ -77,6 +77,21 @@ def whole_call(door, search=b"zq", choice=b"1", transfer=True):
     return int(found.group(1))
 
 
+def ansi_terminal_screen(data):
+    """The screen of an xterm-type terminal that reads code page 437 (its
+    text turned into UTF-8 on the way: the escape sequences are ASCII)."""
+    return harness.terminal_screen(bytes(data).decode("cp437").encode("utf-8"))
+
+
+def assert_same_text_rows(test, caller, sysop, where):
+    """The text window's rows (1 to 23), characters and colours."""
+    for row in range(1, 24):
+        test.assertEqual(caller.row(row), sysop.row(row), "%s: row %d\ncaller:\n%s\nsysop:\n%s"
+                         % (where, row, caller, sysop))
+        test.assertEqual(caller.attrs[row - 1], sysop.attrs[row - 1], "%s: colours of row %d (%s)"
+                         % (where, row, sysop.row(row)))
+
+
 class MendsForTodaysTerminalsTest(unittest.TestCase):
     def call(self, graphics):
         with folder_for(graphics) as folder, Door(folder) as door:
@@ -97,6 +112,45 @@ class MendsForTodaysTerminalsTest(unittest.TestCase):
         plain = out.replace(b"\x1b[2J\x1b[H", b"\x1b[2J").replace(ERASER + b"\x1b[K", ERASER)
         self.assertIn(LOGO.encode("latin-1"), plain)
         self.assertIn(b"\x1b[1;33mHelp line 3 \xfe\x1b[0m\r\n", plain)
+
+    def test_ansi_callers_see_the_sysops_screen_after_every_clear(self):
+        # An xterm-type terminal (libvterm) keeps its colour on a form feed
+        # and takes it as a line feed: the door's clears must reach it as a
+        # clear in the local screen's colour, with the cursor at home. Its
+        # screen then matches the SysOp's at every stop of a whole call.
+        with folder_for() as folder, Door(folder) as door:
+            def same(where):
+                door.read_all(quiet=0.3)
+                assert_same_text_rows(self, ansi_terminal_screen(door.output()), door.screen(), where)
+
+            door.expect(PROMPT)
+            same("title")
+            door.send(b"\r")
+            door.expect(MENU_END)
+            same("main menu")
+            door.send(b"s")
+            door.expect(b"Enter Your Output Choice -=>> ")
+            door.send(b"2\r")
+            door.expect(b"Exit -=>> ")
+            door.send(b"zq\r")
+            door.expect(b" Entries Found. [Enter] = Quit. ", timeout=15)
+            same("end of search")
+            door.send(b"\r")
+            door.expect(MENU_END)
+            for key, what in ((b"v", "view"), (b"h", "help")):
+                door.send(key)
+                door.expect(MORE, timeout=15)
+                same(what)
+                door.send(b"y")
+                page_through(door)
+            door.send(b"d")
+            door.expect(b"uit To Main Menu")
+            same("transfer menu")
+            door.send(b"q")
+            door.expect(MENU_END)
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
+            self.assertNotIn(b"\x0c", door.read_all(quiet=0.2))
 
     def test_plain_callers_get_no_mends(self):
         out, _ = self.call("0")

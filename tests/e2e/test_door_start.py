@@ -20,7 +20,10 @@ import harness
 from e2e_lines import DoorProc, TelnetClient, base_env, door32_sys, door_sys, new_folder, tcp_pair, twk_argv
 
 CLEAR = b"\x1b[0m\x1b[2J\x1b[H"
-LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
+# The logo's notice begins with a form feed: an ANSI caller gets it as the
+# local screen's clear (cyan, cursor home), a plain caller as it is.
+LOGO_NOTICE = b"\x1b[0;36m\x1b[2J\x1b[HPress [P]ause\r\n\r\n"
+PLAIN_LOGO_NOTICE = b"\x0cPress [P]ause\r\n\r\n"
 VERSION = b" Tarnwick Version 1.20"
 NOTICE = b"(C) 2026 Tarnwick Developers"
 PROMPT = b"Press [Enter] To Continue."
@@ -122,7 +125,7 @@ class DoorStartTest(unittest.TestCase):
             ("ansi logo", "GR", ANSI_LOGO, LOGO_NOTICE + ANSI_LOGO, CLEAR, title(ansi_centre)),
             ("logo left bright", "GR", BRIGHT_LOGO, LOGO_NOTICE + BRIGHT_LOGO, CLEAR,
              title(ansi_centre, b"\x1b[0m\x1b[37m")),
-            ("plain caller", "NG", PLAIN_LOGO, LOGO_NOTICE + PLAIN_LOGO, b"\x0c", title(plain_centre)),
+            ("plain caller", "NG", PLAIN_LOGO, PLAIN_LOGO_NOTICE + PLAIN_LOGO, b"\x0c", title(plain_centre)),
             ("no logo", "GR", None, b"\r\n\r\nData File Not Found.\r\n\r\n", CLEAR, title(ansi_centre)),
         ]
         demo_logo = os.path.join(os.environ.get("TWK_SOURCE_DIR", "../.."), "demo", "CXLOGO.ANS")

@@ -20,12 +20,12 @@ LOGO = (b"\x1b[0;1;33m\xdb\xdb Tarnwick \xdb\xdb\x1b[0m\r\n"
 
 class LogoTest(unittest.TestCase):
     def test_logo_bytes_reach_ansi_and_plain_callers_unchanged(self):
-        for graphics, clear in (("1", b"\x1b[0m\x1b[2J\x1b[H"), ("0", b"\x0c")):
+        for graphics, clear in (("1", b"\x1b[0m\x1b[2J\x1b[H\x1b[0;36m\x1b[2J\x1b[H"), ("0", b"\x0c\x0c")):
             with self.subTest(graphics=graphics), StartFolder(drop=dorinfo(graphics=graphics)) as folder:
                 folder.write("CXLOGO.ANS", LOGO)
                 with Door(folder) as door:
                     door.expect(b"Press [Enter] To Continue.")
-                    head = clear + b"\x0cPress [P]ause\r\n\r\n" + LOGO
+                    head = clear + b"Press [P]ause\r\n\r\n" + LOGO
                     self.assertEqual(door.output()[:len(head)], head)
                     door.hangup()
                     self.assertEqual(door.wait_exit(), 0)

@@ -290,13 +290,48 @@ TEST(OutputCls, PlainAndAvatarSendFormFeed) {
     DoorPrint("junk");
     t.Sent();
     DoorCls();
-    EXPECT_EQ(t.Sent(), "\x0c") << mode;
+    EXPECT_EQ(t.Sent(), std::string(mode[0] == '2' ? "\x16\x01\x03\x0c" : "\x0c")) << mode;
     EXPECT_EQ(kit.attribute, 3) << mode;
     EXPECT_EQ(t.Row(1), std::string(80, ' ')) << mode;
     EXPECT_EQ(t.Attr(1, 1), 3) << mode;
     EXPECT_EQ(kit.cursorRow, 1);
     EXPECT_EQ(kit.cursorCol, 1);
   }
+}
+
+// A form feed clears the local window to cyan on black with the cursor at
+// home; each caller gets that clear in its own emulation's terms, wherever
+// the form feed stands in a text, and one inside a sequence is left as it
+// is (the local screen does not clear there either).
+TEST(OutputMends, FormFeedIsTheLocalClearInTheCallersTerms) {
+  const struct {
+    const char* graphics;
+    std::string text;
+    std::string sent;
+  } cases[] = {
+      {"1", "ab\x0c" "cd", "ab\x1b[0;36m\x1b[2J\x1b[Hcd"},
+      {"1", "\x0c\x0cPress", "\x1b[0;36m\x1b[2J\x1b[H\x1b[0;36m\x1b[2J\x1b[HPress"},
+      {"1", "\x1b[1;\x0c" "31m\x0c", "\x1b[1;\x0c" "31m\x1b[0;36m\x1b[2J\x1b[H"},
+      {"2", "ab\x0c" "cd", "ab\x16\x01\x03\x0c" "cd"},
+      {"2", "\x16\x01\x0c\x0c", "\x16\x01\x0c\x16\x01\x03\x0c"},
+      {"0", "ab\x0c" "cd", "ab\x0c" "cd"},
+  };
+  for (const auto& c : cases) {
+    TestKit t(c.graphics);
+    DoorColor(15, 4);
+    DoorPrint("junk");
+    t.Sent();
+    DoorPrint(c.text);
+    EXPECT_EQ(t.Sent(), c.sent) << c.graphics << " " << c.text;
+    EXPECT_EQ(t.Row(2), std::string(80, ' ')) << c.graphics << " " << c.text;
+    EXPECT_EQ(kit.cursorRow, 1) << c.graphics << " " << c.text;
+  }
+  // What follows the clear is drawn in its colour on both screens.
+  TestKit t("1");
+  DoorColor(15, 4);
+  DoorPrint("\x0cX");
+  EXPECT_EQ(t.Attr(1, 1), 3);
+  EXPECT_EQ(kit.attribute, 3);
 }
 
 TEST(OutputCls, StatusRowsLeftAloneWhenOff) {

@@ -123,7 +123,7 @@ TEST(SysopChat, CallerEscIsIgnoredSysopEscEndsAndClockResumes) {
   int16_t before = MinutesLeft();
   SysopChat();
   std::string sent = t.Sent();
-  EXPECT_NE(sent.find("\x0c\r\n\r\nSysOp Chat Mode Entered...\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[0;36m\x1b[2J\x1b[H\r\n\r\nSysOp Chat Mode Entered...\r\n"), std::string::npos);
   EXPECT_NE(sent.find("Hello Test Caller, This Is The SysOp."), std::string::npos);
   EXPECT_EQ(sent.find("\xfe ESC to End"), std::string::npos);  // local screen only
   EXPECT_NE(sent.find("This Is The SysOp.\r\n\r\nxy\r\n\r\nSysOp Chat Mode Ended."), std::string::npos);

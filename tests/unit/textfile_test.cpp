@@ -19,6 +19,9 @@ using namespace twk::testing;
 
 namespace {
 
+// A form feed as an ANSI caller gets it: the local screen's clear in cyan.
+const std::string kCallersClear = "\x1b[0;36m\x1b[2J\x1b[H";
+
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
@@ -64,7 +67,7 @@ TEST(TextFilePaged, TwentyLinesFirstThenTwentyTwo) {
   TestKit t;
   AnswerPrompts(t, "\ry");
   ShowFilePaged(f.path(), 0);
-  std::string expected = "\x0c" "Press [S]top Or [P]ause\r\n\r\n";
+  std::string expected = kCallersClear + "Press [S]top Or [P]ause\r\n\r\n";
   for (int i = 1; i <= 20; ++i) expected += "line " + std::to_string(i) + "\r\n";
   expected += kPrompt + kErase;  // Enter: no echo
   for (int i = 21; i <= 42; ++i) expected += "line " + std::to_string(i) + "\r\n";
@@ -107,7 +110,7 @@ TEST(TextFileRaw, BlocksOfTwelveBytesAndStopIgnoredInPauseOnlyMode) {
   TestKit t;
   t.line->Feed("s");
   ShowFile(f.path(), 1);
-  EXPECT_EQ(t.Sent(), "\x0c" "Press [P]ause\r\n\r\n" + art);
+  EXPECT_EQ(t.Sent(), kCallersClear + "Press [P]ause\r\n\r\n" + art);
   EXPECT_TRUE(t.line->input.empty());  // the S was taken and ignored
 }
 
@@ -158,7 +161,7 @@ TEST(TextFileRaw, AKeyPausesAfterTheBlockItCameAfterOnBothScreens) {
     t.console->Key('z');  // ends the pause
   };
   ShowFile(f.path(), 1);
-  const std::string notice = "\x0c" "Press [P]ause\r\n\r\n";
+  const std::string notice = kCallersClear + "Press [P]ause\r\n\r\n";
   ASSERT_EQ(sentAtPause.compare(0, notice.size(), notice), 0);
   const std::string shown = sentAtPause.substr(notice.size());
   EXPECT_EQ(shown.size() % 12, 0u);
@@ -178,7 +181,7 @@ TEST(TextFilePaged, AStopKeyEndsAfterTheLineItCameAfterOnBothScreens) {
     if (++reads == 6) t.console->Key('s');
   };
   ShowFilePaged(f.path(), 0);
-  const std::string notice = "\x0c" "Press [S]top Or [P]ause\r\n\r\n";
+  const std::string notice = kCallersClear + "Press [S]top Or [P]ause\r\n\r\n";
   const std::string sent = t.Sent();
   ASSERT_EQ(sent.compare(0, notice.size(), notice), 0);
   std::string expected;
@@ -216,7 +219,7 @@ TEST(TextFileRaw, PauseWaitsTenSecondsOrUntilAKey) {
     ShowFile(f.path(), 1);
     EXPECT_LT(t.clock->ticks - start, 18u);
     EXPECT_TRUE(t.line->input.empty());  // the key that ended the pause is discarded
-    EXPECT_EQ(t.Sent(), "\x0c" "Press [P]ause\r\n\r\n" + std::string(40, 'x'));
+    EXPECT_EQ(t.Sent(), kCallersClear + "Press [P]ause\r\n\r\n" + std::string(40, 'x'));
   }
 }
 
