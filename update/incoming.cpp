@@ -17,6 +17,7 @@
 
 #include "app/nodelist/nodediff.h"
 #include "app/nodelist/nodelist.h"
+#include "doorkit/fileio.h"
 #include "doorkit/textio.h"
 
 namespace twk {
@@ -183,6 +184,15 @@ class Archive {
            (passedOver_.empty() ? "" : " that can be taken (" + passedOver_ + ", which is never taken)");
   }
 
+  // Up to n bytes more of the current member; 0 at its end.
+  std::size_t ReadSome(char* buf, std::size_t n) {
+    const la_ssize_t got = archive_read_data(a_, buf, n);
+    if (got < 0) throw Refused{Damaged()};
+    memberBytes_ += got;
+    if (memberBytes_ > kMaxMemberBytes) throw Refused{"holds a member larger than 1 GiB"};
+    return static_cast<std::size_t>(got);
+  }
+
   // The current member's bytes, block by block.
   template <typename Sink>
   void ReadMember(Sink&& sink) {
@@ -204,6 +214,7 @@ class Archive {
     return std::string("is damaged or no archive that can be read (") + (why ? why : "unknown error") + ")";
   }
   archive* a_;
+  long long memberBytes_ = 0;
   std::string passedOver_;  // the first member named like one that was not taken, and why
 };
 
@@ -214,53 +225,25 @@ struct DiffFile {
   bool archived;
 };
 
-// Lines of the bytes given piece by piece, by the rules of TextReader.
-class LineSplitter {
+// A file read block by block for the applier.
+class FileSource {
  public:
-  void Feed(const char* p, std::size_t n, std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < n && !ended_; ++i) {
-      const char c = p[i];
-      if (skipLf_) {
-        skipLf_ = false;
-        if (c == '\n') continue;
-      }
-      if (c == 26) {
-        ended_ = true;
-      } else if (c == '\r' || c == '\n') {
-        lines.push_back(std::move(cur_));
-        cur_.clear();
-        skipLf_ = c == '\r';
-      } else {
-        cur_ += c;
-      }
-    }
+  explicit FileSource(const std::string& path) : path_(path), fd_(file::OpenRead(path)) {
+    if (fd_ < 0) throw FatalError("cannot open " + path + ": " + ErrnoText());
   }
-  void End(std::vector<std::string>& lines) {
-    if (!cur_.empty()) lines.push_back(std::move(cur_));
+  ~FileSource() { file::Close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::size_t operator()(char* buf, std::size_t n) {
+    const long long got = file::Read(fd_, buf, n);
+    if (got < 0) throw FatalError("cannot read " + path_ + ": " + ErrnoText());
+    return static_cast<std::size_t>(got);
   }
 
  private:
-  std::string cur_;
-  bool skipLf_ = false, ended_ = false;
+  std::string path_;
+  int fd_;
 };
-
-// The diff's lines (a diff is small: a week's changes).
-std::vector<std::string> DiffLines(const std::string& dir, const DiffFile& f, const std::string& diffStem) {
-  std::vector<std::string> lines;
-  const std::string path = JoinPath(dir, f.name);
-  if (!f.archived) {
-    TextReader in(path);
-    std::string l;
-    while (in.ReadLine(l)) lines.push_back(l);
-    return lines;
-  }
-  Archive a(path);
-  if (a.FindMember(diffStem) != f.day) throw Refused{"no longer holds " + diffStem + "." + Three(f.day)};
-  LineSplitter split;
-  a.ReadMember([&](const char* p, std::size_t n) { split.Feed(p, n, lines); });
-  split.End(lines);
-  return lines;
-}
 
 // Whether the file's last byte is the end-of-file byte 26.
 bool EndsWithCtrlZ(const std::string& path) {
@@ -292,6 +275,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
   } catch (const FatalError&) {
   }
   const std::vector<std::string> files = FilesOf(dir);
+  bool written = false;  // the newest list was written by this run, its CRC checked on the way
 
   // 1. The newest archived list, when it is newer.
   std::string bestArchive;
@@ -357,33 +341,32 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
       const std::string target = listStem + "." + Three(f.day);
       const std::string oldPath = JoinPath(dir, list);
       try {
-        std::vector<std::string> lines = DiffLines(dir, f, diffStem);
-        std::size_t next = 0;
-        TextReader old(oldPath);
+        FileSource old(oldPath);
+        std::unique_ptr<FileSource> plain;
+        std::unique_ptr<Archive> archive;
+        ByteSource diff;
+        if (f.archived) {
+          archive.reset(new Archive(JoinPath(dir, f.name)));
+          if (archive->FindMember(diffStem) != f.day) throw Refused{"no longer holds " + diffStem + "." + Three(f.day)};
+          diff = [&](char* buf, std::size_t n) { return archive->ReadSome(buf, n); };
+        } else {
+          plain.reset(new FileSource(JoinPath(dir, f.name)));
+          diff = [&](char* buf, std::size_t n) { return (*plain)(buf, n); };
+        }
         TempFile out(dir, target);
         DiffFault fault;
-        long long firstFrom = 0;  // the diff's line that gave the first line, whose CRC claim is checked
-        const bool ok = ApplyNodeDiff(
-            [&](std::string& l) { return old.ReadLine(l); },
-            [&](std::string& l) {
-              if (next >= lines.size()) return false;
-              l = std::move(lines[next++]);
-              return true;
-            },
-            [&](const std::string& l) {
-              out.Write(l.data(), l.size());
-              out.Write("\r\n", 2);
-            },
-            fault, &firstFrom);
+        DiffResult result;
+        const bool ok = ApplyNodeDiff([&](char* buf, std::size_t n) { return old(buf, n); }, diff,
+                                      [&](const char* p, std::size_t n) { out.Write(p, n); }, fault, result);
         if (!ok) throw Refused{"line " + std::to_string(fault.line) + ": " + fault.reason};
         if (EndsWithCtrlZ(oldPath)) out.Write("\x1a", 1);
-        const ListCrc crc = CheckListFile(out.Close());
-        if (crc != ListCrc::Matches)
-          throw Refused{"line " + std::to_string(firstFrom == 0 ? 1 : firstFrom) + ": gives a list whose " +
-                        (crc == ListCrc::Absent ? "CRC cannot be checked: its first line ends in no \": nnnnn\""
-                                                : "CRC does not match its first line")};
+        if (result.crc != ListCrc::Matches)
+          throw Refused{"line " + std::to_string(result.firstFrom == 0 ? 1 : result.firstFrom) + ": gives a list whose " +
+                        (result.crc == ListCrc::Absent ? "CRC cannot be checked: its first line ends in no \": nnnnn\""
+                                                       : "CRC does not match its first line")};
         out.Commit();
         report.notes.push_back("Applied " + f.name + " to " + list + ", giving " + target + ".");
+        written = true;  // its CRC holds
         list = target;
         listDay = f.day;
       } catch (const Refused& r) {
@@ -400,7 +383,7 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
   }
 
   // 3. The newest list's CRC.
-  if (!list.empty() && CheckListFile(JoinPath(dir, list)) == ListCrc::Differs)
+  if (!list.empty() && !written && CheckListFile(JoinPath(dir, list)) == ListCrc::Differs)
     report.notes.push_back(list + ": its CRC does not match its first line (the list was edited or is damaged).");
   return report;
 }

@@ -101,30 +101,47 @@ bool ReferenceApply(const Lines& old, const Lines& diff, Lines& out, long long& 
   return o == old.size();
 }
 
-twk::LineSource From(const Lines& lines, std::size_t& next) {
-  return [&lines, &next](std::string& l) {
-    if (next >= lines.size()) return false;
-    l = lines[next++];
-    return true;
+std::string Joined(const Lines& lines);
+
+// A source that hands out its bytes in pieces of at most `piece` bytes, so
+// that lines, CR LF pairs and commands fall across the applier's blocks.
+twk::ByteSource Pieces(const std::string& bytes, std::size_t piece, std::size_t& at) {
+  return [&bytes, piece, &at](char* buf, std::size_t n) {
+    const std::size_t k = std::min({n, piece, bytes.size() - at});
+    bytes.copy(buf, k, at);
+    at += k;
+    return k;
   };
 }
 
-// Runs the product's application over in-memory lines and checks it against
-// the reference: the same answer, the same result, the same line at fault.
-bool ApplyChecked(const Lines& old, const Lines& diff, Lines& out) {
+// Runs the streaming applier over the bytes of the old list and the diff,
+// given in pieces, and checks it against the reference interpreter of their
+// lines: the same answer, the same bytes written, the same line at fault,
+// and the CRC of what was written as the reference computes it.
+bool ApplyChecked(const std::string& oldBytes, const std::string& diffBytes, Lines& out, std::size_t piece) {
+  const Lines old = ReferenceLines(oldBytes), diff = ReferenceLines(diffBytes);
   std::size_t o = 0, d = 0;
   twk::DiffFault fault;
-  out.clear();
-  const bool ok = twk::ApplyNodeDiff(From(old, o), From(diff, d), [&](const std::string& l) {
-    out.push_back(l);
-    FUZZ_CHECK(out.size() <= old.size() + diff.size(), "the result outgrows its sources");
-  }, fault);
+  twk::DiffResult result;
+  std::string written;
+  const bool ok = twk::ApplyNodeDiff(Pieces(oldBytes, piece, o), Pieces(diffBytes, piece, d),
+                                     [&](const char* p, std::size_t n) {
+                                       written.append(p, n);
+                                       FUZZ_CHECK(written.size() <= 2 * (oldBytes.size() + diffBytes.size()) + 2,
+                                                  "the result outgrows its sources");
+                                     },
+                                     fault, result);
   Lines want;
   long long wantLine;
   const bool wantOk = ReferenceApply(old, diff, want, wantLine);
   FUZZ_CHECK(ok == wantOk, ok ? "applied a diff the rules refuse" : "refused a diff: " + fault.reason);
+  out = want;
   if (ok) {
-    FUZZ_CHECK(out == want, "the result differs from the reference");
+    FUZZ_CHECK(written == Joined(want), "the result differs from the reference");
+    FUZZ_CHECK(result.lines == static_cast<long long>(want.size()), "the count of lines written");
+    FUZZ_CHECK((result.crc == twk::ListCrc::Matches) == ReferenceHolds(written), "the CRC of the result");
+    FUZZ_CHECK((result.crc == twk::ListCrc::Matches) == (twk::CheckListBytes(written) == twk::ListCrc::Matches),
+               "the CRC of the result against the list check");
   } else {
     FUZZ_CHECK(fault.line == wantLine, "fault at line " + std::to_string(fault.line) + ", expected " +
                                            std::to_string(wantLine) + ": " + fault.reason);
@@ -238,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The diff as it is.
   Lines out;
   long long wantLine;
-  const bool rawOk = ApplyChecked(old, diff, out);
+  const std::size_t piece = 1 + (flags >> 2) % 23;
+  const bool rawOk = ApplyChecked(oldBytes, diffBytes, out, piece);
   {
     Lines want;
     ReferenceApply(old, diff, want, wantLine);
@@ -260,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       copies.push_back("C" + std::to_string(k));
       left -= k;
     }
-    FUZZ_CHECK(ApplyChecked(old, copies, out) && out == old, "copying the whole list does not give it back");
+    FUZZ_CHECK(ApplyChecked(oldBytes, Joined(copies), out, piece) && out == old,
+               "copying the whole list does not give it back");
   }
 
   // A new first line with the CRC of the new body, then copies, skips and
@@ -288,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   script[3] = ";A Fuzz list for day 8 : " + std::to_string(ReferenceCrc(Joined(body)));
   Lines want{script[3]};
   want.insert(want.end(), body.begin(), body.end());
-  FUZZ_CHECK(ApplyChecked(old, script, out) && out == want, "the edit script's result");
+  FUZZ_CHECK(ApplyChecked(oldBytes, Joined(script), out, piece) && out == want, "the edit script's result");
   if (flags & 2) {
     const std::string scriptBytes = Joined(script);
     Intake(oldBytes, scriptBytes, script, true, Written(want, oldBytes), 0);

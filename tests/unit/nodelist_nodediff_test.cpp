@@ -1,5 +1,7 @@
 // The node list's CRC-16 and the application of node diffs.
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -82,29 +84,28 @@ TEST(ListCrc, TheFixtureListsHoldAndAnEditedCopyDoesNot) {
   EXPECT_THROW(CheckListFile(dir / "MISSING"), FatalError);
 }
 
-// Lines of a text as TextReader gives them.
-struct Lines {
-  std::vector<std::string> lines;
-  std::size_t next = 0;
-  explicit Lines(const std::string& text) {
-    testing::ScratchDir dir;
-    TextReader in(dir.Write("t", text));
-    std::string l;
-    while (in.ReadLine(l)) lines.push_back(l);
-  }
-  LineSource Source() {
-    return [this](std::string& l) {
-      if (next >= lines.size()) return false;
-      l = lines[next++];
-      return true;
+// A source of the bytes in pieces of at most `piece` bytes.
+struct Bytes {
+  std::string bytes;
+  std::size_t at = 0, piece;
+  Bytes(std::string b, std::size_t p) : bytes(std::move(b)), piece(p) {}
+  ByteSource Source() {
+    return [this](char* buf, std::size_t n) {
+      const std::size_t k = std::min({n, piece, bytes.size() - at});
+      bytes.copy(buf, k, at);
+      at += k;
+      return k;
     };
   }
 };
 
-std::string Apply(const std::string& oldList, const std::string& diff, DiffFault& fault, bool& ok) {
-  Lines o(oldList), d(diff);
+std::string Apply(const std::string& oldList, const std::string& diff, DiffFault& fault, bool& ok,
+                  DiffResult* result = nullptr, std::size_t piece = 1 << 20) {
+  Bytes o(oldList, piece), d(diff, piece);
   std::string out;
-  ok = ApplyNodeDiff(o.Source(), d.Source(), [&](const std::string& l) { out += l + "\r\n"; }, fault);
+  DiffResult r;
+  ok = ApplyNodeDiff(o.Source(), d.Source(), [&](const char* p, std::size_t n) { out.append(p, n); }, fault, r);
+  if (result) *result = r;
   return out;
 }
 
@@ -143,6 +144,147 @@ TEST(NodeDiff, NamesTheLineAndTheReasonOfEveryFault) {
     EXPECT_FALSE(ok) << c.diff;
     EXPECT_EQ(fault.line, c.line) << c.diff;
     EXPECT_EQ(fault.reason, c.reason) << c.diff;
+  }
+}
+
+// Lines as TextReader reads them: a line ends at CR, CR LF or LF, byte 26
+// ends the text, a last line counts without a line end.
+std::vector<std::string> SimpleLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 26) break;
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      any = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    cur += c;
+    any = true;
+  }
+  if (any) lines.push_back(cur);
+  return lines;
+}
+
+// The diff applied in memory, the plain way: every line of both read first.
+bool SimpleApply(const std::string& oldText, const std::string& diffText, std::string& out) {
+  const std::vector<std::string> old = SimpleLines(oldText), diff = SimpleLines(diffText);
+  out.clear();
+  if (diff.empty() || old.empty() || diff[0] != old[0]) return false;
+  std::size_t d = 1, o = 0;
+  while (d < diff.size()) {
+    const std::string cmd = diff[d++];
+    if (cmd.size() < 2 || cmd.size() > 10 || std::string("ACD").find(cmd[0]) == std::string::npos) return false;
+    if (cmd.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+    const std::size_t n = std::stoul(cmd.substr(1));
+    for (std::size_t k = 0; k < n; ++k) {
+      if (cmd[0] == 'A') {
+        if (d >= diff.size()) return false;
+        out += diff[d++] + "\r\n";
+      } else {
+        if (o >= old.size()) return false;
+        if (cmd[0] == 'C') out += old[o] + "\r\n";
+        ++o;
+      }
+    }
+  }
+  return o == old.size();
+}
+
+// Random lists (every kind of line end, long lines, byte 26) and random
+// diffs for them (mostly whole, some cut, some with a wrong count), given
+// to the applier in random pieces: its answer and its bytes are those of the
+// plain applier, and its CRC is the list check's of what it wrote.
+TEST(NodeDiff, RandomDiffsOnRandomListsGiveWhatThePlainApplierGives) {
+  std::mt19937 rng(20270104);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto text = [&](int most) {
+    std::string t(static_cast<std::size_t>(pick(most)), ' ');
+    for (char& c : t) c = static_cast<char>(pick(5) ? ',' + pick(70) : 32 + pick(90));
+    return t;
+  };
+  const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r"};
+  for (int round = 0; round < 300; ++round) {
+    // Some lists pass the applier's block of 256 KiB, several times.
+    const int lines = round % 10 == 0 ? 20000 + pick(20000) : 1 + pick(round % 3 ? 40 : 400);
+    const bool mixed = pick(3) == 0;
+    std::vector<std::string> old;
+    std::string oldText;
+    for (int i = 0; i < lines; ++i) {
+      old.push_back(i == 0 ? ";A list : " + std::to_string(pick(65536)) : text(pick(20) ? 60 : 600));
+      oldText += old.back() + (mixed ? ends[pick(5)] : "\r\n");
+    }
+    switch (pick(5)) {
+      case 0: oldText += pick(2) ? "\x1a" : "\x1a" "after the end\r\n"; break;
+      case 1: oldText.resize(oldText.size() - 1); break;  // the last line end cut short
+      case 2:
+        // The list ends early, at a byte 26: the diff is made for the list
+        // as it reads, or as it was written.
+        oldText.insert(oldText.size() / 2, "\x1a");
+        if (pick(2)) old = SimpleLines(oldText);
+        break;
+      default: break;
+    }
+    std::string diff = (old.empty() ? std::string(";A list") : old[0]) + "\r\n";
+    for (std::size_t o = 0; o < old.size();) {
+      const int op = pick(3);
+      const std::size_t k = std::min<std::size_t>(1 + pick(pick(8) ? 30 : 3000), old.size() - o);
+      if (op == 0) {
+        const int added = 1 + pick(5);
+        diff += "A" + std::to_string(added) + "\r\n";
+        for (int a = 0; a < added; ++a) diff += (pick(9) ? text(70) : "C1") + (mixed ? ends[pick(5)] : "\r\n");
+        continue;
+      }
+      diff += (op == 1 ? "C" : "D") + std::to_string(k) + (mixed ? ends[pick(5)] : "\r\n");
+      o += k;
+    }
+    switch (pick(8)) {
+      case 0: diff.resize(static_cast<std::size_t>(pick(static_cast<int>(diff.size()) + 1))); break;
+      case 1: diff += "C1\r\n"; break;
+      case 2: diff.insert(diff.size() / 2, "D1\r\n"); break;
+      case 3: diff += "\x1a"; break;
+      default: break;
+    }
+    std::string want;
+    const bool wantOk = SimpleApply(oldText, diff, want);
+    DiffFault fault;
+    DiffResult result;
+    bool ok;
+    const std::size_t piece = pick(3) == 0 ? 1 + static_cast<std::size_t>(pick(5000)) : 1 << 20;
+    const std::string got = Apply(oldText, diff, fault, ok, &result, piece);
+    ASSERT_EQ(ok, wantOk) << "round " << round << ": " << fault.line << ": " << fault.reason;
+    if (!ok) continue;
+    ASSERT_EQ(got, want) << "round " << round;
+    EXPECT_EQ(result.crc, CheckListBytes(got)) << "round " << round;
+    EXPECT_EQ(result.lines, static_cast<long long>(SimpleLines(want).size())) << "round " << round;
+  }
+}
+
+// Long copies go 64 bytes at a time: a list that ends, at a byte 26
+// or its last line end, at every place in such a step is copied whole, and
+// no line is found past its end.
+TEST(NodeDiff, LongCopiesEndWhereTheListEndsWhateverTheAlignment) {
+  for (int width = 0; width <= 20; ++width) {
+    for (int pad = 0; pad < 64; ++pad) {
+      for (const char* end : {"", "\x1a", "\x1a,9,after\r\n"}) {
+        const std::string first = ";A list " + std::string(static_cast<std::size_t>(pad), '-') + " : 0";
+        std::string lines;
+        for (int i = 0; i < 200; ++i) lines += std::string(static_cast<std::size_t>(width), 'a' + i % 26) + "\r\n";
+        DiffFault fault;
+        bool ok;
+        const std::string got = Apply(first + "\r\n" + lines + end, first + "\r\nC201\r\n", fault, ok);
+        ASSERT_TRUE(ok) << width << " " << pad << ": " << fault.reason;
+        EXPECT_EQ(got, first + "\r\n" + lines) << width << " " << pad;
+        // Asking for more lines than there are finds no line past the end.
+        Apply(first + "\r\n" + lines + end, first + "\r\nC301\r\n", fault, ok);
+        EXPECT_FALSE(ok) << width << " " << pad;
+        EXPECT_EQ(fault.reason, "C301 runs past the end of the old list");
+      }
+    }
   }
 }
 
