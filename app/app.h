@@ -106,7 +106,6 @@ std::vector<Network> DoorNetworks();
 
 void SearchNodelist();
 // What's New (TWK_NEWS=on): the changes file of each network, paged.
-bool NewsOffered();
 void ShowNews();
 void ViewResults();
 void KillResults();

@@ -1,6 +1,5 @@
 // What's New: the nodes added, removed and changed in each network's list
 // at the last twk-update --incoming, from the changes files it writes.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,11 +68,6 @@ void NewsOf(const std::string& who, const std::string& path, std::vector<std::st
 }
 
 }  // namespace
-
-bool NewsOffered() {
-  const char* s = std::getenv("TWK_NEWS");
-  return s && LowerAscii(s) == "on";
-}
 
 void ShowNews() {
   DoorCls();

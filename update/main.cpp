@@ -18,6 +18,9 @@
 #include <ctime>
 #include <string>
 
+#include <vector>
+
+#include "app/nodelist/networks.h"
 #include "app/nodelist/nodelist.h"
 #include "doorkit/textio.h"
 #include "update/incoming.h"
@@ -52,7 +55,16 @@ const char kUsage[] =
     "other networks' files). A new list is written only when whole and, for a\n"
     "diff, when its CRC holds. What was taken in is printed after the count;\n"
     "an archive or diff that was refused is reported on standard error with\n"
-    "its name and the reason, changes nothing, and makes the exit status 1.\n";
+    "its name and the reason, changes nothing, and makes the exit status 1.\n"
+    "\n"
+    "TWK_NETWORKS=\"FidoNet=NODELIST,fsxNet=FSXNET/FSXDIFF\" names the networks\n"
+    "of a door that serves several (the same value as the door's): each one's\n"
+    "list and diffs are taken in and its list counted, TWK.DAT holding the\n"
+    "first network's count and TWK-<LIST>.DAT each other's. A network whose\n"
+    "list is missing is reported by name and the others are counted. With\n"
+    "TWK_NETWORKS set or TWK_NEWS=on, --incoming writes what changed in a\n"
+    "network's list (nodes added, removed, changed) to TWK-<LIST>.NEW in the\n"
+    "home directory, for the door's What's New.\n";
 
 // 1/18 s: the console's clock tick. Redrawing the count more often than that
 // only slows a big count down.
@@ -184,23 +196,88 @@ class Screen {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// The newest list named stem in dir, or empty when there is none.
+std::string NewestList(const std::string& dir, const std::string& stem) {
+  try {
+    return twk::NodeListScan(dir, stem);
+  } catch (const twk::FatalError&) {
+    return std::string();
+  }
+}
+
+// What changed from the list before --incoming to the list after it, in the
+// network's changes file in the home folder (the current folder), written
+// whole or not at all. A failure is a fault of the run; the list and the
+// count stand.
+void WriteChanges(const twk::Network& network, const std::string& before, const std::string& after,
+                  twk::IncomingReport& report) {
+  const std::string name = twk::ChangesFileName(network);
+  try {
+    const twk::ListChanges changes = twk::CompareListFiles(before, after, twk::DefaultZone());
+    twk::WriteFileAtomic(name, twk::ChangesText(changes));
+    report.notes.push_back("Wrote " + name + ": " + std::to_string(changes.added) + " added, " +
+                           std::to_string(changes.removed) + " removed, " + std::to_string(changes.changed) +
+                           " changed.");
+  } catch (const twk::FatalError& e) {
+    report.faults.push_back(name + " (what changed in " + after + ") was not written: " + e.what());
+  }
+}
+
 int Run(bool incoming) {
   twk::Config cfg = twk::ReadConfig("TWK.CFG", 3);
   if (::chdir(cfg.homeDir.c_str()) != 0)
     throw twk::FatalError("cannot enter the home directory " + twk::FullPath(cfg.homeDir) + ": " + twk::ErrnoText());
   // From here on relative paths of the settings resolve against homeDir; the
   // node-list directory is only read, never entered.
+  // One network unless TWK_NETWORKS names several; its diff name is read
+  // only when diffs are taken in.
+  const std::vector<twk::Network> networks =
+      twk::NetworksSet() ? twk::ConfiguredNetworks()
+                         : std::vector<twk::Network>{
+                               {std::string(), twk::NodeListName(), incoming ? twk::NodeDiffName() : std::string()}};
+  const bool several = networks.size() > 1;
   twk::IncomingReport taken;
-  if (incoming) taken = twk::TakeIncoming(cfg.nodeListDir, twk::NodeListName(), twk::NodeDiffName());
-  std::string nodeList = twk::NodeListScan(cfg.nodeListDir);
+  for (const twk::Network& n : networks) {
+    if (!incoming) break;
+    const std::string before = NewestList(cfg.nodeListDir, n.listStem);
+    twk::IncomingReport one = twk::TakeIncoming(cfg.nodeListDir, n.listStem, n.diffStem);
+    const std::string after = NewestList(cfg.nodeListDir, n.listStem);
+    // The first week, with no list before, has nothing to compare with.
+    if (twk::ChangesWanted() && !before.empty() && !after.empty() && before != after)
+      WriteChanges(n, before, after, one);
+    taken.notes.insert(taken.notes.end(), one.notes.begin(), one.notes.end());
+    taken.faults.insert(taken.faults.end(), one.faults.begin(), one.faults.end());
+  }
+  // Every network's list; with several, a missing one is a fault named by
+  // its network, and the others are counted.
+  std::vector<std::string> lists(networks.size());
+  bool any = false;
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    try {
+      lists[i] = twk::NodeListScan(cfg.nodeListDir, networks[i].listStem);
+      any = true;
+    } catch (const twk::FatalError& e) {
+      if (!several) throw;
+      taken.faults.push_back(networks[i].name + ": " + e.what() + "; its count was left as it was");
+    }
+  }
+  if (!any) throw twk::FatalError("no network of TWK_NETWORKS has its list in " + twk::FullPath(cfg.nodeListDir));
 
   Screen screen(::isatty(STDOUT_FILENO) != 0);
   screen.Banner();
-  screen.ListName(twk::FullPath(nodeList));
-  long long lines = twk::CountLinesByBlock(nodeList, [&](long long n) { screen.Count(n); });
-  screen.FinalCount(lines);
+  std::vector<long long> counts(networks.size(), 0);
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    if (lists[i].empty()) continue;
+    screen.ListName(twk::FullPath(lists[i]));
+    counts[i] = twk::CountLinesByBlock(lists[i], [&](long long n) { screen.Count(n); });
+    screen.FinalCount(counts[i]);
+  }
 
-  twk::RecordLineCount("", lines, std::time(nullptr));
+  // The counts first, so the log never claims an update whose TWK.DAT
+  // write failed; TWK.DAT is the first network's.
+  for (std::size_t i = 0; i < networks.size(); ++i)
+    if (!lists[i].empty()) twk::WriteCount("", twk::CountFileName(networks, i), counts[i]);
+  twk::AppendLog("", twk::CounterLogLine(std::time(nullptr)));
   screen.Closing();
   // What came in is told after the screen, which a terminal clears; names
   // from an archive that came from the network may hold anything.

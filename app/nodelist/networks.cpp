@@ -90,6 +90,11 @@ bool NetworksSet() {
   return v && *v;
 }
 
+bool NewsOffered() {
+  const char* s = std::getenv("TWK_NEWS");
+  return s && LowerAscii(s) == "on";
+}
+
 std::vector<Network> ConfiguredNetworks() {
   if (NetworksSet()) return ParseNetworks(std::getenv("TWK_NETWORKS"));
   return {Network{std::string(), NodeListName(), NodeDiffName()}};

@@ -34,6 +34,11 @@ std::vector<Network> ParseNetworks(std::string_view text);
 
 // Whether TWK_NETWORKS is set and not empty.
 bool NetworksSet();
+// Whether the SysOp offers What's New (TWK_NEWS=on, in any letter case).
+bool NewsOffered();
+// Whether twk-update --incoming writes the changes files: with TWK_NETWORKS
+// set or TWK_NEWS=on; with neither it writes no file it did not write before.
+inline bool ChangesWanted() { return NetworksSet() || NewsOffered(); }
 // The networks of this entry: those of TWK_NETWORKS when it is set and not
 // empty, else the one network of TWK_NODELIST_NAME and TWK_NODEDIFF_NAME,
 // with no name. Throws FatalError as ParseNetworks and NodeListName do.

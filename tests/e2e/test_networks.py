@@ -303,3 +303,211 @@ class NewsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# ---------------------------------------------------------------------------
+# twk-update with several networks, and the changes files of a week of diffs.
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def crc_list(title, day, lines):
+    """A list whose first line claims the CRC of the rest."""
+    body = b"".join(l + CRLF for l in lines)
+    return b";A %s for day %03d : %05d" % (title, day, crc16(body)) + CRLF + body
+
+
+def node_diff(old, new):
+    """The node diff that turns list old into list new."""
+    import difflib
+    a, b = old.split(CRLF)[:-1], new.split(CRLF)[:-1]
+    out = [a[0]]
+    for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
+        if op == "equal":
+            out.append(b"C%d" % (i2 - i1))
+            continue
+        if i2 > i1:
+            out.append(b"D%d" % (i2 - i1))
+        if j2 > j1:
+            out.append(b"A%d" % (j2 - j1))
+            out.extend(b[j1:j2])
+    return CRLF.join(out) + CRLF
+
+
+FIDO_NODES = [
+    b"Zone,2,Europe,Europe,Zone_Two,2-555-555-0200,9600,CM",
+    b"Host,250,North_Net,Leeds,Net_Host,44-555-0250,9600,CM",
+    b",1,Harbour_Fido,Leeds,Ann_Lee,44-555-0251,9600,CM",
+    b",2,Moor_Board,York,Ben_Ray,44-555-0252,9600,CM",
+]
+FIDO_WEEK = [FIDO_NODES[0], FIDO_NODES[1],
+             b",1,Harbour_Fido,Hull,Ann_Lee,44-555-0251,9600,CM",   # changed
+             b",3,New_Moor,Whitby,Flo_Gee,44-555-0253,9600,CM"]     # added; /2 removed
+FSX_NODES = [
+    b"Zone,21,fsxNet,Wellington,Zone_21,-Unpublished-,9600,CM",
+    b"Host,1,fsx_Hub,Wellington,Hub_Op,-Unpublished-,9600,CM",
+    b",100,Harbour_Fsx,Auckland,Cy_Dunn,-Unpublished-,9600,CM",
+]
+FSX_WEEK = FSX_NODES + [b",101,Kiwi_Board,Napier,Gil_Hay,-Unpublished-,9600,CM"]
+TQW_NODES = [
+    b"Zone,2,tqwNet,Berlin,Tqw_Zone,-Unpublished-,9600,CM",
+    b"Host,250,tqw_Net,Berlin,Tqw_Host,-Unpublished-,9600,CM",
+    b",1,Tqw_Board,Hamburg,Di_Eve,-Unpublished-,9600,CM",
+]
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = harness.for_test(self, harness.StartFolder(nodelist=None))
+        self.old = {"NODELIST": crc_list(b"FidoNet list", 4, FIDO_NODES),
+                    "FSXNET": crc_list(b"fsxNet list", 4, FSX_NODES),
+                    "TQWNET": crc_list(b"tqwNet list", 4, TQW_NODES)}
+        for stem, data in self.old.items():
+            self.folder.write("nodes/%s.004" % stem, data)
+        self.new = {"NODELIST": crc_list(b"FidoNet list", 11, FIDO_WEEK),
+                    "FSXNET": crc_list(b"fsxNet list", 11, FSX_WEEK)}
+        # Each network's diff by its own name: FSXDIFF as TWK_NETWORKS gives
+        # it, NODEDIFF by the rule for a list named ...LIST.
+        self.folder.write("nodes/NODEDIFF.011", node_diff(self.old["NODELIST"], self.new["NODELIST"]))
+        self.folder.write("nodes/FSXDIFF.011", node_diff(self.old["FSXNET"], self.new["FSXNET"]))
+
+    def update(self, env=None, *args):
+        e = dict(os.environ)
+        for k in ("TWK_NODELIST_NAME", "TWK_NODEDIFF_NAME", "TWK_NETWORKS", "TWK_NEWS"):
+            e.pop(k, None)
+        e.update({"TWK_NETWORKS": NETWORKS} if env is None else env)
+        return subprocess.run([harness.program("update"), *args], cwd=self.folder.path, stdin=subprocess.DEVNULL,
+                              env=e, capture_output=True, timeout=60)
+
+    def home(self, name):
+        return self.folder.read("home/" + name)
+
+    def test_a_week_of_diffs_counts_and_changes_of_every_network(self):
+        r = self.update(None, "--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder.read("nodes/NODELIST.011"), self.new["NODELIST"])
+        self.assertEqual(self.folder.read("nodes/FSXNET.011"), self.new["FSXNET"])
+        self.assertEqual(self.home("TWK.DAT"), b" %d\r\n" % (len(FIDO_WEEK) + 1))
+        self.assertEqual(self.home("TWK-FSXNET.DAT"), b" %d\r\n" % (len(FSX_WEEK) + 1))
+        self.assertEqual(self.home("TWK-TQWNET.DAT"), b" %d\r\n" % (len(TQW_NODES) + 1))
+        self.assertEqual(self.home("TWK.LOG").count(b"TWK.DAT File Updated."), 1)
+        self.assertEqual(self.home("TWK-NODELIST.NEW"),
+                         b";Changes NODELIST.011 NODELIST.004\r\n;Counted 1 1 1\r\n"
+                         b"A 2:250/3 " + FIDO_WEEK[3] + b"\r\n"
+                         b"R 2:250/2 " + FIDO_NODES[3] + b"\r\n"
+                         b"C 2:250/1 " + FIDO_WEEK[2] + b"\r\n"
+                         b"O 2:250/1 " + FIDO_NODES[2] + b"\r\n")
+        self.assertEqual(self.home("TWK-FSXNET.NEW"),
+                         b";Changes FSXNET.011 FSXNET.004\r\n;Counted 1 0 0\r\nA 21:1/101 " + FSX_WEEK[3] + b"\r\n")
+        self.assertFalse(self.folder.exists("home/TWK-TQWNET.NEW"))  # no diff for tqwNet this week
+        self.assertIn(b"Wrote TWK-NODELIST.NEW: 1 added, 1 removed, 1 changed.", r.stdout)
+        for counted in (b"NODELIST.011", b"FSXNET.011", b"TQWNET.004"):
+            self.assertRegex(r.stdout, rb"(?m)^ Counting .*" + re.escape(counted) + b"$")
+        # The door shows them.
+        door = harness.for_test(self, harness.Door(self.folder, env={"TWK_NETWORKS": NETWORKS, "TWK_NEWS": "on"}))
+        harness.to_menu(door)
+        door.send(b"w")
+        door.expect(b"Press [Enter] To Continue.")
+        text = str(door.screen())
+        for want in (" FidoNet: NODELIST.011 Against NODELIST.004",
+                     "   2:250/3         New_Moor                Whitby            Flo_Gee",
+                     " fsxNet: FSXNET.011 Against FSXNET.004",
+                     "   21:1/101        Kiwi_Board              Napier            Gil_Hay",
+                     " tqwNet: Nothing Is New In The Nodelist Yet."):
+            self.assertIn(want, text)
+        # A later run with nothing new keeps the week's changes.
+        r = self.update(None, "--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Counted 1 1 1", self.home("TWK-NODELIST.NEW"))
+
+    def test_a_missing_list_is_named_and_the_others_are_counted(self):
+        os.remove(os.path.join(self.folder.nodes, "FSXNET.004"))
+        os.remove(os.path.join(self.folder.nodes, "FSXDIFF.011"))
+        r = self.update(None)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"twk-update: fsxNet: no node list (FSXNET.nnn) found in", r.stderr)
+        self.assertEqual(self.home("TWK.DAT"), b" %d\r\n" % (len(FIDO_NODES) + 1))
+        self.assertEqual(self.home("TWK-TQWNET.DAT"), b" %d\r\n" % (len(TQW_NODES) + 1))
+        self.assertFalse(self.folder.exists("home/TWK-FSXNET.DAT"))
+        self.assertFalse(self.folder.exists("home/TWK-NODELIST.NEW"))  # no --incoming: nothing taken in
+        # A refused TWK_NETWORKS counts nothing.
+        r = self.update({"TWK_NETWORKS": "A=L,B=L"})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"names the list L twice", r.stderr)
+
+    def test_first_week_and_neither_setting(self):
+        # No older list: nothing to compare with, no changes file.
+        for stem in ("NODELIST", "FSXNET"):
+            os.remove(os.path.join(self.folder.nodes, stem + ".004"))
+        archive = os.path.join(self.folder.path, "z")
+        import zipfile
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("FSXNET.011", self.new["FSXNET"])
+        with open(archive, "rb") as f:
+            self.folder.write("nodes/FSXNET.Z11", f.read())
+        self.folder.write("nodes/NODELIST.011", self.new["NODELIST"])
+        r = self.update(None, "--incoming")
+        self.assertEqual(self.folder.read("nodes/FSXNET.011"), self.new["FSXNET"])
+        self.assertEqual(sorted(n for n in os.listdir(self.folder.home) if n.endswith(".NEW")), [])
+        self.assertEqual(self.home("TWK-FSXNET.DAT"), b" %d\r\n" % (len(FSX_WEEK) + 1))
+        # One network and neither setting: no changes file, as before they
+        # were known; TWK_NEWS=on alone gives one.
+        for env, written in (({}, False), ({"TWK_NEWS": "on"}, True)):
+            with self.subTest(env=env):
+                self.setUp()
+                r = self.update(env, "--incoming")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.folder.read("nodes/NODELIST.011"), self.new["NODELIST"])
+                self.assertEqual(self.folder.exists("home/TWK-NODELIST.NEW"), written)
+                self.assertEqual(b"Wrote" in r.stdout, written)
+
+    def test_whole_list_rewritten_from_an_archive_is_bounded(self):
+        old = [FIDO_NODES[0], FIDO_NODES[1]] + [b",%d,Old_%d,Leeds,Op_%d,-Unpublished-,9600,CM" % (n, n, n)
+                                                for n in range(1, 801)]
+        new = [FIDO_NODES[0], FIDO_NODES[1]] + [b",%d,New_%d,York,Op_%d,-Unpublished-,9600,CM" % (n, n, n)
+                                                for n in range(201, 1001)]
+        self.folder.write("nodes/NODELIST.004", crc_list(b"FidoNet list", 4, old))
+        os.remove(os.path.join(self.folder.nodes, "NODEDIFF.011"))
+        import zipfile
+        archive = os.path.join(self.folder.path, "z")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("NODELIST.011", crc_list(b"FidoNet list", 11, new))
+        with open(archive, "rb") as f:
+            self.folder.write("nodes/NODELIST.Z11", f.read())
+        r = self.update(None, "--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        changes = self.home("TWK-NODELIST.NEW").split(CRLF)
+        self.assertEqual(changes[:2], [b";Changes NODELIST.011 NODELIST.004", b";Counted 200 200 600"])
+        kinds = [l[:1] for l in changes[2:] if l]
+        self.assertEqual((kinds.count(b"A"), kinds.count(b"R"), kinds.count(b"C"), kinds.count(b"O")),
+                         (200, 200, 500, 500))
+        self.assertIn(b"C 2:250/700 ,700,New_700,York", self.home("TWK-NODELIST.NEW"))
+        self.assertNotIn(b"C 2:250/701 ", self.home("TWK-NODELIST.NEW"))  # past the first 500 changed
+        door = harness.for_test(self, harness.Door(self.folder, env={"TWK_NETWORKS": NETWORKS, "TWK_NEWS": "on"}))
+        harness.to_menu(door)
+        door.send(b"w")
+        while True:
+            m = door.expect(re.compile(rb"More Y/N \? |Press \[Enter\] To Continue\."), timeout=20)
+            if m.group(0).startswith(b"Press"):
+                break
+            door.send(b"y")
+        self.assertIn(b"  Changed 600\r\n", door.output())
+        self.assertIn(b"(The First 500 Of Each Kind Are Shown.)", door.output())
+
+    def test_a_changes_file_that_cannot_be_written_costs_nothing_else(self):
+        os.mkdir(os.path.join(self.folder.home, "TWK-NODELIST.NEW"))  # a folder where the file goes
+        r = self.update(None, "--incoming")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"twk-update: TWK-NODELIST.NEW (what changed in ", r.stderr)
+        self.assertIn(b"was not written: ", r.stderr)
+        self.assertEqual(self.folder.read("nodes/NODELIST.011"), self.new["NODELIST"])
+        self.assertEqual(self.home("TWK.DAT"), b" %d\r\n" % (len(FIDO_WEEK) + 1))
+        self.assertTrue(self.folder.exists("home/TWK-FSXNET.NEW"))
+        self.assertEqual([n for n in os.listdir(self.folder.home) if n.startswith(".")], [])  # no temporary left
