@@ -57,27 +57,69 @@ DoorCommand CommandOf(const std::string& tail, std::string& dropPath) {
   return DoorCommand::Call;
 }
 
+namespace {
+// The settings the door reads from its environment, as --help lists them:
+// the name, then what it sets, one line of at most 56 columns each ("\n"
+// starts the next). A setting the door comes to read gets its row here.
+struct SettingHelp {
+  const char* name;
+  const char* text;
+};
+const SettingHelp kSettingsHelp[] = {
+    {"TWK_LINE", "the caller's line: stdio, fd:N, telnet:fd:N,\n"
+                 "tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path;\n"
+                 "unset, the drop file's (DOOR32.SYS handle, COM port)"},
+    {"TWK_CONSOLE", "the SysOp's screen: tty, a terminal device or none"},
+    {"TWK_TERMINAL", "the caller's terminal profile: ansi-bbs, vt or auto\n"
+                     "(default)"},
+    {"TWK_SCREEN_DUMP", "a file the SysOp's screen is written to at the end of\n"
+                        "a call and on SIGUSR1"},
+    {"TWK_ADDRESSES", "on: the address output (format 4) and the search by\n"
+                      "address"},
+    {"TWK_DEFAULT_ZONE", "the zone of entries before a list's first Zone line\n"
+                         "(1 to 65535; default 1)"},
+    {"TWK_NODELIST_NAME", "the list's name before the dot (default NODELIST)"},
+    {"TWK_NODEDIFF_NAME", "the diffs' name before the dot (default NODEDIFF), for\n"
+                          "twk-update --incoming"},
+    {"TWK_NETWORKS", "several networks in one door entry: Name=LIST or\n"
+                     "Name=LIST/DIFF, separated by commas"},
+    {"TWK_NEWS", "on: What's New, the changes of each network's list"},
+    {"TERM", "the console's terminal type"},
+};
+constexpr std::size_t kSettingColumn = 22;  // where a setting's text starts
+}  // namespace
+
 std::string UsageText() {
-  return "Usage: twk [DROPFILE]\n"
-         "       twk --check [DROPFILE]\n"
-         "       twk --help | --version\n"
-         "\n"
-         "Tarnwick, a node-list search door. The BBS starts it for one caller in the\n"
-         "node's start folder (which holds TWK.CFG and CXLOGO.ANS) with the path of\n"
-         "the drop file that describes the call: DOOR.SYS, DORINFOn.DEF, DOOR32.SYS,\n"
-         "INFO.BBS, CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS or DOBBS.BAT.\n"
-         "Without a drop file it runs in local mode for the SysOp.\n"
-         "\n"
-         "  --check [DROPFILE]  check what a call needs, line by line: what is right\n"
-         "                      and what to fix; exit 0 when nothing needs fixing,\n"
-         "                      1 otherwise. Changes no file. Run it in the start\n"
-         "                      folder, with the environment the BBS gives the door.\n"
-         "  -h, --help          show this help\n"
-         "  -V, --version       show the version\n"
-         "\n"
-         "Environment: TWK_LINE (the caller's line), TWK_CONSOLE (the SysOp's\n"
-         "screen), TWK_SCREEN_DUMP, TWK_NODELIST_NAME, TERM.\n"
-         "See twk(1) and the SysOp guide.\n";
+  std::string text =
+      "Usage: twk [DROPFILE]\n"
+      "       twk --check [DROPFILE]\n"
+      "       twk --help | --version\n"
+      "\n"
+      "Tarnwick, a node-list search door. The BBS starts it for one caller in the\n"
+      "node's start folder (which holds TWK.CFG and CXLOGO.ANS) with the path of\n"
+      "the drop file that describes the call: DOOR.SYS, DORINFOn.DEF, DOOR32.SYS,\n"
+      "INFO.BBS, CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, PCBOARD.SYS or DOBBS.BAT.\n"
+      "Without a drop file it runs in local mode for the SysOp.\n"
+      "\n"
+      "  --check [DROPFILE]  check what a call needs, line by line: what is right\n"
+      "                      and what to fix; exit 0 when nothing needs fixing,\n"
+      "                      1 otherwise. Changes no file. Run it in the start\n"
+      "                      folder, with the environment the BBS gives the door.\n"
+      "  -h, --help          show this help\n"
+      "  -V, --version       show the version\n"
+      "\n"
+      "Environment:\n";
+  for (const SettingHelp& s : kSettingsHelp) {
+    std::string row = std::string("  ") + s.name;
+    row.append(row.size() < kSettingColumn ? kSettingColumn - row.size() : 1, ' ');
+    for (const char* c = s.text; *c; ++c) {
+      row += *c;
+      if (*c == '\n') row.append(kSettingColumn, ' ');
+    }
+    text += row + "\n";
+  }
+  text += "\nSee twk(1) and the SysOp guide.\n";
+  return text;
 }
 
 std::string VersionText() { return std::string("twk (Tarnwick) ") + TWK_VERSION + "\n"; }
