@@ -27,7 +27,8 @@ SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.pa
 
 PROMPT = b"Press [Enter] To Continue."
 MENU_END = b"uit To Tarnwick Demo BBS"
-EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "telnet-twk.sh", "twk-update.service", "twk-update.timer")
+EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "telnet-twk.sh", "telnet-twk.socket", "telnet-twk@.service",
+            "twk-update.service", "twk-update.timer")
 GUIDE_DOOR = "/bbs/doors/tarnwick"
 # What building the programs and running them needs, and nothing else.
 BUILD_PACKAGES = {"cmake", "g++", "make", "pkg-config", "libncurses-dev", "libarchive-dev", "lrzsz"}
@@ -195,7 +196,7 @@ class InstallTest(unittest.TestCase):
         path = os.path.join(door, name)
         with open(path, "w") as f:
             f.write(text)
-        os.chmod(path, 0o755)
+        os.chmod(path, 0o755 if name.endswith(".sh") else 0o644)
         return path
 
     def board(self, nodes):
@@ -347,6 +348,82 @@ class InstallTest(unittest.TestCase):
                 self.fail("the guest folder is still there: %s" % os.listdir(guest))
             time.sleep(0.05)
         self.assertTrue(folder.exists("TWK.DAT") and folder.exists("TWK.LOG"))
+
+    def socket_units(self, folder):
+        self.example("telnet-twk.sh", folder.path)
+        return (self.example("telnet-twk.socket", folder.path), self.example("telnet-twk@.service", folder.path))
+
+    def test_socket_activated_telnet_units(self):
+        # What systemd does for telnet-twk.socket, as its settings say:
+        # with Accept=yes it accepts each connection itself (TCP_NODELAY on
+        # it for NoDelay=yes) and starts one instance of the service per
+        # connection, the connection as its standard input and output
+        # (StandardInput=socket, StandardOutput=socket), in / under the
+        # unit's UMask. (User= is left out: the test runs as its own user.)
+        folder = self.board(False)
+        socket_unit, service = self.socket_units(folder)
+        sock_fields, fields = unit_fields(socket_unit), unit_fields(service)
+        self.assertEqual((sock_fields["ListenStream"], sock_fields["Accept"], sock_fields["NoDelay"]),
+                         ("2323", "yes", "yes"))
+        self.assertTrue(os.path.basename(service).endswith("@.service"))  # an instance per connection
+        self.assertEqual((fields["StandardInput"], fields["StandardOutput"]), ("socket", "socket"))
+        umask = int(fields["UMask"], 8)
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        calls = []
+
+        def accept_and_start():
+            conn, _ = listener.accept()
+            if sock_fields["NoDelay"] == "yes":
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            instance = subprocess.Popen(fields["ExecStart"].split(), stdin=conn.fileno(), stdout=conn.fileno(),
+                                        stderr=subprocess.PIPE, cwd="/", preexec_fn=lambda: os.umask(umask),
+                                        env={"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"})
+            conn.close()
+            self.addCleanup(lambda: instance.poll() is None and instance.kill())
+            calls.append(instance)
+
+        callers = []
+        for _ in range(2):
+            sock = socket.create_connection(listener.getsockname(), timeout=15)
+            accept_and_start()
+            sock.settimeout(None)
+            caller = TelnetClient(sock)
+            self.addCleanup(caller.close)
+            caller.expect(b"HOME LOGO")
+            caller.expect(PROMPT)
+            self.assertTrue(caller.door_does(BINARY) and caller.we_do(BINARY))
+            callers.append(caller)
+        # Two calls at once, each in a guest folder of its own.
+        guests = [n for n in os.listdir(folder.path) if n.startswith("guest.")]
+        self.assertEqual(len(guests), 2)
+        first = callers[0]
+        first.send_raw(b"\r\n")
+        first.expect(MENU_END)
+        first.send(b"s")
+        first.expect(b"Enter Your Output Choice -=>> ")
+        first.send_raw(b"3\r\x00")
+        first.expect(b"Exit -=>> ")
+        first.send_raw(b"harbour\r\x00")
+        first.expect(b" End Of Search. 1 Entries Found. [Enter] = Quit. ", timeout=20)
+        for caller in callers:
+            caller.close()
+        for instance in calls:
+            self.assertEqual(instance.wait(timeout=30), 0, instance.stderr.read())
+        self.assertEqual([n for n in os.listdir(folder.path) if n.startswith("guest.")], [])
+        # The files the calls made are for the user and the group.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder.path, "TWK.LOG")).st_mode), 0o660)
+
+    def test_socket_units_pass_systemd_analyze_verify(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze is not installed: the socket units' lines are not verified")
+        folder = self.board(False)
+        socket_unit, service = self.socket_units(folder)
+        r = subprocess.run(["systemd-analyze", "verify", socket_unit, service], capture_output=True, timeout=60,
+                           cwd=folder.path)
+        self.assertEqual((r.returncode, r.stderr.decode(errors="replace")), (0, ""))
 
     def test_systemd_units(self):
         folder = self.board(True)
@@ -534,6 +611,17 @@ class MakeInstallTest(unittest.TestCase):
         r = subprocess.run([script, "--tests"], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"usage:", r.stderr)
+
+
+def unit_fields(path):
+    """The settings of a systemd unit file: key -> value."""
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.strip().split("=", 1)
+                fields[key] = value
+    return fields
 
 
 def guide_blocks(text=None):
