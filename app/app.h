@@ -125,9 +125,11 @@ void ChangeToHome();
 // be: TWK.DAT (replaced in the home folder), the result file (appended to,
 // and removed, in its folder; resultPath resolves against home) and TWK.LOG
 // (appended to in the home folder). Each text names the full path and the
-// system's reason. Nothing is written.
+// system's reason. Nothing is written. A folder where the result file should
+// be is named as such (resultIsFolder): line 2 of TWK.CFG names a folder.
 struct WriteProblems {
   std::string dat, results, log;
+  bool resultIsFolder = false;
 };
 WriteProblems HomeWriteProblems(const std::string& home, const std::string& resultPath);
 // The start-up's check of the same: a TWK.DAT or result file that cannot be

@@ -59,7 +59,11 @@ WriteProblems HomeWriteProblems(const std::string& home, const std::string& resu
   const std::string folder = FolderOf(result);
   std::string why = PathUseProblem(folder, PathUse::WriteInFolder);
   p.results = Problem("the result file's folder ", folder, why);
-  if (why.empty() && PathExists(result)) p.results = Problem("", result, PathUseProblem(result, PathUse::AppendFile));
+  if (why.empty() && PathExists(result)) {
+    p.resultIsFolder = file::KindOf(result) == file::Kind::Folder;
+    p.results = p.resultIsFolder ? "line 2 of TWK.CFG names " + result + ", a folder, where the result file is expected"
+                                 : Problem("", result, PathUseProblem(result, PathUse::AppendFile));
+  }
   const std::string log = JoinPath(home, "TWK.LOG");
   p.log = Problem("", log, PathExists(log) ? PathUseProblem(log, PathUse::AppendFile) : homeWhy);
   return p;

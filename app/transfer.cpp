@@ -118,7 +118,7 @@ TransferEnd SendResultFile(char protocol) {
   DoorPrintLine(CenterLine("Baud Rate = " + app.caller.baudText + "    Com Port = " + app.caller.comPort));
   // Without a caller's line there is nobody to send to: the SysOp gets the
   // local copy instead.
-  if (app.caller.comPort == "0" || kit.localOnly) return CopyLocally();
+  if (kit.localOnly) return CopyLocally();
   DoorPrintLine("");
   DoorPrintLine(CenterLine(TransferMessage(protocol)));
 

@@ -204,6 +204,10 @@ struct KitState {
 
   // Serial link.
   int16_t portNumber = 0;
+  // Set before KitStart when the start-up has a caller's line named for a
+  // call whose port is 0 (TWK_LINE set, a drop file of port 0 or of a port
+  // that reads as none): the call is on that line, not local.
+  bool lineNamed = false;
   int16_t linkMode = -1;
 
   // Input.
@@ -378,7 +382,22 @@ void AddCallFile(const std::string& path);
 // Removes a call file now and forgets it. False, with errno set, when it was
 // there and could not be removed.
 bool RemoveCallFile(const std::string& path);
+// The number at the start of a text as the drop files' numbers are read:
+// blanks skipped, then &H and hexadecimal digits, or an optional - and
+// decimal digits (saturating at the ends of the 32-bit range); what follows
+// is ignored. A text with no number there is 0.
 int32_t TextToInteger(const std::string& text);
+// False when TextToInteger finds no number in text and takes it as 0 (an
+// empty text, a word such as "sixty").
+bool TextHoldsInteger(const std::string& text);
+
+// TWK_TERMINAL, the caller's terminal profile: "ansi-bbs", "vt", or "auto"
+// (also when unset or empty), where the telnet client's terminal type
+// decides.
+enum class TerminalSetting { Auto, AnsiBbs, Vt };
+// Reads a TWK_TERMINAL value into setting: the empty text when the door
+// takes it, else what is wrong with it, as the start of a call says it.
+std::string ParseTerminalSetting(const std::string& value, TerminalSetting& setting);
 // Closes the line and the console; safe to call more than once. main calls it
 // after catching CallEnded or an error.
 void KitShutdown();

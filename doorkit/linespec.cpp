@@ -81,4 +81,20 @@ std::string AbsoluteDevicePath(const std::string& path, const std::string& cwd) 
   return (base == "/" ? "" : base) + "/" + rest;
 }
 
+std::string ParseConsoleSpec(const std::string& setting, ConsoleSpec& parsed) {
+  parsed = ConsoleSpec();
+  if (setting == "none") {
+    parsed.kind = ConsoleKind::None;
+  } else if (setting.empty() || setting == "tty") {
+    parsed.kind = setting.empty() ? ConsoleKind::Default : ConsoleKind::Tty;
+    parsed.path = "/dev/tty";
+  } else if (setting.find('/') != std::string::npos) {
+    parsed.kind = ConsoleKind::Device;
+    parsed.path = setting;
+  } else {
+    return "unknown value (use tty, none or a terminal device path)";
+  }
+  return "";
+}
+
 }  // namespace twk

@@ -1,5 +1,5 @@
-// The grammar of the caller's line as TWK_LINE names it, shared by the door
-// and its protocol driver so that both read a value the same way:
+// The grammar of the caller's line as TWK_LINE names it, shared by the door,
+// its check and its protocol driver so that all read a value the same way:
 //
 //   stdio                 the caller on standard input and output
 //   fd:N, telnet:fd:N     an inherited descriptor (a telnet socket)
@@ -9,7 +9,7 @@
 //                         the folder the program started in)
 //   empty                 the serial device of the com port
 //
-// A pure parser: nothing is opened or looked up here.
+// Pure parsers: nothing is opened or looked up here.
 #pragma once
 
 #include <string>
@@ -41,5 +41,22 @@ std::string LineSpecProblem(LineSpecError error);
 // The device path made absolute against the folder cwd ("./" steps dropped);
 // an absolute path is returned unchanged.
 std::string AbsoluteDevicePath(const std::string& path, const std::string& cwd);
+
+// The grammar of the SysOp's console as TWK_CONSOLE names it, shared by the
+// door and its check:
+//
+//   empty     the controlling terminal, unless the caller is on it or there
+//             is none (then no console)
+//   tty       the controlling terminal
+//   none      no console
+//   a path with a "/"   a terminal device
+enum class ConsoleKind { Default, Tty, None, Device };
+struct ConsoleSpec {
+  ConsoleKind kind = ConsoleKind::Default;
+  std::string path;  // the terminal to open: /dev/tty, or the device as given
+};
+// Reads setting into parsed: the empty text on success, else what is wrong
+// with it, as the door's messages say it.
+std::string ParseConsoleSpec(const std::string& setting, ConsoleSpec& parsed);
 
 }  // namespace twk

@@ -36,9 +36,9 @@ void OpenLocalConsole() {
   kit.console = OpenConsole(EnvOr("TWK_CONSOLE", ""), lineUsesTty, kit.localOnly == 0);
 }
 
-}  // namespace
-
-int32_t TextToInteger(const std::string& text) {
+// TextToInteger, and whether it found a number.
+int32_t ReadInteger(const std::string& text, bool& found) {
+  found = false;
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   uint32_t value = 0;
@@ -55,6 +55,7 @@ int32_t TextToInteger(const std::string& text) {
         d = c - 'A' + 10;
       else
         break;
+      found = true;
       value = value * 16 + static_cast<uint32_t>(d);
     }
     return static_cast<int32_t>(value);
@@ -68,10 +69,23 @@ int32_t TextToInteger(const std::string& text) {
   int64_t decimal = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     decimal = std::min<int64_t>(decimal * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    found = true;
     ++i;
   }
   if (negative) decimal = -decimal;
   return static_cast<int32_t>(std::clamp<int64_t>(decimal, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+int32_t TextToInteger(const std::string& text) {
+  bool found;
+  return ReadInteger(text, found);
+}
+
+bool TextHoldsInteger(const std::string& text) {
+  bool found;
+  ReadInteger(text, found);
+  return found;
 }
 
 void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_t& commMode,
@@ -90,7 +104,7 @@ void KitStart(const DoorMessages& messages, const DoorSettings& settings, int16_
   kit.portNumber = static_cast<int16_t>(TextToInteger(kit.messages[msg::statusComPort]));
   kit.emulation = static_cast<int16_t>(TextToInteger(kit.messages[msg::statusGraphics]));
   kit.avatarOnLocal = kit.settings[set::avatarCodes];
-  if (kit.portNumber == 0) {
+  if (kit.portNumber == 0 && !kit.lineNamed) {
     kit.localOnly = 1;
     commMode = -1;
   } else {

@@ -147,6 +147,10 @@ std::unique_ptr<Clock> MakeSystemClock();
 // cannot be opened.
 std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl,
                                            bool askTerminalType = false);
+// Looks up host and port of a tcp: line as OpenCallerLine does (a name
+// server may be asked), without connecting: the empty text when they give
+// an address, else why not, as OpenCallerLine says it ("cannot resolve: ...").
+std::string TcpTargetProblem(const std::string& host, const std::string& port);
 
 // Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
 // "none", or empty for the default (the controlling terminal unless the
@@ -248,6 +252,9 @@ bool PathExists(const std::string& path);
 // The first executable ordinary file called `name` in the folders of PATH,
 // or the empty text.
 std::string FindOnPath(const std::string& name);
+// The same in the folders of `folders`, a list in PATH's form (folders
+// parted by ":").
+std::string FindInFolders(const std::string& name, const std::string& folders);
 // Opens the terminal at path (no controlling terminal is taken) to see that
 // it is one; gives its size. The empty text when it is, else why not.
 std::string TerminalProblem(const std::string& path, int& rows, int& cols);

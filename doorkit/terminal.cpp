@@ -128,21 +128,42 @@ int16_t TerminalProfileForName(const std::string& terminalName) {
   return TerminalAnsiBbs;
 }
 
-bool TerminalSettingAsks() {
+std::string ParseTerminalSetting(const std::string& value, TerminalSetting& setting) {
+  if (value.empty() || value == "auto")
+    setting = TerminalSetting::Auto;
+  else if (value == "ansi-bbs")
+    setting = TerminalSetting::AnsiBbs;
+  else if (value == "vt")
+    setting = TerminalSetting::Vt;
+  else
+    return "unknown value (use ansi-bbs, vt or auto)";
+  return "";
+}
+
+namespace {
+std::string TerminalSettingText() {
   const char* v = std::getenv("TWK_TERMINAL");
-  return v == nullptr || *v == '\0' || std::string(v) == "auto";
+  return v ? v : "";
+}
+}  // namespace
+
+bool TerminalSettingAsks() {
+  TerminalSetting setting;
+  return ParseTerminalSetting(TerminalSettingText(), setting).empty() && setting == TerminalSetting::Auto;
 }
 
 void ChooseTerminalProfile() {
   kit.terminal = TerminalAnsiBbs;
   if (kit.localOnly != 0 || !kit.line) return;
-  const char* v = std::getenv("TWK_TERMINAL");
-  const std::string setting = v ? v : "";
+  const std::string value = TerminalSettingText();
+  TerminalSetting setting;
+  const std::string why = ParseTerminalSetting(value, setting);
+  if (!why.empty()) throw FatalError("TWK_TERMINAL=\"" + value + "\": " + why);
   std::string reason;
-  if (setting == "ansi-bbs" || setting == "vt") {
-    kit.terminal = setting == "vt" ? TerminalVt : TerminalAnsiBbs;
-    reason = "TWK_TERMINAL=" + setting;
-  } else if (setting.empty() || setting == "auto") {
+  if (setting != TerminalSetting::Auto) {
+    kit.terminal = setting == TerminalSetting::Vt ? TerminalVt : TerminalAnsiBbs;
+    reason = "TWK_TERMINAL=" + value;
+  } else {
     bool asked = false;
     const std::string name = kit.line->TerminalType(kTerminalTypeWaitMs, asked);
     if (!asked) {
@@ -153,8 +174,6 @@ void ChooseTerminalProfile() {
       kit.terminal = TerminalProfileForName(name);
       reason = "auto, and the telnet client's terminal type is \"" + name + "\"";
     }
-  } else {
-    throw FatalError("TWK_TERMINAL=\"" + setting + "\": unknown value (use ansi-bbs, vt or auto)");
   }
   if (kit.terminal == TerminalVt && kit.emulation >= EmulationAvatar) {
     kit.terminal = TerminalAnsiBbs;

@@ -103,6 +103,14 @@ void PrepareCallerLine(const CallerInfo& caller);
 // Throws FatalError as PrepareCallerLine does; the descriptor is only
 // required to be open when mustBeOpen is set.
 std::string Door32LineSetting(const CallerInfo& caller, bool mustBeOpen, bool& relayed);
+// True when the SysOp names the caller's line in TWK_LINE for a call whose
+// drop file gives port 0 or a port that reads as none: the named line wins,
+// and the call is on it, not local. Without a drop file the door is local
+// whatever TWK_LINE says.
+bool CallerLineNamed(const CallerInfo& caller);
+// True when the call has a caller's line: its drop file gives a port, or
+// CallerLineNamed.
+bool CallHasLine(const CallerInfo& caller);
 // The title after the logo; waits for Enter.
 void ShowTitle();
 

@@ -165,6 +165,16 @@ void PrepareCallerLine(const CallerInfo& caller) {
                   false);
 }
 
+bool CallerLineNamed(const CallerInfo& caller) {
+  const char* line = std::getenv("TWK_LINE");
+  return caller.dropFileKind != Local && caller.dropFileKind != DropUnknown && line != nullptr && *line != '\0' &&
+         TextToInteger(caller.comPort) == 0;
+}
+
+bool CallHasLine(const CallerInfo& caller) {
+  return caller.dropFileKind != Local && (TextToInteger(caller.comPort) != 0 || CallerLineNamed(caller));
+}
+
 void ShowTitle() {
   DoorColor(7, 0);
   DoorNewLines(2);
@@ -211,6 +221,7 @@ int DoorMain(int argc, char** argv) {
     DoorMessages messages = BuildDoorMessages(caller, kNoMultitasker);
     DoorSettings settings = BuildDoorSettings();
     PrepareCallerLine(caller);
+    kit.lineNamed = CallerLineNamed(caller);
     if (const char* dump = std::getenv("TWK_SCREEN_DUMP")) kit.screenDumpPath = dump;
     int16_t commMode = 0, flowControl = 2, portIrq = 0;
     KitStart(messages, settings, commMode, flowControl, portIrq);

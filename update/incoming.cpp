@@ -34,15 +34,6 @@ int DayOf(const std::string& name, const std::string& stem) {
              : -1;
 }
 
-// stem.Xnn (any letter case) with X a letter: an archive of the list.
-bool IsArchiveName(const std::string& name, const std::string& stem) {
-  const std::string u = UpperAscii(name);
-  if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return false;
-  const char x = u[stem.size() + 1];
-  long long digits = 0;
-  return x >= 'A' && x <= 'Z' && DigitsValue(std::string_view(u).substr(stem.size() + 2), 2, digits);
-}
-
 // Whether day a comes after day b; b < 0 is no day, which every day is after.
 // A day more than half a year below the other belongs to the next year.
 bool Newer(int a, int b) {

@@ -117,6 +117,23 @@ std::string StemSetting(const char* var, const char* fallback) {
 
 }  // namespace
 
+bool IsArchiveName(const std::string& name, const std::string& stem) {
+  const std::string u = UpperAscii(name);
+  if (u.size() != stem.size() + 4 || u.compare(0, stem.size(), stem) != 0 || u[stem.size()] != '.') return false;
+  const char x = u[stem.size() + 1];
+  long long digits = 0;
+  return x >= 'A' && x <= 'Z' && DigitsValue(std::string_view(u).substr(stem.size() + 2), 2, digits);
+}
+
+std::vector<std::string> ArchivesIn(const std::string& dir, const std::string& stem) {
+  std::vector<std::string> names, archives;
+  if (!file::ListFolder(dir.empty() ? "." : dir, names)) return archives;
+  for (const std::string& name : names)
+    if (IsArchiveName(name, stem)) archives.push_back(name);
+  std::sort(archives.begin(), archives.end());
+  return archives;
+}
+
 std::string NodeListName() { return StemSetting("TWK_NODELIST_NAME", "NODELIST"); }
 std::string NodeDiffName() { return StemSetting("TWK_NODEDIFF_NAME", "NODEDIFF"); }
 

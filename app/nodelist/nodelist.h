@@ -11,6 +11,7 @@
 #include <utility>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/nodelist/address.h"
 #include "doorkit/textio.h"
@@ -44,6 +45,13 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 std::string NodeListScan(const std::string& dir);
 // The same for the list named stem (upper case) instead of NODELIST.
 std::string NodeListScan(const std::string& dir, const std::string& stem);
+// stem.Xnn (any letter case) with X a letter and nn two digits: an archive
+// of the list or diff named stem (upper case), NODELIST.Z58 say, which only
+// the intake of twk-update (--incoming) unpacks.
+bool IsArchiveName(const std::string& name, const std::string& stem);
+// The names in dir that IsArchiveName takes for stem, sorted; none when dir
+// cannot be listed.
+std::vector<std::string> ArchivesIn(const std::string& dir, const std::string& stem);
 // The name of the network's list: TWK_NODELIST_NAME in upper case, NODELIST
 // when it is not set or empty. Throws FatalError when it is no plain name.
 std::string NodeListName();

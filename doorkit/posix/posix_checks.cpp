@@ -59,7 +59,10 @@ std::string PathUseProblem(const std::string& path, PathUse use) {
 
 std::string FindOnPath(const std::string& name) {
   const char* pathEnv = std::getenv("PATH");
-  const std::string list = pathEnv ? pathEnv : "";
+  return FindInFolders(name, pathEnv ? pathEnv : "");
+}
+
+std::string FindInFolders(const std::string& name, const std::string& list) {
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t colon = list.find(':', start);

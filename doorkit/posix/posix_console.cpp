@@ -27,6 +27,7 @@
 #include <term.h>
 
 #include "doorkit/cp437.h"
+#include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "doorkit/posix/posix_internal.h"
 #include "doorkit/textio.h"
@@ -627,20 +628,16 @@ bool IsControllingTerminal(int fd) {
 }
 
 std::unique_ptr<Console> OpenConsole(const std::string& setting, bool lineUsesTty, bool callerOn) {
-  if (setting == "none") return MakeNullConsole();
-  bool byDefault = setting.empty();
-  std::string path;
-  if (byDefault || setting == "tty") {
-    if (lineUsesTty) {
-      if (byDefault) return MakeNullConsole();  // the caller is on this terminal
-      throw FatalError("console TWK_CONSOLE=\"tty\": the caller's line is the controlling terminal");
-    }
-    path = "/dev/tty";
-  } else if (setting.find('/') != std::string::npos) {
-    path = setting;
-  } else {
-    throw FatalError("console TWK_CONSOLE=\"" + setting + "\": unknown value (use tty, none or a terminal device path)");
+  ConsoleSpec parsed;
+  const std::string unknown = ParseConsoleSpec(setting, parsed);
+  if (!unknown.empty()) throw FatalError("console TWK_CONSOLE=\"" + setting + "\": " + unknown);
+  if (parsed.kind == ConsoleKind::None) return MakeNullConsole();
+  const bool byDefault = parsed.kind == ConsoleKind::Default;
+  if (parsed.kind != ConsoleKind::Device && lineUsesTty) {
+    if (byDefault) return MakeNullConsole();  // the caller is on this terminal
+    throw FatalError("console TWK_CONSOLE=\"tty\": the caller's line is the controlling terminal");
   }
+  const std::string& path = parsed.path;
 
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

@@ -451,13 +451,21 @@ std::string StartFolder() {
   return buf.c_str();
 }
 
-int ConnectTcp(const std::string& setting, const std::string& host, const std::string& port) {
+// The addresses of host and port as the door connects to them; the empty
+// text, or why there are none.
+std::string Resolve(const std::string& host, const std::string& port, struct addrinfo*& res) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  res = nullptr;
+  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  return rc == 0 ? std::string() : std::string("cannot resolve: ") + gai_strerror(rc);
+}
+
+int ConnectTcp(const std::string& setting, const std::string& host, const std::string& port) {
   struct addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) Fail(setting, std::string("cannot resolve: ") + gai_strerror(rc));
+  const std::string unresolved = Resolve(host, port, res);
+  if (!unresolved.empty()) Fail(setting, unresolved);
   std::string lastError = "no address";
   int fd = -1;
   for (struct addrinfo* a = res; a; a = a->ai_next) {
@@ -491,6 +499,13 @@ int ConnectTcp(const std::string& setting, const std::string& host, const std::s
 }
 
 }  // namespace
+
+std::string TcpTargetProblem(const std::string& host, const std::string& port) {
+  struct addrinfo* res = nullptr;
+  const std::string why = Resolve(host, port, res);
+  if (res) freeaddrinfo(res);
+  return why;
+}
 
 std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPort, int flowControl,
                                            bool askTerminalType) {

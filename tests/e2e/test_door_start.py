@@ -12,6 +12,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
@@ -236,6 +237,31 @@ class DoorStartTest(unittest.TestCase):
                 door = self.door(folder, args=[arg])
                 door.expect(PROMPT)
                 door.kill()
+
+    def test_a_line_the_sysop_names_wins_over_a_port_0_drop_file(self):
+        # A DOOR.SYS of port 0 (or of a port that reads as none) is a local
+        # log-on, unless TWK_LINE names the caller's line: then the call is on
+        # that line, downloads included.
+        for com in ("COM0:", "LOCAL"):
+            with self.subTest(com=com):
+                folder = self.folder(drop=door_sys(com=com))
+                door = self.door(folder)
+                harness.to_menu(door, MENU_END)
+                harness.search(door, b"1", b"harbour", 1)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"d")
+                door.expect(b"uit To Main Menu")
+                door.send(b"z")
+                door.expect(b"[Please Wait Activating Protocol]")
+                dest = tempfile.mkdtemp(prefix="twk-rz-")
+                self.addCleanup(shutil.rmtree, dest, True)
+                self.assertEqual(door.hand_over(["rz", "--binary", "--overwrite"], dest), 0)
+                with open(os.path.join(dest, "NODES.LST"), "rb") as f:
+                    self.assertEqual(f.read(), folder.read("home/NODES.LST"))
+                door.expect(MENU_END, timeout=15)
+                self.assertEqual(harness.quit_door(door), 0)
+                self.assertEqual(door.stderr(), "")
 
     # -- ends of the call at the title ------------------------------------
 

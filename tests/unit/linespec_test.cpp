@@ -1,4 +1,5 @@
-// The TWK_LINE grammar the door and its protocol driver share.
+// The TWK_LINE grammar the door, its check and its protocol driver share, and
+// the TWK_CONSOLE grammar of the door and its check.
 #include "doorkit/linespec.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,36 @@ TEST(LineSpec, RelativeDevicesAreMadeAbsoluteAgainstTheStartFolder) {
       {"./ttylink", "/", "/ttylink"},
   };
   for (const auto& c : cases) EXPECT_EQ(AbsoluteDevicePath(c.path, c.cwd), c.want) << c.path << " in " << c.cwd;
+}
+
+TEST(ConsoleSpec, EveryFormParsesToItsConsole) {
+  const struct {
+    const char* setting;
+    bool known;
+    ConsoleKind kind;
+    const char* path;
+  } cases[] = {
+      {"", true, ConsoleKind::Default, "/dev/tty"},
+      {"tty", true, ConsoleKind::Tty, "/dev/tty"},
+      {"none", true, ConsoleKind::None, ""},
+      {"/dev/pts/7", true, ConsoleKind::Device, "/dev/pts/7"},
+      {"./tty12", true, ConsoleKind::Device, "./tty12"},
+      {"TTY", false, ConsoleKind::Default, ""},
+      {"None", false, ConsoleKind::Default, ""},
+      {"tty12", false, ConsoleKind::Default, ""},
+      {"none ", false, ConsoleKind::Default, ""},
+  };
+  for (const auto& c : cases) {
+    ConsoleSpec parsed;
+    const std::string why = ParseConsoleSpec(c.setting, parsed);
+    EXPECT_EQ(why.empty(), c.known) << c.setting;
+    if (!c.known) {
+      EXPECT_EQ(why, "unknown value (use tty, none or a terminal device path)") << c.setting;
+      continue;
+    }
+    EXPECT_EQ(parsed.kind, c.kind) << c.setting;
+    EXPECT_EQ(parsed.path, c.path) << c.setting;
+  }
 }
 
 }  // namespace

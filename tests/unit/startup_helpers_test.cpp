@@ -1,5 +1,5 @@
 // The start-up's text helpers, the recognition of the drop-file kind and the
-// command tail.
+// command tail, and the numbers of the drop files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +126,26 @@ TEST(StartupLocalCaller, LocalValues) {
   EXPECT_EQ(c.comPort, "0");
   EXPECT_EQ(c.graphicsMode, "1");
   EXPECT_EQ(c.minutesLeft, "30");
+}
+
+
+// Numbers of the drop files as the kit reads them, and whether a text holds
+// one at all (minutes left "sixty" is no number, and twk --check says so).
+TEST(StartupDropFileNumbers, ValueAndWhetherThereIsOne) {
+  const struct {
+    const char* text;
+    int32_t value;
+    bool number;
+  } cases[] = {
+      {"30", 30, true},        {"  30", 30, true},   {"30 minutes", 30, true}, {"-5", -5, true},
+      {"0", 0, true},          {"&H1F", 31, true},   {"&h10", 16, true},       {"99999999999", INT32_MAX, true},
+      {"", 0, false},          {"sixty", 0, false},  {"-", 0, false},          {"&H", 0, false},
+      {"&Hxyz", 0, false},     {"\t30", 0, false},   {"+30", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextToInteger(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(TextHoldsInteger(c.text), c.number) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace
