@@ -19,6 +19,8 @@ namespace twk {
 
 namespace {
 
+enum class Mark { Ok, Note, Fix };
+
 // The findings, written as they are made.
 class Findings {
  public:
@@ -28,6 +30,9 @@ class Findings {
   void Fix(const std::string& text) {
     ++fixes_;
     Line("FIX ", text);
+  }
+  void Say(Mark mark, const std::string& text) {
+    if (mark == Mark::Fix) Fix(text); else if (mark == Mark::Note) Note(text); else Ok(text);
   }
   void Heading(const std::string& text) { Write("\n" + text + "\n"); }
   int fixes() const { return fixes_; }
@@ -89,6 +94,15 @@ struct ConfigFound {
 ConfigFound CheckConfig(Findings& f) {
   ConfigFound c;
   const std::string path = FullPath("TWK.CFG");
+  // What is there is looked at before it is opened: a pipe would keep the
+  // check waiting for a writer.
+  const std::string kindWhy = PathUseProblem(path, PathUse::ReadFile);
+  if (PathExists(path) && !kindWhy.empty()) {
+    f.Fix(path + ": " + kindWhy + (kindWhy == "not an ordinary file"
+                                       ? ": the door reads TWK.CFG as a text file of five lines; put one there"
+                                       : ": let the user the BBS runs the door as read it"));
+    return c;
+  }
   std::string bytes;
   try {
     TextReader raw(path);
@@ -169,17 +183,6 @@ void CheckNetworks(Findings& f, const std::string& home, const std::string& list
   }
 }
 
-// TWK_NEWS, when it is set.
-void CheckNewsSetting(Findings& f) {
-  const char* news = std::getenv("TWK_NEWS");
-  if (!news || !*news) return;
-  const std::string label = "TWK_NEWS=" + Quoted(news) + ": ";
-  if (NewsOffered())
-    f.Ok(label + "the main menu offers What's New (W), from the changes files twk-update --incoming writes");
-  else if (LowerAscii(news) != "off")
-    f.Note(label + "only \"on\" offers What's New, so callers do not get it");
-}
-
 // The home folder, the files a call writes there, the help file, and the
 // node list with TWK.DAT.
 void CheckHome(Findings& f, const ConfigFound& c) {
@@ -196,8 +199,18 @@ void CheckHome(Findings& f, const ConfigFound& c) {
   if (p.dat.empty()) f.Ok("TWK.DAT can be written in " + home); else f.Fix(p.dat + owner);
   if (!c.lines[1].empty()) {
     const std::string result = JoinPath(home, c.lines[1]);
-    if (p.results.empty()) f.Ok("result file " + result + " can be written"); else f.Fix(p.results + owner);
-    if (PathExists(result)) f.Note("a result file of an earlier call is there: " + result);
+    if (p.resultIsFolder) {
+      // No permission helps here: the line names the wrong thing.
+      const bool listLineNoFolder =
+          !c.lines[0].empty() && !PathUseProblem(JoinPath(home, c.lines[0]), PathUse::ListFolder).empty();
+      f.Fix(p.results + ": give line 2 the result file's name (NODES.LST, say)" +
+            (listLineNoFolder ? "; line 1 names the node-list folder: are lines 1 and 2 swapped?" : ""));
+    } else if (p.results.empty()) {
+      f.Ok("result file " + result + " can be written");
+    } else {
+      f.Fix(p.results + owner);
+    }
+    if (!p.resultIsFolder && PathExists(result)) f.Note("a result file of an earlier call is there: " + result);
   }
   if (p.log.empty())
     f.Ok("TWK.LOG can be written in " + home);
@@ -230,8 +243,19 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     if (!dirWhy.empty()) throw FatalError("node-list folder " + listDir + ": " + dirWhy);
     list = NodeListScan(listDir);
   } catch (const FatalError& e) {
-    f.Fix(std::string(e.what()) + ": unpack the node list there, or correct line 1 of TWK.CFG (it resolves "
-                                  "against the home folder)");
+    const std::vector<std::string> archives =
+        PathUseProblem(listDir, PathUse::ListFolder).empty() ? ArchivesIn(listDir, NodeListName())
+                                                             : std::vector<std::string>();
+    if (!archives.empty()) {
+      std::string names = archives[0];
+      for (std::size_t i = 1; i < archives.size(); ++i) names += ", " + archives[i];
+      f.Fix(std::string(e.what()) + ", only " + names + (archives.size() == 1 ? ", an archive" : ", archives") +
+            " of the list: run twk-update --incoming in this start folder (as the nightly run should), "
+            "which takes the list out and counts it");
+    } else {
+      f.Fix(std::string(e.what()) + ": unpack the node list there, or correct line 1 of TWK.CFG (it resolves "
+                                    "against the home folder)");
+    }
     return;
   }
   long long lines = 0;
@@ -247,8 +271,13 @@ void CheckHome(Findings& f, const ConfigFound& c) {
   if (CheckListFile(list) == ListCrc::Differs)
     f.Note("node list " + list + ": its CRC does not match its first line (the list was edited or is damaged)");
   long long datLines = 0;
-  if (!PathExists(JoinPath(home, "TWK.DAT")))
+  const std::string dat = JoinPath(home, "TWK.DAT");
+  const std::string datWhy = PathUseProblem(dat, PathUse::ReadFile);  // before it is opened (a pipe waits)
+  if (!PathExists(dat))
     f.Note("no TWK.DAT yet: the first call counts the list (or run twk-update now)");
+  else if (!datWhy.empty())
+    f.Fix(dat + ": " + datWhy + (datWhy == "not an ordinary file" ? ": remove it and run twk-update, which writes it"
+                                                                   : ": let the user the BBS runs the door as read it"));
   else if (!ReadDat(home, datLines))
     f.Fix(JoinPath(home, "TWK.DAT") + " holds no line count: run twk-update");
   else if (datLines != lines)
@@ -258,25 +287,85 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     f.Ok("TWK.DAT agrees: " + std::to_string(datLines) + " lines");
 }
 
-// The settings of the address output, each only when it is set: one the
-// door cannot use is named with what the door does instead.
-void CheckAddressSettings(Findings& f) {
-  const char* zone = std::getenv("TWK_DEFAULT_ZONE");
-  if (zone && *zone) {
-    const std::string label = "TWK_DEFAULT_ZONE=" + Quoted(zone) + ": ";
-    if (DefaultZoneSettingValid())
-      f.Ok(label + "the entries before a list's first Zone line are in zone " + std::to_string(DefaultZone()));
-    else
-      f.Fix(label + "no zone number (1 to 65535); the door takes zone 1 for the entries before a list's first "
-                    "Zone line");
-  }
-  const char* addresses = std::getenv("TWK_ADDRESSES");
-  if (addresses && *addresses) {
-    const std::string label = "TWK_ADDRESSES=" + Quoted(addresses) + ": ";
-    if (AddressesOffered())
-      f.Ok(label + "callers get the address output and the search by address");
-    else if (LowerAscii(addresses) != "off")
-      f.Note(label + "only \"on\" offers the address output and the search by address, so callers get neither");
+// What the check says of a setting's value.
+struct Verdict {
+  Mark mark;
+  std::string text;
+};
+
+Verdict ByProblem(const std::string& why, Mark mark, const std::string& consequence, const std::string& okText) {
+  return why.empty() ? Verdict{Mark::Ok, okText} : Verdict{mark, why + consequence};
+}
+
+Verdict JudgeTerminal(const std::string& value) {
+  TerminalSetting setting;
+  const std::string why = ParseTerminalSetting(value, setting);
+  const char* profile = setting == TerminalSetting::Vt        ? "callers get the vt profile (UTF-8 and cursor keys)"
+                        : setting == TerminalSetting::AnsiBbs ? "callers get the ansi-bbs profile (code page 437)"
+                                                              : "a telnet client's terminal type picks the profile";
+  return ByProblem(why, Mark::Fix, ": every call with a caller ends at its start (exit 1) before the caller gets a "
+                                   "byte",
+                   profile);
+}
+
+Verdict JudgeDefaultZone(const std::string&) {
+  if (DefaultZoneSettingValid())
+    return {Mark::Ok, "the entries before a list's first Zone line are in zone " + std::to_string(DefaultZone())};
+  return {Mark::Fix, "no zone number (1 to 65535); the door takes zone 1 for the entries before a list's first "
+                     "Zone line"};
+}
+
+Verdict JudgeAddresses(const std::string& value) {
+  if (AddressesOffered()) return {Mark::Ok, "callers get the address output and the search by address"};
+  if (LowerAscii(value) == "off") return {Mark::Ok, "callers get neither the address output nor the search by address"};
+  return {Mark::Note, "only \"on\" offers the address output and the search by address, so callers get neither"};
+}
+
+Verdict JudgeNews(const std::string& value) {
+  if (NewsOffered())
+    return {Mark::Ok, "the main menu offers What's New (W), from the changes files twk-update --incoming writes"};
+  if (LowerAscii(value) == "off") return {Mark::Ok, "the main menu offers no What's New"};
+  return {Mark::Note, "only \"on\" offers What's New, so callers do not get it"};
+}
+
+Verdict JudgeScreenDump(const std::string& value) {
+  if (value[0] != '/')
+    return {Mark::Note, "a relative path is taken from the folder the door is in when it writes (the home folder "
+                        "during a call): give a full path"};
+  const std::size_t slash = value.rfind('/');
+  const std::string folder = slash == 0 ? "/" : value.substr(0, slash);
+  const std::string why = PathUseProblem(folder, PathUse::WriteInFolder);
+  return ByProblem(why.empty() ? "" : "its folder " + folder + ": " + why, Mark::Note,
+                   ": no screen is written (calls go on)",
+                   "the SysOp's screen is written to " + value + " at the end of each call and on SIGUSR1");
+}
+
+// The settings whose value alone tells whether a call can use it, each read
+// with the door's own parser; a setting that is not set, or empty, is not
+// mentioned. A setting of the door is one row here. (TWK_LINE and
+// TWK_CONSOLE, which depend on the drop file and the terminal, and
+// TWK_NODELIST_NAME, which names the list, are checked where those are.)
+struct SettingRow {
+  const char* name;
+  Verdict (*judge)(const std::string& value);
+};
+const SettingRow kSettings[] = {
+    {"TWK_TERMINAL", JudgeTerminal},
+    {"TWK_ADDRESSES", JudgeAddresses},
+    {"TWK_DEFAULT_ZONE", JudgeDefaultZone},
+    {"TWK_NEWS", JudgeNews},
+    {"TWK_SCREEN_DUMP", JudgeScreenDump},
+};
+
+void CheckSettings(Findings& f) {
+  bool headed = false;
+  for (const SettingRow& row : kSettings) {
+    const char* value = std::getenv(row.name);
+    if (!value || !*value) continue;
+    if (!headed) f.Heading("Settings");
+    headed = true;
+    const Verdict v = row.judge(value);
+    f.Say(v.mark, std::string(row.name) + "=" + Quoted(value) + ": " + v.text);
   }
 }
 
@@ -299,12 +388,26 @@ void CheckTransfers(Findings& f, bool caller) {
     f.Ok("dsz " + dsz);
   else
     missing("dsz not found beside twk, in ../libexec/tarnwick or on PATH: install it with the door");
+  // dsz runs lrzsz by the door's PATH; outside it, lrzsz is looked for where
+  // programs usually are, to say where it is.
+  const char* pathEnv = std::getenv("PATH");
+  const std::string searched = pathEnv ? "PATH=" + std::string(pathEnv) : "PATH is not set";
+  static const char kUsualFolders[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
   for (const char* program : {"sx", "sb", "sz"}) {
     const std::string found = FindOnPath(program);
-    if (!found.empty())
-      f.Ok(std::string("lrzsz's ") + program + " " + found);
+    const std::string name = std::string("lrzsz's ") + program;
+    if (!found.empty()) {
+      f.Ok(name + " " + found);
+      continue;
+    }
+    const std::string elsewhere = FindInFolders(program, kUsualFolders);
+    const std::string folder = elsewhere.substr(0, elsewhere.rfind('/'));
+    if (!elsewhere.empty())
+      missing(name + " is not in the folders of PATH (" + searched + "), but is in " + folder + " (" + elsewhere +
+              "): add " + folder + " to the PATH the BBS gives the door");
     else
-      missing(std::string("lrzsz's ") + program + " is not on PATH: install lrzsz");
+      missing(name + " is not in the folders of PATH (" + searched + ") nor in /usr/local/bin, /usr/bin or /bin: "
+              "install lrzsz");
   }
 }
 
@@ -364,10 +467,15 @@ bool CheckDropFile(Findings& f, const std::string& dropPath, CallerInfo& caller)
   f.Ok("  connect speed " + Quoted(caller.baudText));
   if (kind != Door32Sys)
     f.Ok("  COM port " + Quoted(caller.comPort) +
-         (TextToInteger(caller.comPort) == 0 ? " (0: local mode, no caller line)" : ""));
+         (CallerLineNamed(caller)             ? " (no port: the line TWK_LINE names is the caller's)"
+          : TextToInteger(caller.comPort) == 0 ? " (0: local mode, no caller line)"
+                                               : ""));
   f.Ok("  emulation " + Quoted(caller.graphicsMode) + " (" + EmulationName(caller.graphicsMode) + ")");
   const int32_t minutes = TextToInteger(caller.minutesLeft);
-  if (minutes > 0)
+  if (!TextHoldsInteger(caller.minutesLeft))
+    f.Fix("  minutes left " + Quoted(caller.minutesLeft) + ": no number, which the door takes as 0: every call ends "
+          "at the title; check the BBS's drop-file type setting");
+  else if (minutes > 0)
     f.Ok("  minutes left " + Quoted(caller.minutesLeft));
   else
     f.Note("  minutes left " + Quoted(caller.minutesLeft) + ": no time left, the call ends at the title");
@@ -396,10 +504,14 @@ std::string LineProblem(const std::string& setting, const CallerInfo& caller, st
       what = "inherited descriptor " + setting.substr(setting.find("fd:") + 3) + speaking;
       if (!DescriptorOpen(parsed.fd)) what += " (not open in this check: the host opens it when it starts the door)";
       return "";
-    case LineKind::Tcp:
+    case LineKind::Tcp: {
+      // Looked up as the door does, not connected to.
+      const std::string why = TcpTargetProblem(parsed.host, parsed.port);
+      if (!why.empty()) return why;
       what = "a connection to " + setting.substr(setting.find("tcp:") + 4) + speaking +
              " (not tried: the host listens only while it runs the door)";
       return "";
+    }
     case LineKind::Device:
       break;
   }
@@ -450,19 +562,17 @@ void CheckConsole(Findings& f, bool callerOn, bool callerOnStdio) {
     if (callerOn) f.Note(text + "; calls go on without the SysOp's screen");
     else f.Fix(text + ": local mode needs a console to type on");
   };
-  if (setting == "none") {
+  ConsoleSpec parsed;
+  const std::string unknown = ParseConsoleSpec(setting, parsed);
+  if (!unknown.empty()) {
+    f.Fix("console TWK_CONSOLE=" + Quoted(setting) + ": " + unknown);
+    return;
+  }
+  if (parsed.kind == ConsoleKind::None) {
     noConsole("console: none (TWK_CONSOLE=\"none\")");
     return;
   }
-  std::string path;
-  if (setting.empty() || setting == "tty") {
-    path = "/dev/tty";
-  } else if (setting.find('/') != std::string::npos) {
-    path = setting;
-  } else {
-    f.Fix("console TWK_CONSOLE=" + Quoted(setting) + ": unknown value (use tty, none or a terminal device path)");
-    return;
-  }
+  const std::string& path = parsed.path;
   int rows = 0, cols = 0;
   const std::string why = TerminalProblem(path, rows, cols);
   const std::string label = setting.empty() ? "console (TWK_CONSOLE not set, the controlling terminal)"
@@ -505,12 +615,11 @@ int RunCheck(const std::string& dropPath, std::FILE* out) {
   CheckStartFolderFiles(f);
   f.Heading("Home folder and node list");
   CheckHome(f, config);
-  CheckAddressSettings(f);
-  CheckNewsSetting(f);
+  CheckSettings(f);
   f.Heading("Drop file");
   CallerInfo caller;
   const bool dropOk = CheckDropFile(f, dropPath, caller);
-  const bool callerOn = dropOk && TextToInteger(caller.comPort) != 0;
+  const bool callerOn = dropOk && CallHasLine(caller);
   f.Heading("Caller line and console");
   if (dropOk) CheckLine(f, caller, callerOn);
   const char* line = std::getenv("TWK_LINE");

@@ -123,7 +123,8 @@ class DoorCheckTest(unittest.TestCase):
                 self.assertEqual(note in out, noted, out)
 
     def test_each_problem_is_named_with_what_to_fix(self):
-        # (name, how the good folder is spoiled, check arguments, environment, words of the FIX line)
+        # (name, how the good folder is spoiled, check arguments, environment, words of the FIX line[,
+        # words no line may hold]). Words None: a set-up a call works with, so nothing is to fix.
         def no_cfg(f):
             os.unlink(os.path.join(f.path, "TWK.CFG"))
 
@@ -157,8 +158,32 @@ class DoorCheckTest(unittest.TestCase):
         def nothing(f):
             pass
 
+        def minutes_no_number(f):
+            f.write("DOOR.SYS", door_sys(minutes="sixty"))
+
+        def only_an_archive(f):
+            os.unlink(os.path.join(f.nodes, "NODELIST.123"))
+            f.write("nodes/NODELIST.Z01", b"PK\x03\x04")
+
+        def lines_1_and_2_swapped(f):
+            f.write("TWK.CFG", "NODES.LST\r\n%s\r\n%s\r\n\r\nHarbour Lights\r\n" % (f.nodes, f.home))
+
+        def port(text):
+            return lambda f: f.write("DOOR.SYS", door_sys(com=text))
+
+        def fifo(name):
+            def spoil(f):
+                os.unlink(os.path.join(f.path, name))
+                os.mkfifo(os.path.join(f.path, name))
+            return spoil
+
         empty_path = tempfile.mkdtemp(prefix="twk-check-path-")
         self.addCleanup(shutil.rmtree, empty_path, True)
+        # Outside the door's PATH, the check looks in the system's usual folders of programs.
+        elsewhere = shutil.which("sz", path="/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin")
+        lrzsz_words = ["lrzsz's sz is not in the folders of PATH (PATH=%s)" % empty_path] + (
+            ["but is in " + os.path.dirname(elsewhere), "add " + os.path.dirname(elsewhere)] if elsewhere
+            else ["install lrzsz"])
         cases = [
             ("no TWK.CFG", no_cfg, [], {}, ["TWK.CFG: No such file or directory", "start folder"]),
             ("three lines", short_cfg, [], {}, ["has 3 lines; the door needs 5"]),
@@ -178,16 +203,37 @@ class DoorCheckTest(unittest.TestCase):
              ["/dev/ttyNOSUCH: No such file or directory"]),
             ("an unknown TERM for the console", nothing, [],
              {"TWK_CONSOLE": "/dev/null", "TERM": "no-such-terminal"}, ["/dev/null: not a terminal"]),
-            ("no lrzsz", nothing, [], {"PATH": empty_path}, ["lrzsz's sz is not on PATH: install lrzsz"]),
+            ("lrzsz not on the door's PATH", nothing, [], {"PATH": empty_path}, lrzsz_words),
+            ("a terminal profile the door refuses", nothing, [], {"TWK_TERMINAL": "utf8"},
+             ['TWK_TERMINAL="utf8": unknown value (use ansi-bbs, vt or auto)', "every call"]),
+            ("minutes left that are no number", minutes_no_number, [], {},
+             ['minutes left "sixty"', "no number", "every call ends at the title"]),
+            ("a list folder with only the week's archive", only_an_archive, [], {},
+             ["NODELIST.Z01", "twk-update --incoming"], ["unpack the node list there"]),
+            ("TWK.CFG lines 1 and 2 swapped", lines_1_and_2_swapped, [], {},
+             ["line 2 of TWK.CFG", "a folder, where the result file is expected"], ["let the user", "earlier call"]),
+            ("a TCP port that is no port", nothing, [], {"TWK_LINE": "tcp:127.0.0.1:notaport"},
+             ['TWK_LINE="tcp:127.0.0.1:notaport"', "cannot resolve"]),
+            ("COM0 with TWK_LINE set", port("COM0:"), [], {}, None, ["local mode"]),
+            ("a port the door cannot read with TWK_LINE set", port("LOCAL"), [], {}, None, ["local mode"]),
+            ("COM0 without TWK_LINE", port("COM0:"), [], {"TWK_LINE": None}, ["local mode needs a console"]),
+            ("TWK.CFG a pipe", fifo("TWK.CFG"), [], {}, ["TWK.CFG: not an ordinary file"]),
+            ("TWK.DAT a pipe", fifo("home/TWK.DAT"), [], {}, ["TWK.DAT: not an ordinary file"]),
         ]
-        for name, spoil, args, env, words in cases:
+        for name, spoil, args, env, words, *absent in cases:
             with self.subTest(name):
                 folder = self.good_folder()
                 spoil(folder)
+                # A check that waits on a pipe never answers: check() gives up at its time limit.
                 rc, out = self.check(folder, *(args or [folder.drop_path]), env=env)
-                self.assertEqual(rc, 1, out)
                 fixes = self.fix_lines(out)
-                self.assertTrue(any(all(w in line for w in words) for line in fixes), "\n".join(fixes))
+                if words is None:
+                    self.assertEqual((rc, fixes), (0, []), out)
+                else:
+                    self.assertEqual(rc, 1, out)
+                    self.assertTrue(any(all(w in line for w in words) for line in fixes), "\n".join(fixes))
+                for w in absent[0] if absent else []:
+                    self.assertNotIn(w, out)
 
     def test_the_node_list_settings(self):
         # (environment, line expected, line that must not be there, status). A setting the door cannot use
