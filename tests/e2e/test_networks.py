@@ -79,15 +79,24 @@ def search(door, network, choice, text, found):
 
 class NetworkSearchTest(unittest.TestCase):
     def test_network_question_keys(self):
-        d = NetworkDoor(self)
+        d = NetworkDoor(self, env={"TWK_TERMINAL": "vt"})
         door = d.door
         harness.to_menu(door)
         door.send(b"s")
         door.expect(b"Choices = [1] To [3] One Network [A] All Networks [X] Exit")
         door.expect(NETWORK_PROMPT)
+        door.read_all()
         screen = door.screen()
-        for row, text in ((4, "[1] FidoNet"), (5, "[2] fsxNet"), (6, "[3] tqwNet"), (7, "[A] All Networks")):
-            self.assertEqual(screen.row(row)[25:25 + len(text)], text, str(screen))
+        self.assertEqual(screen.row(1), " " * 10 + "Choices = [1] To [3] One Network [A] All Networks [X] Exit" +
+                         " " * 12)
+        self.assertEqual(screen.attr(1, 1), 0x4F)  # white on red, as the output choice's line
+        for row, text in ((4, "[1] FidoNet"), (5, "[2] fsxNet"), (6, "[3] tqwNet"), (7, "[A] All Networks"),
+                          (9, " " * 17 + "Enter Your Network Choice -=>> ")):
+            self.assertEqual(screen.row(row)[25 if row < 9 else 0:][:len(text)], text, str(screen))
+        caller = harness.terminal_screen(door.output())
+        for row in range(1, 24):
+            self.assertEqual(caller.row(row), screen.row(row), "row %d" % row)
+            self.assertEqual(caller.attrs[row - 1], screen.attrs[row - 1], "colours of row %d" % row)
         # A key that is no choice (4 is past the last network, Enter is no
         # key of the screen): a beep and the question again, no Enter needed.
         for key in (b"4", b"\r", b"z"):
