@@ -51,10 +51,10 @@ struct SearchList {
   std::string network;  // the network's name; empty for the door's one network
 };
 
-// Finds network i's list and checks that it can be searched; false when it
+// Finds network i's list and checks that it can be searched; No when it
 // cannot, after telling the caller (and the SysOp, where the reason is
-// theirs). quietIfMissing: a missing list is told to the SysOp alone (the
-// search of all networks goes on with the others).
+// theirs). quietIfMissing: a missing list is told to the SysOp alone and
+// gives Missing (the search of all networks goes on with the others).
 enum class ListFound { Yes, Missing, No };
 ListFound FindSearchList(const std::vector<Network>& networks, std::size_t i, bool quietIfMissing,
                          SearchList& list) {
@@ -73,7 +73,8 @@ ListFound FindSearchList(const std::vector<Network>& networks, std::size_t i, bo
   list.network = net.name;
   ChangeToHome();
   if (!ReadCount(app.home, CountFileName(networks, i), list.totalLines)) {
-    if (i > 0) ReportToSysop(JoinPath(app.home, CountFileName(networks, i)) + " is missing or damaged (press U at the menu)");
+    if (i > 0)
+      ReportToSysop(JoinPath(app.home, CountFileName(networks, i)) + " is missing or damaged (press U at the menu)");
     BriefNotice(kDatDamaged);
     return ListFound::No;
   }

@@ -136,6 +136,22 @@ class NetworkSearchTest(unittest.TestCase):
         self.assertTrue(d.folder.read("home/NODES.LST").endswith(
             b"--- tqwNet (TQWNET.004) ---\r\n" + harness.result_entry(lines_of(TQW, b"Tqw_Board")[:-2], "1")))
 
+    def test_all_networks_with_one_list_missing(self):
+        d = NetworkDoor(self)
+        os.remove(os.path.join(d.folder.nodes, "FSXNET.004"))
+        harness.to_menu(d.door)
+        search(d.door, b"a", b"3", b"harbour", 1)
+        self.assertEqual(d.folder.read("home/NODES.LST"),
+                         b"--- FidoNet (NODELIST.004) ---\r\n" + lines_of(FIDO, b"Harbour_Fido"))
+        self.assertIn("fsxNet: no node list (FSXNET.nnn) found in", d.door.stderr())
+        self.assertTrue(d.folder.read("home/TWK.LOG").endswith(b"  Networks: FidoNet, tqwNet\r\n"))
+        # The one network chosen, and it has no list: the caller is told.
+        d.door.send(b"s")
+        d.door.expect(NETWORK_PROMPT)
+        d.door.send(b"2")
+        d.door.expect(b" No Nodelist Found. ")
+        d.door.expect(MENU_END)
+
     def test_search_by_address_in_one_network_and_in_all(self):
         d = NetworkDoor(self, env={"TWK_ADDRESSES": "on"})
         door = d.door
