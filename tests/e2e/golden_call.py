@@ -307,7 +307,7 @@ def golden_folder(graphics="1"):
         logo = f.read()
     folder = harness.StartFolder(drop=harness.dorinfo(graphics=graphics, minutes="45"), nodelist=nodelist,
                                  nodelist_name=GOLDEN_LIST, logo=logo, bbs_name=BBS)
-    shutil.copy(os.path.join(DEMO, "TWKHELP.TXT"), folder.home)
+    shutil.copy(os.path.join(FIXTURES, "TWKHELP.TXT"), folder.home)
     return folder
 
 
@@ -372,8 +372,9 @@ def telnet_call(session):
     folder = harness.StartFolder(drop=harness.dorinfo(first="MARY", last="READER"), nodelist=None, logo=None,
                                  cfg_lines=None)
     shutil.rmtree(folder.nodes)
-    for name in ("CXLOGO.ANS", "TWK.CFG", "TWKHELP.TXT"):
+    for name in ("CXLOGO.ANS", "TWK.CFG"):
         shutil.copy(os.path.join(DEMO, name), folder.path)
+    shutil.copy(os.path.join(FIXTURES, "TWKHELP.TXT"), folder.path)
     shutil.copytree(os.path.join(DEMO, "nodelist"), os.path.join(folder.path, "nodelist"))
     folder.home = folder.path
     menu_end = b"uit To Tarnwick Demo BBS"
@@ -548,9 +549,11 @@ SCENARIOS = {
 
 
 # The files the scenarios read: a change to one of them (the demo board's
-# list, its logo or help) changes the calls without any fault of the door's,
-# and shows as the first piece that differs.
-INPUTS = ("tests/fixtures/golden/" + GOLDEN_LIST, "demo/CXLOGO.ANS", "demo/TWKHELP.TXT", "demo/TWK.CFG",
+# list or its logo) changes the calls without any fault of the door's, and
+# shows as the first piece that differs. The help file the calls page
+# through is the demo's as it was recorded, kept beside the recordings, so
+# that the demo's help may say more without changing them.
+INPUTS = ("tests/fixtures/golden/" + GOLDEN_LIST, "demo/CXLOGO.ANS", "tests/fixtures/golden/TWKHELP.TXT", "demo/TWK.CFG",
           "demo/nodelist/NODELIST.358")
 
 
