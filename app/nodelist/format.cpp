@@ -1,8 +1,10 @@
-// Node-list fields, the tab stop and the three result formats.
+// Node-list fields, the tab stop, the result formats and the address output.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -192,39 +194,297 @@ char* PutLine(char* d, const LineLayout& l, std::string_view a, std::string_view
   return d;
 }
 
-// Format 4: the address and four fields of the line, each at its column.
-constexpr int kAddressColumns[4] = {13, 34, 50, 66};
+}  // namespace
 
-// The address, written already, ends at d (len bytes after the entry's
-// start); the fields of the line, which ends at lineEnd, follow. Every
-// field that fits before its column is reached with one store of 32 blanks
-// (the gap is never more than 21 there), and one of 32 or fewer bytes is
-// copied as 32 when they all lie in the line; the bytes written past the
-// entry's end are scratch (kAddressEntryScratch).
-inline char* PutAddressField(char* d, std::size_t& len, std::size_t want, std::string_view t, const char* lineEnd) {
-  if (len <= want) {
-    std::memcpy(d, kBlanks, 32);
-    d += want - len;
-  } else {
-    d = PutGap(d, 2 + want, true);
+namespace {
+
+// Format 4, the address output: an entry of one or two lines (more only for
+// fields no two lines of 79 columns can hold). The first line: the address
+// from column 1, the system name at column 16, then how to reach the node
+// (the phone number, the internet connections) from column 50; the second,
+// indented: the place at column 16 and the SysOp at column 50. A piece goes
+// to its column when it fits there, else one blank after what comes before
+// it; the reach pieces that do not fit on the first line follow the SysOp on
+// the second, and a piece that does not fit on the second starts another
+// line. Fields are written whole, as the line has them.
+constexpr std::size_t kAddressLineWidth = 79;
+constexpr std::size_t kAddressNameColumn = 16;   // system name, place, a new line's first piece
+constexpr std::size_t kAddressReachColumn = 50;  // phone and internet, SysOp
+
+// The lines of one entry as they are written: the column the current line
+// has reached, and whether it holds a piece yet.
+class EntryLines {
+ public:
+  // Writes at d, whose current line holds `used` columns already; with no
+  // d, only counts the lines and columns (a trial of a layout).
+  EntryLines(char* d, std::size_t used) : d_(d), col_(used) {}
+
+  // Whether a piece of n bytes fits on the current line at column (0: no
+  // column of its own, one blank after what is there).
+  bool Fits(std::size_t n, std::size_t column) const { return StartFor(n, column) + n <= kAddressLineWidth; }
+  // Writes the piece at its column, else one blank after what is there;
+  // with mayBreak, a piece that fits neither way on a line that holds
+  // something starts a new line.
+  void Put(const char* p, std::size_t n, std::size_t column, bool mayBreak) {
+    if (n == 0) return;
+    if (mayBreak && col_ > 0 && !Fits(n, column)) NewLine();
+    const std::size_t at = StartFor(n, column);
+    if (d_) {
+      std::memcpy(d_, kBlanks, at - col_);  // at most 49: the last column less one
+      d_ += at - col_;
+      std::memcpy(d_, p, n);
+      d_ += n;
+    }
+    col_ = at + n;
   }
-  if (!t.empty() && t.size() <= 32 && lineEnd - t.data() >= 32)
-    std::memcpy(d, t.data(), 32);
-  else
-    CopyShort(d, t.data(), t.size());
-  len = want + t.size();
-  return d + t.size();
+  void NewLine() {
+    if (d_) {
+      *d_++ = '\r';
+      *d_++ = '\n';
+    }
+    col_ = 0;
+    ++lines_;
+  }
+  char* end() const { return d_; }
+  std::size_t lines() const { return lines_; }
+
+ private:
+  // Where a piece of n bytes starts: at its column when the line has not
+  // reached it yet and the piece ends in the line there, else one blank
+  // after what is there. On an empty line a piece without a column takes
+  // the name column.
+  std::size_t StartFor(std::size_t n, std::size_t column) const {
+    if (column == 0 && col_ == 0) column = kAddressNameColumn;
+    if (column > 0 && col_ + 1 < column && column - 1 + n <= kAddressLineWidth) return column - 1;
+    return col_ + 1;
+  }
+
+  char* d_;
+  std::size_t col_;
+  std::size_t lines_ = 0;
+};
+
+// A telephone that reaches no one: empty, "-Unpublished-" in any letter
+// case, or noughts and dashes alone ("000-0-0-0-0").
+bool Unpublished(std::string_view phone) {
+  if (phone.empty()) return true;
+  static constexpr char kWord[] = "-UNPUBLISHED-";
+  if (phone.size() == sizeof kWord - 1) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < phone.size(); ++i) same = UpperAsciiChar(phone[i]) == kWord[i];
+    if (same) return true;
+  }
+  return phone.find_first_not_of("0-") == std::string_view::npos && phone.find('0') != std::string_view::npos;
 }
 
-inline __attribute__((always_inline)) char* PutAddressFields(char* d, std::size_t len, const NodeFields& f,
-                                                            const char* lineEnd) {
-  d = PutAddressField(d, len, kAddressColumns[0] - 1, f.system, lineEnd);
-  d = PutAddressField(d, len, kAddressColumns[1] - 1, f.location, lineEnd);
-  d = PutAddressField(d, len, kAddressColumns[2] - 1, f.sysop, lineEnd);
-  d = PutAddressField(d, len, kAddressColumns[3] - 1, f.phone, lineEnd);
-  *d++ = '\r';
-  *d++ = '\n';
-  return d;
+// The internet protocols of the node-list flags and their default ports.
+struct InternetProtocol {
+  char flag[4];
+  const char* name;
+  unsigned port;
+};
+constexpr InternetProtocol kProtocols[] = {
+    {"IBN", "binkp", 24554}, {"ITN", "telnet", 23}, {"IFC", "ifcico", 60179},
+    {"IVM", "vmodem", 3141}, {"IFT", "ftp", 21},
+};
+constexpr int kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
+
+// The flag's name (before any ':') is name, in any letter case.
+bool FlagIs(std::string_view flag, const char* name) {
+  if (flag.size() < 3 || (flag.size() > 3 && flag[3] != ':')) return false;
+  return UpperAsciiChar(flag[0]) == name[0] && UpperAsciiChar(flag[1]) == name[1] &&
+         UpperAsciiChar(flag[2]) == name[2];
+}
+
+bool AllDigits(std::string_view t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A system name that reads as a host name (letters, digits, '-' and '.',
+// one dot at least, a letter or digit at each end): FTS-5001 lets a node
+// give its host there when no flag holds it.
+bool ReadsAsHost(std::string_view t) {
+  if (t.size() < 3 || t.find('.') == std::string_view::npos) return false;
+  for (char c : t)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+      return false;
+  auto alnum = [](char c) { return c != '-' && c != '.'; };
+  return alnum(t.front()) && alnum(t.back());
+}
+
+// The host and the port of a protocol flag's value ("host", "host:port",
+// "port", "[v6]", "[v6]:port"; an address of several colons unbracketed is
+// all host).
+void HostAndPort(std::string_view v, std::string_view& host, std::string_view& port) {
+  host = port = std::string_view();
+  if (v.empty()) return;
+  if (v[0] == '[') {
+    const std::size_t close = v.find(']');
+    if (close != std::string_view::npos) {
+      host = v.substr(0, close + 1);
+      if (close + 1 < v.size() && v[close + 1] == ':') port = v.substr(close + 2);
+      return;
+    }
+    host = v;
+    return;
+  }
+  const std::size_t colon = v.find(':');
+  if (colon == std::string_view::npos) {
+    (AllDigits(v) ? port : host) = v;
+  } else if (v.find(':', colon + 1) != std::string_view::npos) {
+    host = v;
+  } else {
+    host = v.substr(0, colon);
+    port = v.substr(colon + 1);
+  }
+}
+
+// The port as shown: nothing when it is the protocol's default.
+std::string_view ShownPort(std::string_view port, unsigned defaultPort) {
+  if (AllDigits(port)) {
+    std::size_t i = 0;
+    while (i + 1 < port.size() && port[i] == '0') ++i;
+    const std::string_view digits = port.substr(i);
+    if (digits.size() <= 5 && static_cast<unsigned>(std::stoul(std::string(digits))) == defaultPort)
+      return std::string_view();
+  }
+  return port;
+}
+
+// The internet groups of the flags in text, the end of each in ends;
+// returns their number. The protocol flags are read in order; the hosts they
+// name, the INA host for those that name none, and the system name when it
+// reads as a host and no INA is given. A group is the protocols of one host
+// and one shown port.
+std::size_t InternetGroupsTo(std::string_view flags, std::string_view systemName, std::string& text,
+                             std::size_t ends[kMaxInternetGroups]) {
+  text.clear();
+  if (flags.empty() || (std::memchr(flags.data(), 'I', flags.size()) == nullptr &&
+                        std::memchr(flags.data(), 'i', flags.size()) == nullptr))
+    return 0;
+  struct Use {
+    int protocol;
+    std::string_view host, port;
+  };
+  constexpr int kMaxUses = 16;
+  Use uses[kMaxUses];
+  int used = 0;
+  std::string_view ina;
+  for (std::size_t from = 0; from <= flags.size();) {
+    std::size_t comma = flags.find(',', from);
+    if (comma == std::string_view::npos) comma = flags.size();
+    const std::string_view flag = flags.substr(from, comma - from);
+    from = comma + 1;
+    if (flag.size() < 3 || UpperAsciiChar(flag[0]) != 'I') continue;
+    if (FlagIs(flag, "INA")) {
+      if (ina.empty() && flag.size() > 4) ina = flag.substr(4);
+      continue;
+    }
+    for (int k = 0; k < kProtocolCount && used < kMaxUses; ++k) {
+      if (!FlagIs(flag, kProtocols[k].flag)) continue;
+      Use& u = uses[used++];
+      u.protocol = k;
+      HostAndPort(flag.size() > 4 ? flag.substr(4) : std::string_view(), u.host, u.port);
+      u.port = ShownPort(u.port, kProtocols[k].port);
+      break;
+    }
+  }
+  if (used == 0) return 0;
+  std::string_view fallback = ina;
+  if (fallback.empty() && ReadsAsHost(systemName)) fallback = systemName;
+  for (int i = 0; i < used; ++i)
+    if (uses[i].host.empty()) uses[i].host = fallback;
+  // Groups in the order of their first protocol; a protocol once in each.
+  std::size_t groups = 0;
+  bool done[kMaxUses] = {};
+  for (int i = 0; i < used && groups < kMaxInternetGroups; ++i) {
+    if (done[i]) continue;
+    const std::size_t start = text.size();
+    bool seen[kProtocolCount] = {};
+    for (int j = i; j < used; ++j) {
+      if (done[j] || uses[j].host != uses[i].host || uses[j].port != uses[i].port) continue;
+      done[j] = true;
+      if (seen[uses[j].protocol]) continue;
+      seen[uses[j].protocol] = true;
+      if (text.size() > start) text += ',';
+      text += kProtocols[uses[j].protocol].name;
+    }
+    if (!uses[i].host.empty()) {
+      text += ' ';
+      text.append(uses[i].host.data(), uses[i].host.size());
+      if (!uses[i].port.empty()) text += ':';
+    } else if (!uses[i].port.empty()) {
+      text += " port ";
+    }
+    text.append(uses[i].port.data(), uses[i].port.size());
+    ends[groups++] = text.size();
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<std::string> InternetReach(std::string_view flags, std::string_view systemName) {
+  std::string text;
+  std::size_t ends[kMaxInternetGroups];
+  const std::size_t n = InternetGroupsTo(flags, systemName, text, ends);
+  std::vector<std::string> groups;
+  for (std::size_t g = 0, from = 0; g < n; from = ends[g++]) groups.push_back(text.substr(from, ends[g] - from));
+  return groups;
+}
+
+namespace {
+
+// The fields of the line after the address, which takes `used` columns
+// of the first line and ends at d.
+inline char* PutAddressFields(char* d, std::size_t used, const NodeFields& f) {
+  // The flags: after the seventh comma, which a split at six leaves in the
+  // baud rate's field.
+  std::string_view flags = f.flags;
+  if (flags.empty()) {
+    const std::size_t comma = f.baud.find(',');
+    if (comma != std::string_view::npos) flags = f.baud.substr(comma + 1);
+  }
+  thread_local std::string internet;
+  std::size_t ends[kMaxInternetGroups];
+  const std::size_t groups = InternetGroupsTo(flags, f.system, internet, ends);
+  // The reach pieces: the phone unless it is unpublished and the internet
+  // reaches the node, then the internet groups.
+  struct Piece {
+    const char* p;
+    std::size_t n;
+  } reach[1 + kMaxInternetGroups];
+  std::size_t pieces = 0;
+  if (!f.phone.empty() && !(groups > 0 && Unpublished(f.phone))) reach[pieces++] = {f.phone.data(), f.phone.size()};
+  for (std::size_t g = 0, from = 0; g < groups; from = ends[g++])
+    reach[pieces++] = {internet.data() + from, ends[g] - from};
+
+  EntryLines out(d, used);
+  out.Put(f.system.data(), f.system.size(), kAddressNameColumn, false);
+  std::size_t r = 0;
+  for (; r < pieces && out.Fits(reach[r].n, r == 0 ? kAddressReachColumn : 0); ++r)
+    out.Put(reach[r].p, reach[r].n, r == 0 ? kAddressReachColumn : 0, false);
+  if (!f.location.empty() || !f.sysop.empty() || r < pieces) {
+    // The second line and what follows it, with the SysOp at its column or
+    // one blank after the place: at its column unless reach pieces are left
+    // for the line and one blank saves a line.
+    auto rest = [&](EntryLines& to, std::size_t sysopColumn) {
+      to.NewLine();
+      to.Put(f.location.data(), f.location.size(), kAddressNameColumn, true);
+      to.Put(f.sysop.data(), f.sysop.size(), sysopColumn, true);
+      for (std::size_t k = r; k < pieces; ++k) to.Put(reach[k].p, reach[k].n, 0, true);
+    };
+    std::size_t sysopColumn = kAddressReachColumn;
+    if (r < pieces) {
+      EntryLines atColumn(nullptr, 0), oneBlank(nullptr, 0);
+      rest(atColumn, kAddressReachColumn);
+      rest(oneBlank, 0);
+      if (oneBlank.lines() < atColumn.lines()) sysopColumn = 0;
+    }
+    rest(out, sysopColumn);
+  }
+  out.NewLine();
+  return out.end();
 }
 
 }  // namespace
@@ -302,7 +562,7 @@ inline __attribute__((always_inline)) char* AddressEntry(char* d, const NodeAddr
   } else if (a) {
     d = PutAddress(d, *a);
   }
-  return PutAddressFields(d, static_cast<std::size_t>(d - start), f, lineEnd);
+  return PutAddressFields(d, static_cast<std::size_t>(d - start), f);
 }
 
 }  // namespace
@@ -337,7 +597,7 @@ __attribute__((noinline)) char* AddressRecordEntry(char* d, std::string_view lin
   const std::size_t comma = std::min(line.find(','), line.size());
   d = Put(d, line.substr(0, comma));
   const std::string_view rest = line.substr(std::min(comma + 1, line.size()));
-  return PutAddressFields(d, comma, SplitNodeLine(rest), rest.data() + rest.size());
+  return PutAddressFields(d, comma, SplitNodeLine(rest));
 }
 
 }  // namespace
@@ -365,7 +625,8 @@ char* FormatEntryTo(char* d, std::string_view line, char choice) {
 void FormatEntry(std::string& out, std::string_view line, char choice) {
   if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
   const std::size_t at = out.size();
-  out.resize(at + MaxEntrySize(line.size()) + kAddressEntryScratch);
+  out.resize(at + (choice == '4' ? MaxAddressEntrySize(line.size()) : MaxEntrySize(line.size())) +
+             kAddressEntryScratch);
   char* end = FormatEntryTo(&out[at], line, choice);
   out.resize(static_cast<std::size_t>(end - out.data()));
 }

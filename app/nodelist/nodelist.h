@@ -120,13 +120,13 @@ NodeFields SplitNodeLine(std::string_view line);
 
 // Appends one entry in format '1', '2', '3' or '4' to out; any other choice
 // throws std::invalid_argument. Format '4', "Address Output", takes the
-// entry's address text, a comma and the node-list line: one line of the
-// address, then tabs to columns 13, 34, 50 and 66 before the system name,
-// location, SysOp name and phone number.
+// entry's address text, a comma and the node-list line (FormatAddressEntryTo
+// gives its layout).
 void FormatEntry(std::string& out, std::string_view line, char choice);
 // The same entry written at d, which has room for MaxEntrySize(line.size())
-// bytes (and kAddressEntryScratch more for choice '4'); returns the end of
-// what was written. choice must be '1' to '4'.
+// bytes (MaxAddressEntrySize(line.size()) and kAddressEntryScratch more for
+// choice '4'); returns the end of what was written. choice must be '1' to
+// '4'.
 char* FormatEntryTo(char* d, std::string_view line, char choice);
 // An entry holds the line's fields, at most four gaps of 2 + 65 bytes (two
 // per result line in format 2) and the line ends.
@@ -135,13 +135,48 @@ constexpr std::size_t MaxEntrySize(std::size_t lineSize) { return lineSize + 4 *
 // returns its end.
 constexpr std::size_t kMaxAddressText = 17;
 char* PutAddress(char* d, const NodeAddress& a);
+
+// How the address output shows a node's internet connections (FTS-5001
+// flags): one group for each host and port, its protocols joined by commas,
+// then the host and, when it is not the protocols' default, ":port"
+// ("binkp,telnet bbs.example.org", "telnet bbs.example.org:2323"). The
+// protocols are IBN (binkp, port 24554), ITN (telnet, 23), IFC (ifcico,
+// 60179), IVM (vmodem, 3141) and IFT (ftp, 21), each as FLAG, FLAG:port,
+// FLAG:host or FLAG:host:port (the host a name, an IPv4 address or an
+// address in brackets, "[...]" and all of the value when the "]" is missing;
+// an address of several colons without brackets is all host). A flag without a host takes the host of the first INA:host flag,
+// with none the system name when it reads as a host name (letters, digits,
+// '-' and '.', with a dot), with none again the group is the protocols and
+// " port N" when the port is not the default. Flag names in any letter
+// case; at most kMaxInternetGroups groups, in the order of their first flag
+// (the first 16 protocol flags are read).
+constexpr std::size_t kMaxInternetGroups = 4;
+std::vector<std::string> InternetReach(std::string_view flags, std::string_view systemName);
+
 // Format 4 of the line at address a (none: the address column stays
-// blank), written at d, which has room for MaxEntrySize(line.size() +
-// kMaxAddressText) + kAddressEntryScratch bytes; returns its end. Format 4
-// may write up to kAddressEntryScratch bytes past the end it returns
-// (whole stores in place of byte counts); FormatEntryTo's room for choice
-// '4' takes them too.
+// blank), written at d, which has room for MaxAddressEntrySize(line.size())
+// + kAddressEntryScratch bytes; returns its end. The entry:
+//   line 1: the address from column 1, the system name at column 16, then
+//           the reach pieces from column 50: the phone number, unless the
+//           node has internet groups and its phone is unpublished (empty,
+//           "-Unpublished-" or noughts and dashes alone), then the internet
+//           groups (InternetReach);
+//   line 2: (when there is anything for it) the place at column 16, the
+//           SysOp at column 50, then the reach pieces line 1 had no room
+//           for; the SysOp follows the place after one blank instead when
+//           that leaves room for more of them and so saves a line.
+// A piece goes to its column when the line has not reached it and the piece
+// ends by column 79 there, else one blank after what is before it; on line
+// 2 and after, a piece that does not end by column 79 either way starts a
+// new line, at its column (16 for a reach piece) when it fits there, else at
+// column 2. The first
+// line's reach pieces stop at the first that does not fit there. Fields are
+// copied as the line has them, never cut; no line ends in blanks. With real
+// widths (addresses to 14, system names to 43, places to 33, SysOps to 25,
+// phones to 19 characters) every entry takes two lines of at most 79.
+// kAddressEntryScratch is room the callers keep past the entry's end.
 constexpr std::size_t kAddressEntryScratch = 64;
+constexpr std::size_t MaxAddressEntrySize(std::size_t lineSize) { return kMaxAddressText + 9 * lineSize + 1024; }
 char* FormatAddressEntryTo(char* d, const NodeAddress* a, std::string_view line);
 // The same for a line cut into its fields already (f = SplitNodeLine(line)).
 // With nodeAsWritten, f.node holds a's node in its shortest form (one to

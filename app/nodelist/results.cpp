@@ -47,7 +47,7 @@ void ResultAppender::PutHeading() {
 void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* address) {
   if (choice < '1' || choice > '4') throw std::invalid_argument("unknown output choice");
   if (!heading_.empty()) PutHeading();
-  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
+  char* d = out_.Room(std::max(MaxEntrySize(line.size()), MaxAddressEntrySize(line.size())) + kAddressEntryScratch);
   d = choice == '4' ? FormatAddressEntryTo(d, address, line) : FormatEntryTo(d, line, choice);
   out_.used = static_cast<std::size_t>(d - out_.p.get());
   if (out_.used >= block_) Flush();
@@ -55,7 +55,7 @@ void ResultAppender::Add(std::string_view line, char choice, const NodeAddress* 
 
 void ResultAppender::Add(std::string_view line, RunAddresses& addresses) {
   if (!heading_.empty()) PutHeading();
-  char* d = out_.Room(MaxEntrySize(line.size() + kMaxAddressText) + kAddressEntryScratch);
+  char* d = out_.Room(MaxAddressEntrySize(line.size()) + kAddressEntryScratch);
   out_.used = static_cast<std::size_t>(addresses.Entry(d, line) - out_.p.get());
   if (out_.used >= block_) Flush();
 }

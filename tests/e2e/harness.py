@@ -98,10 +98,54 @@ def result_entry(line, choice):
     return entry
 
 
-def address_entry(address, system, location, sysop, phone):
-    """An entry of output choice 4: the address, then four of the line's
-    fields."""
-    return tab_stops((address, system, location, sysop, phone), (1, 13, 34, 50, 66))
+def address_entry(address, system, location, sysop, phone, reach=None):
+    """An entry of output choice 4: line 1 the address, the system name at
+    column 16 and the reach pieces (the phone, or `reach` when given) from
+    column 50; line 2 the place at column 16 and the SysOp at column 50. A
+    piece goes to its column when it ends by column 79 there, else one blank
+    after the piece before; on line 2 and after a piece that fits neither
+    way starts a line of its own. Line 1's reach pieces stop at the first
+    that has no room; the rest follow the SysOp."""
+    pieces = [_as_bytes(p) for p in (reach if reach is not None else [phone]) if p]
+    rows = [_as_bytes(address)]
+
+    def start(n, column):
+        if column == 0 and not rows[-1]:
+            column = 16
+        if column and len(rows[-1]) + 1 < column and column - 1 + n <= 79:
+            return column - 1
+        return len(rows[-1]) + 1
+
+    def put(text, column, may_break):
+        text = _as_bytes(text)
+        if not text:
+            return
+        if may_break and rows[-1] and start(len(text), column) + len(text) > 79:
+            rows.append(b"")
+        rows[-1] += b" " * (start(len(text), column) - len(rows[-1])) + text
+
+    put(system, 16, False)
+    r = 0
+    while r < len(pieces) and start(len(pieces[r]), 50 if r == 0 else 0) + len(pieces[r]) <= 79:
+        put(pieces[r], 50 if r == 0 else 0, False)
+        r += 1
+    if location or sysop or r < len(pieces):
+        # The SysOp one blank after the place instead of at column 50 when
+        # reach pieces are left for line 2 and that saves a line.
+        before = list(rows)
+
+        def rest(sysop_column):
+            rows[:] = before + [b""]
+            put(location, 16, True)
+            put(sysop, sysop_column, True)
+            for p in pieces[r:]:
+                put(p, 0, True)
+            return len(rows)
+
+        at_column = rest(50)
+        if r < len(pieces) and rest(0) >= at_column:
+            rest(50)
+    return CRLF.encode().join(rows) + CRLF.encode()
 
 
 def program(name="twk"):

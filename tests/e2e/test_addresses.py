@@ -165,6 +165,40 @@ class AddressTest(unittest.TestCase):
                 self.assertNotIn("TWK_DEFAULT_ZONE", door.stderr())
                 harness.quit_door(door)
 
+    def test_real_widths_and_internet_flags_in_the_address_output(self):
+        # A net of entries as wide as the widest of a real list, and nodes
+        # reached over the internet as FTS-5001 flags say. Each entry takes
+        # two lines of at most 79 columns; no field is cut or runs into the
+        # next; an unpublished phone gives way to the host and protocols.
+        net = CRLF.join((
+            b"Zone,21,Zone_Hub,Somewhere,Zone_Keeper,-Unpublished-,300,CM,IBN,INA:z21.example.org",
+            b"Host,12345,Big_Harbour_Mail_Exchange_And_File_Archives,Port_Town_Upon_Tyne_And_Wear_UK_X,"
+            b"Marguerite_Anna_Oosterhof,+44-191-555-0123-99,33600,CM,XA,V34",
+            b",12345,Prefix_Trap_Long_Name_Of_Thirty_Four,Germany_Frankfurt_Am_Main_Hessen_D,Op,49-69-555,300,CM",
+            b"Pvt,20,Bay_BBS,Moscow,Sam_Sysop,-Unpublished-,300,CM,IBN,ITN:2323,INA:bbs.example.org",
+            b",21,Cove,Minsk,Gil_Hay,000-0-0-0-0,300,IBN:192.0.2.17:24555",
+            b",22,Quiet_Harbor,Port_Town_ME,Ann_Lee,1-207-555-0142,9600,CM,V32B,IBN:q.example",
+        )) + CRLF
+        folder, door = self.door({"TWK_ADDRESSES": "on"}, nodelist=net)
+        self.search(door, b"4", b"21:12345/*", 5)
+        want = [
+            b"21:12345/0     Big_Harbour_Mail_Exchange_And_File_Archives +44-191-555-0123-99",
+            b"               Port_Town_Upon_Tyne_And_Wear_UK_X Marguerite_Anna_Oosterhof",
+            b"21:12345/12345 Prefix_Trap_Long_Name_Of_Thirty_Four 49-69-555",
+            b"               Germany_Frankfurt_Am_Main_Hessen_D Op",
+            b"21:12345/20    Bay_BBS                           binkp bbs.example.org",
+            b"               Moscow Sam_Sysop telnet bbs.example.org:2323",
+            b"21:12345/21    Cove                              binkp 192.0.2.17:24555",
+            b"               Minsk                             Gil_Hay",
+            b"21:12345/22    Quiet_Harbor                      1-207-555-0142 binkp q.example",
+            b"               Port_Town_ME                      Ann_Lee",
+        ]
+        self.assertEqual(folder.read("home/NODES.LST"), CRLF.join(want) + CRLF)
+        self.assertTrue(all(len(line) <= 79 for line in want))
+        # A search by flag is a text search: IBN finds the nodes with binkp.
+        self.search(door, b"4", b"IBN", 4)
+        harness.quit_door(door)
+
 
 if __name__ == "__main__":
     unittest.main()

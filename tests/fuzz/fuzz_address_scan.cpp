@@ -82,27 +82,246 @@ std::string QueryFor(int form, const NodeAddress& a) {
   }
 }
 
-// Format 4 laid out the plain way: the address (nothing when the line is no
-// entry), then system name, location, SysOp name and phone number at
-// columns 13, 34, 50 and 66. A field whose column the line has passed
-// already starts a new line, indented to that column.
-std::string ModelAddressEntry(const NodeAddress* a, const std::string& line) {
-  const std::vector<std::string> f = ReferenceFields(line);
-  const std::string* fields[4] = {&f[2], &f[3], &f[4], &f[5]};
-  const std::size_t columns[4] = {13, 34, 50, 66};
-  std::string out = a ? RefAddressText(*a) : "";
-  std::size_t col = out.size();  // characters on the current line
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t want = columns[i] - 1;
-    if (col > want) {
-      out += "\r\n";
-      col = 0;
-    }
-    out.append(want - col, ' ');
-    out += *fields[i];
-    col = want + fields[i]->size();
+// The internet groups of a line's flags, read the plain way: every flag
+// in turn, its name before any ':' in upper case; the hosts and ports as
+// the flags write them, the first INA host (or a system name that reads
+// as a host) for flags that name none; one group for each host and shown
+// port, four at most.
+std::vector<std::string> RefInternet(const std::string& flagsField, const std::string& system) {
+  static const struct {
+    const char* flag;
+    const char* name;
+    const char* port;
+  } protocols[] = {{"IBN", "binkp", "24554"}, {"ITN", "telnet", "23"}, {"IFC", "ifcico", "60179"},
+                   {"IVM", "vmodem", "3141"}, {"IFT", "ftp", "21"}};
+  struct Use {
+    int protocol;
+    std::string host, port;
+  };
+  std::vector<Use> uses;
+  std::string ina;
+  bool inaSeen = false;
+  std::vector<std::string> flags;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = flagsField.find(',', from);
+    flags.push_back(flagsField.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
   }
-  return out + "\r\n";
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  for (const std::string& flag : flags) {
+    if (flag.size() < 3 || (flag.size() > 3 && flag[3] != ':')) continue;
+    const std::string name = UpperAz(flag.substr(0, 3));
+    const std::string value = flag.size() > 4 ? flag.substr(4) : "";
+    if (name == "INA") {
+      if (!inaSeen && !value.empty()) {
+        ina = value;
+        inaSeen = true;
+      }
+      continue;
+    }
+    for (int k = 0; k < 5; ++k) {
+      if (name != protocols[k].flag || uses.size() == 16) continue;
+      Use u{k, "", ""};
+      if (!value.empty() && value[0] == '[') {
+        const std::size_t close = value.find(']');  // none: all of it is the host
+        u.host = value.substr(0, close == std::string::npos ? std::string::npos : close + 1);
+        if (close != std::string::npos && close + 1 < value.size() && value[close + 1] == ':')
+          u.port = value.substr(close + 2);
+      } else if (std::count(value.begin(), value.end(), ':') == 1) {
+        u.host = value.substr(0, value.find(':'));
+        u.port = value.substr(value.find(':') + 1);
+      } else if (digits(value)) {
+        u.port = value;
+      } else {
+        u.host = value;
+      }
+      if (digits(u.port)) {
+        std::string p = u.port;
+        while (p.size() > 1 && p[0] == '0') p.erase(0, 1);
+        if (p == protocols[k].port) u.port.clear();
+      }
+      uses.push_back(u);
+    }
+  }
+  std::vector<std::string> groups;
+  if (uses.empty()) return groups;
+  std::string fallback = ina;
+  if (fallback.empty()) {
+    bool host = system.size() >= 3 && system.find('.') != std::string::npos &&
+                system.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                    std::string::npos;
+    host = host && system.front() != '.' && system.front() != '-' && system.back() != '.' && system.back() != '-';
+    if (host) fallback = system;
+  }
+  for (Use& u : uses)
+    if (u.host.empty()) u.host = fallback;
+  std::vector<bool> done(uses.size(), false);
+  for (std::size_t i = 0; i < uses.size() && groups.size() < twk::kMaxInternetGroups; ++i) {
+    if (done[i]) continue;
+    std::string names;
+    std::vector<int> seen;
+    for (std::size_t j = i; j < uses.size(); ++j) {
+      if (uses[j].host != uses[i].host || uses[j].port != uses[i].port) continue;
+      done[j] = true;
+      if (std::find(seen.begin(), seen.end(), uses[j].protocol) != seen.end()) continue;
+      seen.push_back(uses[j].protocol);
+      names += (names.empty() ? "" : ",") + std::string(protocols[uses[j].protocol].name);
+    }
+    if (!uses[i].host.empty())
+      groups.push_back(names + " " + uses[i].host + (uses[i].port.empty() ? "" : ":" + uses[i].port));
+    else
+      groups.push_back(names + (uses[i].port.empty() ? "" : " port " + uses[i].port));
+  }
+  return groups;
+}
+
+// What format 4 shows of a line: its system name, place and SysOp, and how
+// to reach it (the phone unless the line has internet groups and the phone
+// is unpublished, then the groups).
+struct ShownFields {
+  std::string system, place, sysop;
+  std::vector<std::string> reach;
+};
+
+ShownFields RefShown(const std::string& line) {
+  const std::vector<std::string> f = ReferenceFields(line);
+  ShownFields s{f[2], f[3], f[4], {}};
+  const std::vector<std::string> internet = RefInternet(f[7], f[2]);
+  const std::string& phone = f[5];
+  const bool unpublished = phone.empty() || UpperAz(phone) == "-UNPUBLISHED-" ||
+                           (phone.find_first_not_of("0-") == std::string::npos && phone.find('0') != std::string::npos);
+  if (!phone.empty() && !(unpublished && !internet.empty())) s.reach.push_back(phone);
+  s.reach.insert(s.reach.end(), internet.begin(), internet.end());
+  return s;
+}
+
+// Format 4 laid out the plain way, line by line: the address, the system
+// name at column 16 and the reach pieces from column 50 as long as they fit
+// in 79 columns; then, when there is anything for it, a line with the place
+// at column 16, the SysOp at column 50 and the other reach pieces. A piece
+// at its column when it ends by column 79 there, else one blank after the
+// piece before; on the second line and after, one that fits neither way
+// starts a new line. The SysOp follows the place after one blank instead of
+// at column 50 when reach pieces are left for line 2 and that saves a line.
+std::string ModelAddressEntry(const NodeAddress* a, const std::string& line) {
+  const ShownFields s = RefShown(line);
+  std::vector<std::string> rows{a ? RefAddressText(*a) : ""};
+  auto start = [&](std::size_t n, std::size_t column) {
+    if (column == 0 && rows.back().empty()) column = 16;
+    if (column && rows.back().size() + 1 < column && column - 1 + n <= 79) return column - 1;
+    return rows.back().size() + 1;
+  };
+  auto put = [&](const std::string& t, std::size_t column, bool mayBreak) {
+    if (t.empty()) return;
+    if (mayBreak && !rows.back().empty() && start(t.size(), column) + t.size() > 79) rows.emplace_back();
+    rows.back().append(start(t.size(), column) - rows.back().size(), ' ');
+    rows.back() += t;
+  };
+  put(s.system, 16, false);
+  std::size_t r = 0;
+  for (; r < s.reach.size() && start(s.reach[r].size(), r == 0 ? 50 : 0) + s.reach[r].size() <= 79; ++r)
+    put(s.reach[r], r == 0 ? 50 : 0, false);
+  if (!s.place.empty() || !s.sysop.empty() || r < s.reach.size()) {
+    // The SysOp at column 50, or one blank after the place when reach
+    // pieces are left for line 2 and that takes fewer lines.
+    const std::vector<std::string> before = rows;
+    auto rest = [&](std::size_t sysopColumn) {
+      rows = before;
+      rows.emplace_back();
+      put(s.place, 16, true);
+      put(s.sysop, sysopColumn, true);
+      for (std::size_t k = r; k < s.reach.size(); ++k) put(s.reach[k], 0, true);
+      return rows.size();
+    };
+    const std::size_t atColumn = rest(50);
+    if (r < s.reach.size() && rest(0) >= atColumn) rest(50);
+  }
+  std::string out;
+  for (const std::string& row : rows) out += row + "\r\n";
+  return out;
+}
+
+// The layout rules of the address output, checked on an entry as written:
+// the entry begins with its address (or, for a line that is no entry, a
+// blank) and each later line with a blank; the system name and the reach
+// pieces that fit follow on line 1, the place, the SysOp and the other
+// reach pieces from line 2 on, each whole, in that order, with a blank at
+// least before it, blanks alone between them, and a blank or the line's end
+// after it; a line is wider than 79 columns only when one piece alone (or
+// the address and the system name) makes it so, a third line only when its
+// first piece had no room at the end of the line before, and an entry of
+// real widths (address 14, system name 43, place 33, SysOp 25, phone 19)
+// takes at most two lines of 79. A piece of blanks alone cannot be told
+// from the blanks around it: such entries are left to the model. Returns
+// what is wrong, or nothing.
+std::string LayoutFault(const std::string& entry, const std::string& address, const ShownFields& s) {
+  auto blank = [](const std::string& t) { return !t.empty() && t.find_first_not_of(' ') == std::string::npos; };
+  if (blank(s.system) || blank(s.place) || blank(s.sysop)) return "";
+  if (entry.size() < 2 || entry.compare(entry.size() - 2, 2, "\r\n") != 0) return "no line end at the end";
+  std::vector<std::string> rows;
+  for (std::size_t from = 0; from < entry.size();) {
+    const std::size_t end = entry.find("\r\n", from);
+    rows.push_back(entry.substr(from, end - from));
+    from = end + 2;
+  }
+  if (rows[0].compare(0, address.size(), address) != 0) return "line 1 does not begin with the address";
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].empty() || rows[i][0] != ' ') return "line " + std::to_string(i + 1) + " does not begin with a blank";
+  // The walk through the lines: the row, the cursor in it, and for each
+  // row the pieces on it and where its first piece starts.
+  std::size_t row = 0, c = address.size();
+  std::vector<std::size_t> pieces(rows.size(), 0), first(rows.size(), 0);
+  auto match = [&](const std::string& p) -> bool {
+    const std::string& r = rows[row];
+    for (std::size_t at = c + 1; at + p.size() <= r.size() && r[at - 1] == ' '; ++at) {
+      if (r.compare(at, p.size(), p) != 0) continue;
+      if (pieces[row]++ == 0) first[row] = at;
+      c = at + p.size();
+      return true;
+    }
+    return false;
+  };
+  auto rowDone = [&]() { return c == rows[row].size(); };
+  if (!s.system.empty() && !match(s.system)) return "the system name is not whole on line 1, a blank before it";
+  std::size_t r = 0;
+  for (; r < s.reach.size() && !rowDone(); ++r)
+    if (!match(s.reach[r])) return "reach piece " + std::to_string(r + 1) + " is not whole where line 1 goes on";
+  if (!rowDone()) return "line 1 goes on after its pieces";
+  const std::size_t onLine1 = r;
+  if (r < s.reach.size() && rows[0].size() + 1 + s.reach[r].size() <= 79)
+    return "reach piece " + std::to_string(r + 1) + " had room on line 1";
+  std::vector<std::string> rest{s.place, s.sysop};
+  rest.insert(rest.end(), s.reach.begin() + static_cast<std::ptrdiff_t>(r), s.reach.end());
+  for (std::size_t k = 0; k < rest.size(); ++k) {
+    if (rest[k].empty()) continue;
+    if (row == 0 || rowDone()) {
+      if (++row >= rows.size()) return "piece " + std::to_string(k + 1) + " of line 2 on is missing";
+      if (row >= 2 && rows[row - 1].size() + 1 + rest[k].size() <= 79)
+        return "line " + std::to_string(row + 1) + " starts though its first piece had room on the line before";
+      c = 0;
+    }
+    if (!match(rest[k])) return "piece " + std::to_string(k + 1) + " of line 2 on is not whole, a blank before it";
+  }
+  if (!rowDone() || row + 1 != rows.size()) return "lines or text after the last piece";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() <= 79) continue;
+    const bool alone = i == 0 ? onLine1 == 0 && address.size() + 1 + s.system.size() > 79
+                              : pieces[i] == 1 && first[i] == 1;
+    if (!alone) return "line " + std::to_string(i + 1) + " is wider than 79 columns";
+  }
+  const bool realWidths = address.size() <= 14 && s.system.size() <= 43 && s.place.size() <= 33 &&
+                          s.sysop.size() <= 25 && s.reach.size() <= 1 && (s.reach.empty() || s.reach[0].size() <= 19);
+  if (realWidths && (rows.size() > 2 || rows[0].size() > 79 || rows.back().size() > 79))
+    return "fields of real widths take more than two lines of 79 columns";
+  return "";
+}
+
+void CheckLayout(const std::string& entry, const NodeAddress* a, const std::string& line, const std::string& where) {
+  const std::string fault = LayoutFault(entry, a ? RefAddressText(*a) : "", RefShown(line));
+  FUZZ_CHECK(fault.empty(), where + ": the entry [" + Shown(entry) + "]: " + fault);
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -146,7 +365,9 @@ void CheckAddressScan(const std::string& path, const std::string& resultPath, co
     FUZZ_CHECK(e.line == r.seen, "the reference scan and the reference lines agree");
     if (r.entry && RefMatches(query, r.at)) {
       want.push_back({false, 0, 0, RefAddressText(r.at) + " " + r.seen});
-      file += ModelAddressEntry(&r.at, r.seen);
+      const std::string model = ModelAddressEntry(&r.at, r.seen);
+      CheckLayout(model, &r.at, r.seen, "search by address, line [" + Shown(r.seen) + "]");
+      file += model;
       ++wantMatches;
     }
   }
@@ -234,7 +455,7 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
       Match m;
       m.line = std::string(line);
       m.entry = plain.Line(line, m.at);
-      const std::size_t room = twk::MaxEntrySize(line.size() + twk::kMaxAddressText) + twk::kAddressEntryScratch;
+      const std::size_t room = twk::MaxAddressEntrySize(line.size()) + twk::kAddressEntryScratch;
       const std::size_t most = room - twk::kAddressEntryScratch;
       std::unique_ptr<char[]> buf(new char[room]);
       char* end = alone.Entry(buf.get(), line);
@@ -278,6 +499,7 @@ void CheckTextSearchAddresses(const std::string& path, const std::string& result
     if (r.entry)
       FUZZ_CHECK(Same(m.at, r.at), where + ": address " + RefAddressText(m.at) + ", expected " + RefAddressText(r.at));
     const std::string model = ModelAddressEntry(r.entry ? &r.at : nullptr, r.seen);
+    CheckLayout(m.text, r.entry ? &r.at : nullptr, r.seen, where);
     FUZZ_CHECK(m.text == model, where + ": entry [" + Shown(m.text) + "], expected [" + Shown(model) + "]");
     FUZZ_CHECK(m.given == model,
                where + ": entry with the address given [" + Shown(m.given) + "], expected [" + Shown(model) + "]");

@@ -540,7 +540,7 @@ TEST(AddressScan, TheAddressEntryOfAMatchIsTheEntryOfItsAddress) {
           t.Run(std::string_view(run.get(), text.size()));
           for (std::size_t i = from; i < to; ++i) {
             if (!asked(i)) continue;
-            std::string got(MaxEntrySize(lines[i].size() + kMaxAddressText) + kAddressEntryScratch, '?');
+            std::string got(MaxAddressEntrySize(lines[i].size()) + kAddressEntryScratch, '?');
             char* end = t.Entry(&got[0], std::string_view(run.get() + starts[i - from], lines[i].size()));
             got.resize(static_cast<std::size_t>(end - got.data()));
             EXPECT_EQ(got, want[i]) << where << " line '" << lines[i] << "'";

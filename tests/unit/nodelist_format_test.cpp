@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,32 +119,173 @@ TEST(NodelistFormat, UnknownChoiceIsRejected) {
   EXPECT_EQ(out, "");
 }
 
-// Format 4: the address, then system name, location, SysOp name and phone at
-// columns 13, 34, 50 and 66; the worked example fits in 79 columns.
-TEST(NodelistFormat, AddressOutputColumnsAndWraps) {
-  const std::string name22(22, 'S');
+// Format 4: the address, the system name at column 16 and the phone (or the
+// internet) from column 50; the place at column 16 and the SysOp at column
+// 50 of an indented second line. Fields of the widths of real lists
+// (addresses to 14, system names to 43, places to 33, SysOps to 25, phones
+// to 19) stay whole on two lines of at most 79 columns; a field past its
+// column follows one blank after the one before.
+TEST(NodelistFormat, AddressOutputTwoLinesForRealWidths) {
+  const std::string sys43 = "Big_Harbour_Mail_Exchange_And_File_Archives";  // 43
+  const std::string place33 = "Port_Town_Upon_Tyne_And_Wear_UK_X";        // 33
+  const std::string sysop25 = "Marguerite_Anna_Oosterhof";                // 25
+  const std::string phone19 = "+44-191-555-0123-99";                      // 19
   struct Case {
     std::string record;
     std::string want;
   } cases[] = {
       {"1:100/12," + std::string(kExample),
-       "1:100/12" + Blanks(4) + "Quiet_Harbor" + Blanks(9) + "Port_Town_ME" + Blanks(4) + "Ann_Lee" + Blanks(9) +
-           "1-207-555-0142\r\n"},
-      {"65535:65535/65535,,1,Sys,Loc,Op,555,300", "65535:65535/65535\r\n" + Blanks(12) + "Sys" + Blanks(18) +
-                                                     "Loc" + Blanks(13) + "Op" + Blanks(14) + "555\r\n"},
-      {"2:5020/1042,,1042," + name22 + ",Moscow,Op,7-495", "2:5020/1042 " + name22 + "\r\n" + Blanks(33) +
-                                                            "Moscow" + Blanks(10) + "Op" + Blanks(14) + "7-495\r\n"},
-      {"1:1/1,no commas", "1:1/1" + Blanks(60) + "\r\n"},  // the whole line is its keyword
+       "1:100/12" + Blanks(7) + "Quiet_Harbor" + Blanks(22) + "1-207-555-0142\r\n" + Blanks(15) + "Port_Town_ME" +
+           Blanks(22) + "Ann_Lee\r\n"},
+      // every field as wide as the widest of a real list
+      {"21:12345/12345,," + std::string("12345,") + sys43 + "," + place33 + "," + sysop25 + "," + phone19 + ",300,CM",
+       "21:12345/12345 " + sys43 + " " + phone19 + "\r\n" + Blanks(15) + place33 + " " + sysop25 + "\r\n"},
+      // a 12-character address and a field that fills its column: one blank
+      // before the next, never none
+      {"2:5020/10420,,10420,Prefix_Trap_Long_Name_Of_Thirty_Four,Germany_Frankfurt_Am_Main_Hessen_D,Op,49-69-555",
+       "2:5020/10420   Prefix_Trap_Long_Name_Of_Thirty_Four 49-69-555\r\n" + Blanks(15) +
+           "Germany_Frankfurt_Am_Main_Hessen_D Op\r\n"},
+      {"2:2/1003,,1003,Zone_Pointlist_Keeper,Germany,Ulla_Schreiber,49-69-83837052",
+       "2:2/1003" + Blanks(7) + "Zone_Pointlist_Keeper" + Blanks(13) + "49-69-83837052\r\n" + Blanks(15) + "Germany" +
+           Blanks(27) + "Ulla_Schreiber\r\n"},
+      // an address longer than the column: one blank
+      {"65535:65535/65535,,1,Sys,Loc,Op,555,300",
+       "65535:65535/65535 Sys" + Blanks(28) + "555\r\n" + Blanks(15) + "Loc" + Blanks(31) + "Op\r\n"},
+      // no address (a line that is no entry): the column stays blank
+      {",Point,1,Sys,Loc,Op,555", Blanks(15) + "Sys" + Blanks(31) + "555\r\n" + Blanks(15) + "Loc" + Blanks(31) +
+                                      "Op\r\n"},
+      // empty fields take no room; no second line when it would be empty
+      {"1:1/1,no commas", "1:1/1\r\n"},  // the whole line is its keyword
+      {"1:1/2,,2,Sys,,,", "1:1/2" + Blanks(10) + "Sys\r\n"},
+      {"1:1/3,,3,,,Op,", "1:1/3\r\n" + Blanks(49) + "Op\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    FormatEntry(out, c.record, '4');
+    EXPECT_EQ(out, c.want) << c.record;
+    std::size_t from = 0, lines = 0;
+    for (std::size_t end; (end = out.find("\r\n", from)) != std::string::npos; from = end + 2, ++lines)
+      EXPECT_LE(end - from, 79u) << c.record;
+    EXPECT_LE(lines, 2u) << c.record;
+  }
+}
+
+// Fields longer than any real list has: never cut, one blank at least
+// after each; the reach pieces that line 1 has no room for follow the SysOp,
+// and those that line 2 has none for start a line of their own.
+TEST(NodelistFormat, AddressOutputLongFieldsStayWhole) {
+  const std::string s70(70, 'S'), p64(64, 'P'), p65(65, 'P'), o30(30, 'O');
+  struct Case {
+    std::string record;
+    std::string want;
+  } cases[] = {
+      // the phone has no room on line 1: after the SysOp on line 2
+      {"1:1/1,,1," + s70 + ",Loc,Op,1-555-0100", "1:1/1 " + s70 + "\r\n" + Blanks(15) + "Loc" + Blanks(31) +
+                                                      "Op 1-555-0100\r\n"},
+      // the SysOp has no room after the place: a line of its own, at its
+      // column when it fits there, else at column 2
+      {"1:1/2,,2,Sys," + p64 + "," + o30 + ",555",
+       "1:1/2" + Blanks(10) + "Sys" + Blanks(31) + "555\r\n" + Blanks(15) + p64 + "\r\n" + Blanks(49) + o30 + "\r\n"},
+      {"1:1/5,,5,Sys," + p64 + "," + std::string(31, 'O') + ",555",
+       "1:1/5" + Blanks(10) + "Sys" + Blanks(31) + "555\r\n" + Blanks(15) + p64 + "\r\n " + std::string(31, 'O') +
+           "\r\n"},
+      // a place too long for column 16 starts at column 2, the SysOp one
+      // blank after it
+      {"1:1/3,,3,Sys," + p65 + ",Op,555",
+       "1:1/3" + Blanks(10) + "Sys" + Blanks(31) + "555\r\n " + p65 + " Op\r\n"},
+      // a system name too long for any line stays on line 1, whole
+      {"1:1/4,,4," + std::string(90, 'N') + ",L,O,5",
+       "1:1/4 " + std::string(90, 'N') + "\r\n" + Blanks(15) + "L" + Blanks(33) + "O 5\r\n"},
   };
   for (const Case& c : cases) {
     std::string out;
     FormatEntry(out, c.record, '4');
     EXPECT_EQ(out, c.want) << c.record;
   }
-  EXPECT_EQ(std::string("1:100/12" + Blanks(4) + "Quiet_Harbor" + Blanks(9) + "Port_Town_ME" + Blanks(4) + "Ann_Lee" +
-                        Blanks(9) + "1-207-555-0142")
-                .size(),
-            79u);
+}
+
+// Format 4 shows how to reach a node over the internet: in place of a
+// telephone that is unpublished, beside one that is real.
+TEST(NodelistFormat, AddressOutputShowsTheInternetInPlaceOfAnUnpublishedPhone) {
+  const std::string sys43 = "Big_Harbour_Mail_Exchange_And_File_Archives";
+  struct Case {
+    std::string record;
+    std::string want;
+  } cases[] = {
+      {"2:5020/1042,Pvt,1042,Bay_BBS,Moscow,Op,-Unpublished-,300,CM,IBN,INA:fido.example.org",
+       "2:5020/1042    Bay_BBS" + Blanks(27) + "binkp fido.example.org\r\n" + Blanks(15) + "Moscow" + Blanks(28) +
+           "Op\r\n"},
+      {"2:5020/1043,,1043,Bay_BBS,Moscow,Op,000-0-0-0-0,300,ITN:bbs.example.org:2323",
+       "2:5020/1043    Bay_BBS" + Blanks(27) + "telnet bbs.example.org:2323\r\n" + Blanks(15) + "Moscow" +
+           Blanks(28) + "Op\r\n"},
+      // a real phone stays, the internet beside it, or after the SysOp when
+      // line 1 has no room left for it
+      {"1:100/12,,12,Quiet_Harbor,Port_Town_ME,Ann_Lee,1-207-555-0142,9600,CM,V32B,IBN:q.example",
+       "1:100/12" + Blanks(7) + "Quiet_Harbor" + Blanks(22) + "1-207-555-0142 binkp q.example\r\n" + Blanks(15) +
+           "Port_Town_ME" + Blanks(22) + "Ann_Lee\r\n"},
+      {"1:100/12,,12,Quiet_Harbor,Port_Town_ME,Ann_Lee,1-207-555-0142,9600,CM,V32B,IBN:q.example.net",
+       "1:100/12" + Blanks(7) + "Quiet_Harbor" + Blanks(22) + "1-207-555-0142\r\n" + Blanks(15) + "Port_Town_ME" +
+           Blanks(22) + "Ann_Lee binkp q.example.net\r\n"},
+      // no internet flags: the phone as the list has it
+      {"1:100/13,Pvt,13,Hidden_Cove,Port_Town_ME,Bo_Ray,-Unpublished-,300,CM",
+       "1:100/13" + Blanks(7) + "Hidden_Cove" + Blanks(23) + "-Unpublished-\r\n" + Blanks(15) + "Port_Town_ME" +
+           Blanks(22) + "Bo_Ray\r\n"},
+      // a long name leaves line 1 no room: the host follows the SysOp
+      {"2:5020/1044,,1044," + sys43 + ",Moscow,Op,-Unpublished-,300,IBN,INA:fido.example.org",
+       "2:5020/1044    " + sys43 + "\r\n" + Blanks(15) + "Moscow" + Blanks(28) + "Op binkp fido.example.org\r\n"},
+      // two groups: the SysOp one blank after the place leaves line 2 room
+      // for the second
+      {"2:5020/1046,Pvt,1046,Bay_BBS,Moscow,Sam_Sysop,-Unpublished-,300,CM,IBN,ITN:2323,INA:bbs.example.org",
+       "2:5020/1046    Bay_BBS" + Blanks(27) + "binkp bbs.example.org\r\n" + Blanks(15) +
+           "Moscow Sam_Sysop telnet bbs.example.org:2323\r\n"},
+      // and when line 2 has none either, a line of its own
+      {"2:5020/1045,,1045," + sys43 + ",Moscow," + std::string(25, 'O') +
+           ",-Unpublished-,300,IBN,INA:f1045.n5020.z2.binkp.example.net",
+       "2:5020/1045    " + sys43 + "\r\n" + Blanks(15) + "Moscow" + Blanks(28) + std::string(25, 'O') + "\r\n" +
+           Blanks(15) + "binkp f1045.n5020.z2.binkp.example.net\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    FormatEntry(out, c.record, '4');
+    EXPECT_EQ(out, c.want) << c.record;
+  }
+}
+
+// The internet flags of FTS-5001 as real lists write them.
+TEST(NodelistFormat, InternetReachOfRealFlagForms) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* flags;
+    const char* system;
+    V want;
+  } cases[] = {
+      {"CM,IBN,INA:fido.example.org", "Bay_BBS", {"binkp fido.example.org"}},  // no host: INA's
+      {"CM,IBN:fido.example.org", "Bay_BBS", {"binkp fido.example.org"}},     // its own host
+      {"ITN:bbs.example.org:2323", "Bay_BBS", {"telnet bbs.example.org:2323"}},
+      {"INA:bbs.example.org,ITN:2323", "Bay_BBS", {"telnet bbs.example.org:2323"}},  // a port alone
+      {"INA:bbs.example.org,IBN:24554,ITN:23", "Bay_BBS", {"binkp,telnet bbs.example.org"}},  // default ports
+      {"XA,INA:bbs.example.org,IBN,ITN,IFC,IVM,IFT", "S", {"binkp,telnet,ifcico,vmodem,ftp bbs.example.org"}},
+      {"INA:bbs.example.org,IBN,ITN:2323", "S", {"binkp bbs.example.org", "telnet bbs.example.org:2323"}},
+      {"IBN:a.example.org,ITN:b.example.org,IFC", "S", {"binkp a.example.org", "telnet b.example.org", "ifcico"}},
+      {"IBN:192.0.2.17", "S", {"binkp 192.0.2.17"}},  // an IP address
+      {"IBN:192.0.2.17:24555,ITN:192.0.2.17", "S", {"binkp 192.0.2.17:24555", "telnet 192.0.2.17"}},
+      {"INA:[2001:db8::17],IBN,ITN:[2001:db8::17]:2323", "S", {"binkp [2001:db8::17]", "telnet [2001:db8::17]:2323"}},
+      {"IBN:2001:db8::17", "S", {"binkp 2001:db8::17"}},  // unbracketed: all host
+      // no INA: the system name when it reads as a host, else none
+      {"CM,IBN,ITN", "bbs.example.org", {"binkp,telnet bbs.example.org"}},
+      {"CM,IBN", "Quiet_Harbor", {"binkp"}},
+      {"ITN:2323", "Quiet_Harbor", {"telnet port 2323"}},
+      {"INA:h1.example.org,INA:h2.example.org,IBN", "S", {"binkp h1.example.org"}},  // the first INA
+      {"ibn,ina:low.example.org", "S", {"binkp low.example.org"}},                    // any letter case
+      {"IBN,IBN,INA:h.example.org", "S", {"binkp h.example.org"}},                    // once
+      {"IBN:a.example,IBN:b.example,IBN:c.example,IBN:d.example,IBN:e.example", "S",
+       {"binkp a.example", "binkp b.example", "binkp c.example", "binkp d.example"}},  // four groups at most
+      // no protocol: nothing, an INA alone included
+      {"CM,XA,V34,INA:bbs.example.org", "S", {}},
+      {"IBNX,IEM:op@example.org,INO4,I,IT,ITNA:x", "S", {}},
+      {"", "bbs.example.org", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InternetReach(c.flags, c.system), c.want) << c.flags;
 }
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
