@@ -43,6 +43,11 @@ LineSpecError ParseLineSpec(const std::string& setting, int comPort, LineSpec& p
       parsed.host = parsed.host.substr(1, parsed.host.size() - 2);
     return LineSpecError::None;
   }
+  if (StartsWith(rest, "unix:")) {
+    parsed.kind = LineKind::Unix;
+    parsed.path = rest.substr(5);
+    return parsed.path.empty() ? LineSpecError::BadUnix : LineSpecError::None;
+  }
   if (parsed.telnet || (!rest.empty() && rest.find('/') == std::string::npos)) return LineSpecError::Unknown;
   parsed.kind = LineKind::Device;
   if (rest.empty()) {
@@ -61,12 +66,15 @@ std::string LineSpecProblem(LineSpecError error) {
       return "expected fd:N with N a descriptor number";
     case LineSpecError::BadTcp:
       return "expected tcp:HOST:PORT";
+    case LineSpecError::BadUnix:
+      return "expected unix:PATH with PATH the host's socket";
     case LineSpecError::NoComPort:
       return "no line given and no com port to use";
     case LineSpecError::Unknown:
       break;
   }
-  return "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path)";
+  return "unknown value (use stdio, fd:N, telnet:fd:N, tcp:HOST:PORT, telnet:tcp:HOST:PORT, unix:PATH, "
+         "telnet:unix:PATH or a device path)";
 }
 
 std::string AbsoluteDevicePath(const std::string& path, const std::string& cwd) {

@@ -5,6 +5,9 @@
 //   fd:N, telnet:fd:N     an inherited descriptor (a telnet socket)
 //   tcp:HOST:PORT, telnet:tcp:HOST:PORT   a connection to make (HOST may be
 //                         an IPv6 address in brackets)
+//   unix:PATH, telnet:unix:PATH   a connection to make to a UNIX socket a
+//                         host listens on (PATH as given; a relative one is
+//                         relative to the folder the program started in)
 //   a path with a "/"     a serial device (a relative path is relative to
 //                         the folder the program started in)
 //   empty                 the serial device of the com port
@@ -16,7 +19,7 @@
 
 namespace twk {
 
-enum class LineKind { Stdio, Fd, Tcp, Device };
+enum class LineKind { Stdio, Fd, Tcp, Unix, Device };
 
 struct LineSpec {
   LineKind kind = LineKind::Stdio;
@@ -24,11 +27,11 @@ struct LineSpec {
   int fd = -1;       // Fd: the descriptor
   std::string host;  // Tcp: the host (brackets removed) and the port
   std::string port;
-  std::string path;  // Device: the device as given (or /dev/ttyS of the com port)
+  std::string path;  // Device: the device as given (or /dev/ttyS of the com port); Unix: the socket
 };
 
 // Why a value cannot name a line.
-enum class LineSpecError { None, BadFd, BadTcp, NoComPort, Unknown };
+enum class LineSpecError { None, BadFd, BadTcp, BadUnix, NoComPort, Unknown };
 
 // Reads setting into parsed. comPort (1 = the first serial port) names the
 // device when setting is empty. Returns LineSpecError::None on success; parsed

@@ -139,8 +139,9 @@ constexpr int32_t kTicksPerDay = 1572480;
 // Real implementations.
 std::unique_ptr<Clock> MakeSystemClock();
 
-// Opens the caller's line by the TWK_LINE value `setting` ("stdio", "fd:N", a
-// device path, or empty for /dev/ttyS<comPort-1>). flowControl 2 asks for
+// Opens the caller's line by the TWK_LINE value `setting` ("stdio", "fd:N",
+// "tcp:HOST:PORT", "unix:PATH", a device path, or empty for
+// /dev/ttyS<comPort-1>; see doorkit/linespec.h). flowControl 2 asks for
 // RTS/CTS on a tty. askTerminalType: a telnet line asks the client for its
 // terminal type in its greeting (see CallerLine::TerminalType). Throws
 // FatalError with a clear message when the value is unknown or the line

@@ -235,7 +235,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dsz: TWK_LINE %s names no open descriptor\n", line.c_str());
     return kNotStarted;
   }
-  if (error != twk::LineSpecError::None || parsed.kind == twk::LineKind::Tcp) {
+  // A connection to make (tcp:, unix:) is the door's: it hands its
+  // programs the connected socket as fd:N.
+  if (error != twk::LineSpecError::None || parsed.kind == twk::LineKind::Tcp || parsed.kind == twk::LineKind::Unix) {
     std::fprintf(stderr, "dsz: unknown TWK_LINE value %s\n", line.c_str());
     return kNotStarted;
   }
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
     case twk::LineKind::Fd:
       return RunRelayed(proto, file, parsed.fd, parsed.fd, parsed.telnet);
     case twk::LineKind::Tcp:
+    case twk::LineKind::Unix:
     case twk::LineKind::Device:
       break;
   }

@@ -512,6 +512,10 @@ std::string LineProblem(const std::string& setting, const CallerInfo& caller, st
              " (not tried: the host listens only while it runs the door)";
       return "";
     }
+    case LineKind::Unix:
+      what = "a connection to the UNIX socket " + parsed.path + speaking +
+             " (not tried: the host listens only while it runs the door)";
+      return "";
     case LineKind::Device:
       break;
   }

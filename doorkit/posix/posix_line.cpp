@@ -1,5 +1,6 @@
 // The caller's line on POSIX: standard input/output, an inherited descriptor,
-// a serial device or a TCP socket, optionally speaking telnet.
+// a serial device, or a TCP or UNIX socket the door connects to, optionally
+// speaking telnet.
 //
 // Every descriptor is switched to non-blocking for the call. Input is read
 // into the line's own buffer whenever the kit asks whether something is
@@ -17,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -295,6 +297,7 @@ class PosixLine : public CallerLine {
         return name_;
       case LineKind::Fd:
       case LineKind::Tcp:
+      case LineKind::Unix:
         break;
     }
     return prefix + "fd:" + std::to_string(inFd_);
@@ -302,7 +305,7 @@ class PosixLine : public CallerLine {
 
   std::vector<int> ChildInheritFds() const override {
     if (kind_ == LineKind::Stdio) return {0, 1};
-    if (kind_ == LineKind::Fd || kind_ == LineKind::Tcp) return {inFd_};
+    if (kind_ == LineKind::Fd || kind_ == LineKind::Tcp || kind_ == LineKind::Unix) return {inFd_};
     return {};  // a device: the child opens it by its name
   }
 
@@ -498,6 +501,28 @@ int ConnectTcp(const std::string& setting, const std::string& host, const std::s
   return fd;
 }
 
+// A connection to the UNIX socket at path, which a host listens on while it
+// runs the door.
+int ConnectUnix(const std::string& setting, const std::string& path) {
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path)
+    Fail(setting, path + " is too long for a socket's path (" + std::to_string(path.size()) + " bytes, at most " +
+                      std::to_string(sizeof addr.sun_path - 1) + ")");
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail(setting, "cannot make a socket: " + ErrnoText());
+  int rc;
+  do rc = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const std::string why = ErrnoText();
+    close(fd);
+    Fail(setting, "cannot connect to " + path + ": " + why);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string TcpTargetProblem(const std::string& host, const std::string& port) {
@@ -531,6 +556,11 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
     case LineKind::Tcp: {
       int fd = ConnectTcp(setting, parsed.host, parsed.port);
       line = std::make_unique<PosixLine>(LineKind::Tcp, fd, fd, true, telnet, "tcp", flowControl, askTerminalType);
+      break;
+    }
+    case LineKind::Unix: {
+      int fd = ConnectUnix(setting, parsed.path);
+      line = std::make_unique<PosixLine>(LineKind::Unix, fd, fd, true, telnet, "unix", flowControl, askTerminalType);
       break;
     }
     case LineKind::Device: {

@@ -199,6 +199,8 @@ class DoorCheckTest(unittest.TestCase):
             ("a DOOR32.SYS of a host that shares no socket", shared_no_socket, ["DOOR32.SYS"], {"TWK_LINE": None},
              ["DOOR32.SYS line 2 holds -1: this host shares no socket; set TWK_LINE (see the guide)"]),
             ("an unknown TWK_LINE", nothing, [], {"TWK_LINE": "pipe:3"}, ['TWK_LINE="pipe:3"', "unknown value"]),
+            ("a UNIX socket line without its path", nothing, [], {"TWK_LINE": "telnet:unix:"},
+             ['TWK_LINE="telnet:unix:"', "expected unix:PATH with PATH the host's socket"]),
             ("a serial device that is not there", nothing, [], {"TWK_LINE": "/dev/ttyNOSUCH"},
              ["/dev/ttyNOSUCH: No such file or directory"]),
             ("an unknown TERM for the console", nothing, [],
@@ -234,6 +236,21 @@ class DoorCheckTest(unittest.TestCase):
                     self.assertTrue(any(all(w in line for w in words) for line in fixes), "\n".join(fixes))
                 for w in absent[0] if absent else []:
                     self.assertNotIn(w, out)
+
+    def test_the_socket_lines_a_host_listens_on(self):
+        # The host listens only while it runs the door: the check names the
+        # connection and does not try it.
+        folder = self.good_folder()
+        for line, what in (("tcp:127.0.0.1:2323", "a connection to 127.0.0.1:2323"),
+                           ("unix:/bbs/e/1/temp/wwivexec.sock",
+                            "a connection to the UNIX socket /bbs/e/1/temp/wwivexec.sock"),
+                           ("telnet:unix:temp/door.sock",
+                            "a connection to the UNIX socket temp/door.sock, speaking telnet")):
+            with self.subTest(line):
+                rc, out = self.check(folder, folder.drop_path, line=line)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("  ok    caller line: %s (not tried: the host listens only while it runs the door) "
+                              "(TWK_LINE=\"%s\")" % (what, line), out)
 
     def test_the_node_list_settings(self):
         # (environment, line expected, line that must not be there, status). A setting the door cannot use

@@ -32,6 +32,10 @@ TEST(LineSpec, EveryFormParsesToItsLine) {
       {"telnet:tcp:bbs.example:23", 1, E::None, K::Tcp, true, -1, "bbs.example", "23", ""},
       {"tcp:[::1]:23", 1, E::None, K::Tcp, false, -1, "::1", "23", ""},
       {"tcp:::1:23", 1, E::None, K::Tcp, false, -1, "::1", "23", ""},
+      {"unix:/bbs/e/1/temp/wwivexec.sock", 1, E::None, K::Unix, false, -1, "", "", "/bbs/e/1/temp/wwivexec.sock"},
+      {"telnet:unix:/run/host.sock", 1, E::None, K::Unix, true, -1, "", "", "/run/host.sock"},
+      {"unix:temp/door.sock", 1, E::None, K::Unix, false, -1, "", "", "temp/door.sock"},
+      {"unix:a:b", 1, E::None, K::Unix, false, -1, "", "", "a:b"},
       {"/dev/ttyS0", 1, E::None, K::Device, false, -1, "", "", "/dev/ttyS0"},
       {"./ttylink", 1, E::None, K::Device, false, -1, "", "", "./ttylink"},
       {"dev/ttyUSB0", 1, E::None, K::Device, false, -1, "", "", "dev/ttyUSB0"},
@@ -46,6 +50,9 @@ TEST(LineSpec, EveryFormParsesToItsLine) {
       {"tcp:nohostport", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
       {"tcp::23", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
       {"tcp:host:", 1, E::BadTcp, K::Tcp, false, -1, "", "", ""},
+      {"unix:", 1, E::BadUnix, K::Unix, false, -1, "", "", ""},
+      {"telnet:unix:", 1, E::BadUnix, K::Unix, true, -1, "", "", ""},
+      {"unix", 1, E::Unknown, K::Stdio, false, -1, "", "", ""},
       {"bogus", 1, E::Unknown, K::Stdio, false, -1, "", "", ""},
       {"COM1", 1, E::Unknown, K::Stdio, false, -1, "", "", ""},
       {"telnet:stdio", 1, E::Unknown, K::Stdio, true, -1, "", "", ""},
@@ -70,6 +77,8 @@ TEST(LineSpec, ProblemsAreWorded) {
   EXPECT_EQ(LineSpecProblem(LineSpecError::None), "");
   EXPECT_EQ(LineSpecProblem(LineSpecError::BadFd), "expected fd:N with N a descriptor number");
   EXPECT_EQ(LineSpecProblem(LineSpecError::BadTcp), "expected tcp:HOST:PORT");
+  EXPECT_EQ(LineSpecProblem(LineSpecError::BadUnix), "expected unix:PATH with PATH the host's socket");
+  EXPECT_NE(LineSpecProblem(LineSpecError::Unknown).find("unix:PATH, telnet:unix:PATH"), std::string::npos);
   EXPECT_EQ(LineSpecProblem(LineSpecError::NoComPort), "no line given and no com port to use");
   EXPECT_NE(LineSpecProblem(LineSpecError::Unknown).find("a device path"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -323,13 +324,61 @@ TEST(PlatformLine, AHandedOverTcpSocketSendsWithoutDelay) {
   }
 }
 
+// A host that listens on a UNIX socket (WWIV's "Listen UNIX Socket" mode):
+// the door connects, speaks plain or telnet on it, and hands its programs
+// the connected socket.
+TEST(PlatformLine, UnixConnectsToAListeningHost) {
+  char tmpl[] = "/tmp/twk-unix-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string path = dir + "/wwivexec.sock";
+  for (const std::string prefix : {"unix:", "telnet:unix:"}) {
+    SCOPED_TRACE(prefix);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    auto line = OpenCallerLine(prefix + path, 1, 2);
+    int host = accept(listener, nullptr, nullptr);
+    ASSERT_GE(host, 0);
+    const std::string setting = line->ChildLineSpec();
+    const std::string fdPrefix = prefix == "unix:" ? "fd:" : "telnet:fd:";
+    ASSERT_EQ(setting.rfind(fdPrefix, 0), 0u) << setting;
+    EXPECT_EQ(line->ChildInheritFds(), std::vector<int>{std::stoi(setting.substr(fdPrefix.size()))});
+    const std::string greeting = Drain(host);
+    EXPECT_EQ(greeting.empty(), prefix == "unix:") << "telnet greets, a plain line does not";
+    WriteAll(host, "hi");
+    EXPECT_EQ(ReadLine(*line, 2), "hi");
+    line->Send("there");
+    line->Close();
+    EXPECT_EQ(Drain(host), "there");
+    char c;
+    EXPECT_EQ(read(host, &c, 1), 0) << "the door's own socket is closed at Close";
+    close(host);
+    close(listener);
+    unlink(path.c_str());
+  }
+  // Nobody listening, and a path no socket can have: clear errors naming it.
+  for (const std::string& bad : {path, "/tmp/" + std::string(120, 'x')}) {
+    try {
+      OpenCallerLine("unix:" + bad, 1, 2);
+      ADD_FAILURE() << "opened " << bad;
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+    }
+  }
+  rmdir(dir.c_str());
+}
+
 TEST(PlatformLine, BadValuesAreFatal) {
   int closedFd = dup(0);
   close(closedFd);
   const std::string cases[] = {
       "bogus",       "COM1",          "fd:",         "fd:x1",          "fd:" + std::to_string(closedFd),
       "telnet:stdio", "telnet:/dev/ttyS0", "tcp:",   "tcp:nohostport", "/nonexistent/ttyS9",
-      "/tmp",        "tcp:host.invalid:23",
+      "/tmp",        "tcp:host.invalid:23", "unix:", "telnet:unix:",
   };
   for (const auto& setting : cases) EXPECT_THROW(OpenCallerLine(setting, 1, 2), FatalError) << setting;
   EXPECT_THROW(OpenCallerLine("", 0, 2), FatalError);
