@@ -39,6 +39,9 @@ struct CallerInfo {
   int commType = -1;
   long commHandle = -1;
   std::string bbsId;  // DOOR32.SYS line 4: the host's name and version
+  // A DOOR32.SYS of WWIV: line 9 was taken as seconds, and a handle under
+  // comm type 0 as the telnet socket WWIV hands the door.
+  bool hostWwiv = false;
 };
 
 // Start-up helpers.
@@ -91,12 +94,16 @@ std::string VersionText();
 int RunCheck(const std::string& dropPath, std::FILE* out);
 // For a DOOR32.SYS call on a serial device or telnet socket, names the
 // inherited handle in TWK_LINE (unless the host set TWK_LINE itself), so
-// that KitStart opens that line. A host whose line 4 names Synchronet relays
+// that KitStart opens that line. A WWIV DOOR32.SYS is noted in the system
+// log (WwivDoor32Note). A host whose line 4 names Synchronet relays
 // the caller's telnet itself: its comm type 2 handle is taken as a plain
 // socket, and the SysOp is told. Throws FatalError for a comm type it cannot
 // reach and for a handle that is no open descriptor (-1: a host that shares
 // no socket).
 void PrepareCallerLine(const CallerInfo& caller);
+// What the system log is told of a WWIV DOOR32.SYS (see CallerInfo::hostWwiv),
+// with TWK_LINE as set (empty: unset); the empty text for any other file.
+std::string WwivDoor32Note(const CallerInfo& caller, const std::string& twkLine);
 // The TWK_LINE value a DOOR32.SYS call reaches its caller by, or the empty
 // text when the file names no line of its own (comm type 0, another kind).
 // relayed tells that a Synchronet handle was taken as a plain socket.

@@ -484,6 +484,8 @@ bool CheckDropFile(Findings& f, const std::string& dropPath, CallerInfo& caller)
     const char* type = caller.commType >= 0 && caller.commType <= 2 ? kTypes[caller.commType] : "";
     f.Ok("  comm type " + std::to_string(caller.commType) + type + ", handle " + std::to_string(caller.commHandle) +
          ", BBS " + Quoted(caller.bbsId));
+    const char* line = std::getenv("TWK_LINE");
+    if (caller.hostWwiv) f.Ok("  " + WwivDoor32Note(caller, line ? line : ""));
   }
   return true;
 }

@@ -151,9 +151,25 @@ std::string Door32LineSetting(const CallerInfo& caller, bool mustBeOpen, bool& r
   return (caller.commType == 2 && !relayed ? "telnet:fd:" : "fd:") + handle;
 }
 
+std::string WwivDoor32Note(const CallerInfo& caller, const std::string& twkLine) {
+  if (!caller.hostWwiv) return "";
+  std::string note = "DOOR32.SYS line 4 names WWIV, which writes the time left in seconds: line 9 taken as " +
+                     caller.minutesLeft + " minutes";
+  if (caller.commType == 2 && caller.commHandle != 0) {
+    const std::string handle = std::to_string(caller.commHandle);
+    note += "; and comm type 0 with a socket on line 2: descriptor " + handle + " taken as the caller's telnet socket";
+    note += twkLine.empty() ? " (TWK_LINE=telnet:fd:" + handle + ")"
+                            : ", but TWK_LINE=\"" + twkLine + "\" is used instead";
+  }
+  return note;
+}
+
 void PrepareCallerLine(const CallerInfo& caller) {
   const char* line = std::getenv("TWK_LINE");
-  if (line != nullptr && *line != '\0') return;  // the host named the line itself
+  const std::string named = line != nullptr ? line : "";
+  const std::string wwiv = WwivDoor32Note(caller, named);
+  if (!wwiv.empty()) NoteToSystemLog(wwiv);
+  if (!named.empty()) return;  // the host named the line itself
   bool relayed = false;
   const std::string setting = Door32LineSetting(caller, true, relayed);
   if (setting.empty()) return;

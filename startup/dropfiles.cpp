@@ -307,9 +307,27 @@ std::vector<std::string> ReadLines(const CallerInfo& caller, const LineKind& kin
   return lines;
 }
 
+// WWIV 5 on Linux writes comm type 0 (local) on line 1 although line 2 holds
+// the caller's telnet socket it hands the door (0 when the SysOp logs on at
+// the console), and 60 times the minutes left on line 9. A DOOR32.SYS whose
+// line 4 names WWIV is read so: a handle other than 0 is a telnet socket,
+// line 9 is seconds.
+void MendWwivDoor32(CallerInfo& c) {
+  std::string host = UpperAscii(c.bbsId);
+  host.erase(0, host.find_first_not_of(' '));
+  if (host.rfind("WWIV", 0) != 0) return;
+  c.hostWwiv = true;
+  c.minutesLeft = std::to_string(RoundClamped(NumericValue(c.minutesLeft), INT32_MIN, INT32_MAX) / 60);
+  if (c.commType == 0 && c.commHandle != 0) {
+    c.commType = 2;
+    c.comPort = "1";
+  }
+}
+
 void ReadLineKind(const LineKind& kind, CallerInfo& c) {
   const std::vector<std::string> lines = ReadLines(c, kind);
   for (const Row& row : kind.rows) Fill(c, row.field, row.convert, lines[row.line - 1]);
+  if (kind.kind == Door32Sys) MendWwivDoor32(c);
 }
 
 // The block holds binary fields, so it is read as raw bytes: a byte 26

@@ -176,6 +176,35 @@ TEST_F(StartupDoor32Line, SynchronetsTelnetHandleIsAPlainSocket) {
   EXPECT_EQ(Line(), "telnet:fd:0");
 }
 
+TEST_F(StartupDoor32Line, WwivsSocketUnderCommTypeZeroIsATelnetLine) {
+  // As ReadDropFile leaves a WWIV DOOR32.SYS with comm type 0 and a socket.
+  CallerInfo c = Door32(2, fds_[0]);
+  c.bbsId = "WWIV 5.9.0.4018";
+  c.hostWwiv = true;
+  c.minutesLeft = "59";
+  const std::string fd = std::to_string(fds_[0]);
+  PrepareCallerLine(c);
+  EXPECT_EQ(Line(), "telnet:fd:" + fd);
+  EXPECT_EQ(WwivDoor32Note(c, ""),
+            "DOOR32.SYS line 4 names WWIV, which writes the time left in seconds: line 9 taken as 59 minutes; and "
+            "comm type 0 with a socket on line 2: descriptor " + fd +
+                " taken as the caller's telnet socket (TWK_LINE=telnet:fd:" + fd + ")");
+  // The host's own TWK_LINE still wins, and the note says so.
+  ::setenv("TWK_LINE", "unix:/bbs/e/1/temp/wwivexec.sock", 1);
+  PrepareCallerLine(c);
+  EXPECT_EQ(Line(), "unix:/bbs/e/1/temp/wwivexec.sock");
+  EXPECT_NE(WwivDoor32Note(c, "unix:/bbs/e/1/temp/wwivexec.sock")
+                .find(", but TWK_LINE=\"unix:/bbs/e/1/temp/wwivexec.sock\" is used instead"),
+            std::string::npos);
+  // The SysOp's local log-on: only the seconds; another host: nothing.
+  CallerInfo local = Door32(0, 0);
+  local.hostWwiv = true;
+  local.minutesLeft = "60";
+  EXPECT_EQ(WwivDoor32Note(local, ""),
+            "DOOR32.SYS line 4 names WWIV, which writes the time left in seconds: line 9 taken as 60 minutes");
+  EXPECT_EQ(WwivDoor32Note(Door32(2, 7), ""), "");
+}
+
 TEST_F(StartupDoor32Line, LocalCallAndOtherKindsLeaveTheLineAlone) {
   PrepareCallerLine(Door32(0, 7));
   EXPECT_EQ(Line(), "<unset>");

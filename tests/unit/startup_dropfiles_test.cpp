@@ -254,6 +254,42 @@ TEST(StartupDropFiles, Door32SysFields) {
   }
 }
 
+// WWIV 5 on Linux writes DOOR32.SYS with LF line ends, comm type 0 although
+// line 2 holds the caller's telnet socket it hands the door, "WWIV <version>"
+// on line 4 and 60 times the minutes left on line 9.
+TEST(StartupDropFiles, WwivsDoor32SysIsATelnetSocketAndSeconds) {
+  ScratchDir d;
+  struct Case {
+    const char* type;
+    const char* handle;
+    const char* bbs;
+    const char* seconds;
+    int commType;
+    const char* port;
+    const char* minutes;
+  } cases[] = {
+      {"0", "12", "WWIV 5.9.0.4018", "3540", 2, "1", "59"},  // a caller on a socket
+      {"0", "7", "wwiv 5.7", "60", 2, "1", "1"},
+      {"0", "0", "WWIV 5.9.0.4018", "3600", 0, "0", "60"},   // the SysOp's local log-on
+      {"2", "12", "WWIV 5.10", "600", 2, "1", "10"},          // a WWIV that says telnet
+      {"0", "12", "Mystic 1.12", "58", 0, "0", "58"},          // others as they say
+      {"0", "12", "Not WWIV", "58", 0, "0", "58"},
+  };
+  for (const auto& c : cases) {
+    auto p = d.WriteLines("door32.sys", {c.type, c.handle, "38400", c.bbs, "1", "Ann Lee", "Annie", "10",
+                                         c.seconds, "1", "1"},
+                          "\n");
+    CallerInfo info;
+    info.openPath = p;
+    ReadDropFile(Door32Sys, info);
+    const std::string what = std::string(c.bbs) + " type " + c.type + " handle " + c.handle;
+    EXPECT_EQ(info.commType, c.commType) << what;
+    EXPECT_EQ(info.comPort, c.port) << what;
+    EXPECT_EQ(info.minutesLeft, c.minutes) << what;
+    EXPECT_EQ(info.commHandle, std::stol(c.handle)) << what;
+  }
+}
+
 TEST(StartupDropFiles, LineEndsCrLfCrAloneAndLfAloneReadAlike) {
   ScratchDir d;
   for (const char* eol : {"\r\n", "\r", "\n"}) {
