@@ -56,7 +56,13 @@ TEST(PlatformTelnet, DecodeTable) {
       {"CR NUL is CR", true, B({'a', '\r', 0, 'b'}), "a\rb", ""},
       {"CR LF is CR", true, "a\r\nb", "a\rb", ""},
       {"CR before other bytes stays", true, "\rx\r\r\n", "\rx\r\r", ""},
-      {"a lone LF is CR, a lone NUL stays", true, B({'\n', 0, 'a', '\n', '\n'}), B({'\r', 0, 'a', '\r', '\r'}), ""},
+      {"a lone LF is CR, a lone NUL stays", true, B({'a', '\n', 0, 'a', '\n', '\n'}), B({'a', '\r', 0, 'a', '\r', '\r'}), ""},
+      // The first bytes of a line the door is handed mid-call: a LF or NUL
+      // before any other byte ends the CR a host read before it started the
+      // door (WWIV's relay passes on the LF of the CR LF that chose the door).
+      {"LF before any other byte ends a CR the host took", true, B({'\n', 'a', '\n'}), B({'a', '\r'}), ""},
+      {"NUL before any other byte too", true, B({0, '\r', 0}), "\r", ""},
+      {"negotiation, then LF", true, B({IAC, DO, 24, '\n', '\n'}), "\r", B({IAC, WONT, 24})},
       {"CR LF then LF is two CRs", true, "\r\n\n", "\r\r", ""},
       {"CR, negotiation, LF", true, B({'\r', IAC, DO, 24, '\n', 'y'}), "\ry", B({IAC, WONT, 24})},
       {"255 after CR is data", true, B({'\r', IAC, IAC}), B({'\r', 255}), ""},
