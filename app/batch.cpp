@@ -84,6 +84,61 @@ std::string CreateCallBatchFile(const std::string& name, const std::string& text
   throw FatalError("cannot create " + own + ext + ": every name of this call is taken");
 }
 
+namespace {
+// The batch files' names before the process id: TransferBatchName's and the
+// copy's (transfer.cpp).
+const char* const kBatchStems[] = {"XXFER", "YXFER", "ZXFER", "COPYFILE"};
+
+// Digits without a leading zero, at most 9 of them: a process id or a count.
+bool IdDigits(const std::string& s, long& value) {
+  if (s.empty() || s.size() > 9 || s[0] == '0') return false;
+  long long v = 0;
+  if (!DigitsValue(s, 9, v)) return false;
+  value = static_cast<long>(v);
+  return true;
+}
+}  // namespace
+
+long BatchFileProcess(const std::string& name) {
+  const std::string ext = ".BAT";
+  if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return 0;
+  const std::string stem = name.substr(0, name.size() - ext.size());
+  for (const char* known : kBatchStems) {
+    const std::string prefix = std::string(known) + "-";
+    if (stem.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = stem.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    long pid = 0, count = 0;
+    if (!IdDigits(rest.substr(0, dash), pid)) return 0;
+    if (dash != std::string::npos && !IdDigits(rest.substr(dash + 1), count)) return 0;
+    return pid;
+  }
+  return 0;
+}
+
+std::vector<std::string> LeftBatchFiles(const std::vector<std::string>& names,
+                                        const std::function<bool(long)>& running) {
+  std::vector<std::string> left;
+  for (const std::string& name : names) {
+    const long pid = BatchFileProcess(name);
+    if (pid > 0 && !running(pid)) left.push_back(name);
+  }
+  return left;
+}
+
+void RemoveLeftBatchFiles() {
+  std::vector<std::string> names;
+  if (!file::ListFolder(".", names)) return;
+  const long self = file::ProcessId();
+  const auto running = [self](long pid) { return pid == self || file::ProcessRunning(pid); };
+  for (const std::string& name : LeftBatchFiles(names, running)) {
+    if (file::KindOf(name) != file::Kind::Ordinary) continue;
+    if (file::Remove(name))
+      NoteToSystemLog("removed " + name + " in " + file::CurrentFolder() + ", left by a call whose process " +
+                      std::to_string(BatchFileProcess(name)) + " ended without removing it");
+  }
+}
+
 BatchLine ParseBatchLine(const std::string& line, const std::string& knownSource) {
   BatchLine out;
   if (line.find_first_not_of(' ') == std::string::npos) return out;  // Empty

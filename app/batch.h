@@ -21,6 +21,19 @@ std::string ProtocolWord(char protocol);
 // over or read instead. The file is a call file: removed at the call's end
 // if not before. Returns its name; throws FatalError when it cannot be made.
 std::string CreateCallBatchFile(const std::string& name, const std::string& text);
+// The process id in the name of a batch file CreateCallBatchFile made of a
+// transfer (XXFER, YXFER, ZXFER) or a copy (COPYFILE), such as
+// "ZXFER-4711.BAT" or "COPYFILE-4711-2.BAT"; 0 for any other name.
+long BatchFileProcess(const std::string& name);
+// The names among `names` of batch files of calls whose process no longer
+// runs (`running` says whether one does): a call ended by SIGKILL, or by a
+// crash, could not remove them itself.
+std::vector<std::string> LeftBatchFiles(const std::vector<std::string>& names,
+                                        const std::function<bool(long)>& running);
+// At the start of a call, in the home folder: removes the batch files other
+// calls left (LeftBatchFiles over this machine's processes), each noted in
+// the system log. A file of a call still running is never touched.
+void RemoveLeftBatchFiles();
 // "dsz port <comPort> D sz <file>\r\nif errorlevel 1 exit\r\n".
 std::string TransferBatchText(const std::string& comPort, char protocol, const std::string& file);
 // "@ECHO OFF\r\nCOPY <source> <dest>\r\n".

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/batch.h"
 #include "doorkit/fileio.h"
 #include "doorkit/kit.h"
 
@@ -86,6 +87,7 @@ void ApplicationStart(const AppCaller& caller) {
   app.home = CurrentDirectory();
   CheckHomeWritable();
   ClaimResultFile();
+  RemoveLeftBatchFiles();
   if (CountFilesMissing()) CounterRebuild(CounterForm::StartUp);
   MainMenu();
 }

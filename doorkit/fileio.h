@@ -117,6 +117,11 @@ bool EnterFolder(const std::string& dir);
 bool RandomBytes(unsigned char* p, std::size_t n);
 // This process's id.
 long ProcessId();
+// True when a process with this id runs on this machine (this one included;
+// one this process may not signal counts as running, and so does an id no
+// process can have). A process that has ended but was not yet waited for by
+// its parent still counts as running.
+bool ProcessRunning(long pid);
 // Sleeps about `ms` milliseconds.
 void SleepMilliseconds(int ms);
 

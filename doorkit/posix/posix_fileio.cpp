@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -203,6 +204,11 @@ bool RandomBytes(unsigned char* p, std::size_t n) {
 }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessRunning(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 void SleepMilliseconds(int ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000L * 1000L};

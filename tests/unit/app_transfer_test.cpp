@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 
@@ -151,6 +152,52 @@ TEST(AppBatch, EachCallMakesBatchFilesOfItsOwn) {
   KitShutdown();
   EXPECT_FALSE(Board::Exists(b.root + "/" + copy));
   EXPECT_TRUE(Board::Exists(b.root + "/victim"));
+}
+
+// A call ended by SIGKILL (WWIV's way of ending a socket door when its
+// caller hangs up) leaves its batch files: the names tell whose they were.
+TEST(AppBatch, BatchFilesOfEndedCallsAreKnownByTheirNames) {
+  const struct {
+    const char* name;
+    long pid;
+  } cases[] = {
+      {"ZXFER-4711.BAT", 4711},   {"XXFER-1.BAT", 1},          {"YXFER-123456789.BAT", 123456789},
+      {"COPYFILE-77-2.BAT", 77},  {"ZXFER-4711-100.BAT", 4711},
+      {"ZXFER.BAT", 0},           {"ZXFER-.BAT", 0},           {"ZXFER-0.BAT", 0},
+      {"ZXFER-0471.BAT", 0},      {"ZXFER-1234567890.BAT", 0}, {"ZXFER-47x.BAT", 0},
+      {"ZXFER-47-.BAT", 0},       {"ZXFER-47-0.BAT", 0},       {"ZXFER-47-2-3.BAT", 0},
+      {"zxfer-4711.bat", 0},      {"ZXFER-4711.BAT.OLD", 0},   {"AXFER-4711.BAT", 0},
+      {"MYZXFER-4711.BAT", 0},    {"RESULT.TXT", 0},           {"COPYFILE-4711.TXT", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BatchFileProcess(c.name), c.pid) << c.name;
+  const std::vector<std::string> names = {"ZXFER-10.BAT", "COPYFILE-11-2.BAT", "ZXFER-12.BAT", "TWK.LOG",
+                                          "XXFER-11.BAT", "ZXFER-012.BAT"};
+  auto running = [](long pid) { return pid == 12; };
+  EXPECT_EQ(LeftBatchFiles(names, running),
+            (std::vector<std::string>{"ZXFER-10.BAT", "COPYFILE-11-2.BAT", "XXFER-11.BAT"}));
+}
+
+TEST(AppBatch, ACallRemovesTheBatchFilesOfEndedCallsOnly) {
+  Board b;
+  ASSERT_EQ(::chdir(b.home.c_str()), 0);
+  // A process that has ended and been waited for.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), self = std::to_string(::getpid()),
+                    parent = std::to_string(::getppid());
+  for (const std::string& name : {"ZXFER-" + dead + ".BAT", "COPYFILE-" + dead + "-2.BAT", "ZXFER-" + self + ".BAT",
+                                  "YXFER-" + parent + ".BAT", "ZXFER-" + dead + ".TXT", "NOTES-" + dead + ".BAT"})
+    Board::Write(name, "x");
+  ASSERT_EQ(::mkdir(("XXFER-" + dead + ".BAT").c_str(), 0700), 0);  // no file: left alone
+  RemoveLeftBatchFiles();
+  EXPECT_FALSE(Board::Exists("ZXFER-" + dead + ".BAT"));
+  EXPECT_FALSE(Board::Exists("COPYFILE-" + dead + "-2.BAT"));
+  for (const std::string& kept : {"ZXFER-" + self + ".BAT", "YXFER-" + parent + ".BAT", "ZXFER-" + dead + ".TXT",
+                                  "NOTES-" + dead + ".BAT", "XXFER-" + dead + ".BAT"})
+    EXPECT_TRUE(Board::Exists(kept)) << kept;
+  ::chdir("/");
 }
 
 TEST(AppBatch, RunnerStopsOnErrorLevelAndNeverRunsUnknownLines) {
