@@ -132,6 +132,10 @@ void TelnetCodec::DataByte(char c, std::string& data) {
     return;
   }
   const auto b = static_cast<uint8_t>(c);
+  if (atStart_) {
+    atStart_ = false;
+    if (b == 0 || b == '\n') return;
+  }
   if (afterCr_ && (b == 0 || b == '\n')) {
     afterCr_ = false;  // CR NUL and CR LF are one CR
   } else if (b == '\n') {
@@ -153,6 +157,7 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
           DataByte(c, data);
         break;
       case Command:
+        atStart_ = false;
         if (b == IAC) {
           data.push_back(c);
           afterCr_ = false;

@@ -86,10 +86,13 @@ class TelnetCodec {
   Input input_;
   State state_ = Data;
   uint8_t verb_ = 0;  // WILL/WONT/DO/DONT waiting for its option byte
+  bool afterCr_ = false;
   // A line is handed to the door mid-call, after the host has read the CR
-  // of the line end that started it: a LF or NUL before any other byte is
-  // the rest of that line end (CR LF and CR NUL are one CR), never a key.
-  bool afterCr_ = true;
+  // of the line end that started it: a LF or NUL that comes first, before
+  // any other byte and any command (a client that talks to the door itself
+  // answers its greeting first), is the rest of that line end (CR LF and
+  // CR NUL are one CR), never a key.
+  bool atStart_ = true;
   Ttype ttype_ = Ttype::NotAsked;
   std::string terminalType_;
   // The start of the subnegotiation being read, enough for TERMINAL-TYPE IS

@@ -28,10 +28,12 @@ void CheckReplies(const std::string& replies, const std::string& why) {
 }
 
 // The data a client meant by `sent`, read as NVT text: CR NUL and CR LF are
-// one CR, and so is an LF alone.
-std::string NvtText(const std::string& sent) {
+// one CR, and so is an LF alone. When the data came first (no command before
+// it), a LF or NUL that begins it ends the CR the host read before it
+// started the door.
+std::string NvtText(const std::string& sent, bool dataFirst) {
   std::string out;
-  bool afterCr = false;
+  bool afterCr = dataFirst;
   for (char c : sent) {
     if (afterCr && (c == '\0' || c == '\n')) {
       afterCr = false;
@@ -92,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       binPieces.Decode(std::string_view(bytes).substr(i, step), b2, s2);
     FUZZ_CHECK(b1 == b2 && s1 == s2, "binary: decoding in pieces differs");
     FUZZ_CHECK(s1 == r1, "binary input gets the answers typed input gets");
-    FUZZ_CHECK(NvtText(b1) == d1, "typed input is binary input with its line ends folded");
+    const bool dataFirst = !(bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == tn::IAC &&
+                             static_cast<uint8_t>(bytes[1]) != tn::IAC);
+    FUZZ_CHECK(NvtText(b1, dataFirst) == d1, "typed input is binary input with its line ends folded");
   }
 
   // Encode then Decode: the door's own output, as a client would read it.
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string wire = TelnetCodec::Encode(bytes);
     for (std::size_t i = 0; i < wire.size(); i += step)
       reader.Decode(std::string_view(wire).substr(i, step), back, replies);
-    FUZZ_CHECK(back == NvtText(bytes), "Encode/Decode round trip");
+    FUZZ_CHECK(back == NvtText(bytes, true), "Encode/Decode round trip");
     FUZZ_CHECK(replies.empty(), "plain data asks nothing");
     TelnetCodec binaryReader(TelnetCodec::Input::Binary);
     std::string exact;
@@ -150,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       toClient = doorSays;
       toDoor = clientSays;
     }
-    FUZZ_CHECK(doorData == NvtText(bytes), "the client's data arrives");
+    FUZZ_CHECK(doorData == NvtText(bytes, false), "the client's data arrives");
     FUZZ_CHECK(clientData.empty(), "negotiation is no data");
     for (uint8_t opt : {tn::OptBinary, tn::OptSga})
       FUZZ_CHECK(door.LocalOn(opt) && door.RemoteOn(opt), "binary and SGA both ways");

@@ -62,7 +62,9 @@ TEST(PlatformTelnet, DecodeTable) {
       // door (WWIV's relay passes on the LF of the CR LF that chose the door).
       {"LF before any other byte ends a CR the host took", true, B({'\n', 'a', '\n'}), B({'a', '\r'}), ""},
       {"NUL before any other byte too", true, B({0, '\r', 0}), "\r", ""},
-      {"negotiation, then LF", true, B({IAC, DO, 24, '\n', '\n'}), "\r", B({IAC, WONT, 24})},
+      {"a client that negotiates first: its LF is Enter", true, B({IAC, DO, 24, '\n', '\n'}), "\r\r",
+       B({IAC, WONT, 24})},
+      {"a 255 first: the LF after it is Enter", true, B({IAC, IAC, '\n'}), B({255, '\r'}), ""},
       {"CR LF then LF is two CRs", true, "\r\n\n", "\r\r", ""},
       {"CR, negotiation, LF", true, B({'\r', IAC, DO, 24, '\n', 'y'}), "\ry", B({IAC, WONT, 24})},
       {"255 after CR is data", true, B({'\r', IAC, IAC}), B({'\r', 255}), ""},
