@@ -124,12 +124,13 @@ TEST(Networks, ComparesListsInTheirOrder) {
   b.erase(b.begin() + 8);                              // 1:11/3 removed
   b.insert(b.begin() + 9, ",4,Four,P,S,1,9600");       // 1:110/4 added, before /7
   b.push_back(",2,Far_Two,P,S,1,9600");                // 2:250/2 added at the end
+  b.insert(b.begin() + 7, ",3,Three,P,S,1,9600");      // 1:102/3 added, the last of net 102
   b.insert(b.begin() + 3, ",6,Zone_Six,P,S,1,9600");   // 1:1/6 added in the zone's own net
   const ListChanges c = Compare(kOld, b);
-  EXPECT_EQ(c.added, 3);
+  EXPECT_EQ(c.added, 4);
   EXPECT_EQ(c.removed, 1);
   EXPECT_EQ(c.changed, 1);
-  EXPECT_EQ(Kinds(c), "A1:1/6 A1:110/4 A2:250/2 R1:11/3 C1:102/2 ");
+  EXPECT_EQ(Kinds(c), "A1:1/6 A1:102/3 A1:110/4 A2:250/2 R1:11/3 C1:102/2 ");
   EXPECT_EQ(c.listed.back().line, ",2,Two,New_Place,S,1,9600");
   EXPECT_EQ(c.listed.back().oldLine, ",2,Two,P,S,1,9600");
   // A list that is all new, and one that is all gone.
