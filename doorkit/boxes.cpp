@@ -1,6 +1,6 @@
 // Framed boxes in code page 437 line characters, with an optional block
-// shadow, for ANSI and AVATAR callers. Built only from the output channel, so
-// the caller and the local screen get the same bytes.
+// shadow, for ANSI and AVATAR callers, each in its own codes. Built only from
+// the output channel, so the caller and the local screen get the same bytes.
 #include <string>
 
 #include "doorkit/kit_internal.h"
@@ -44,10 +44,9 @@ void DrawBox(int left, int top, int right, int bottom, int style, int shadow) {
   DoorPrintLine(s.topLeft + bar + s.topRight);
 
   // Interior rows start from column 1, where the previous line end left the
-  // cursor; the ANSI cursor-forward is sent to AVATAR callers as well.
+  // cursor, and move on to the box's left edge in the caller's terms.
   const std::string interior = s.vertical + std::string(static_cast<std::size_t>(w), ' ') + s.vertical;
-  const std::string indent = left > 1 ? "\x1b[" + NumberText(static_cast<int16_t>(left - 1)) + "C" : std::string();
-  for (int r = top + 1; r < bottom; ++r) DoorPrintLine(indent + interior);
+  for (int r = top + 1; r < bottom; ++r) DoorPrintLine(CursorForwardText(left - 1) + interior);
 
   DoorLocate(bottom, left);
   DoorPrintLine(s.bottomLeft + bar + s.bottomRight);
@@ -60,7 +59,7 @@ void DrawBox(int left, int top, int right, int bottom, int style, int shadow) {
     }
     DoorLocate(bottom + 1, left + 2);
     DoorPrintLine(std::string(static_cast<std::size_t>(right - left + 1 > 0 ? right - left + 1 : 0), kShadowBlock));
-    DoorPrint("\x1b[0m");
+    DoorPrint(ColourResetText());
   }
 
   DoorColor(fg, bg);

@@ -290,7 +290,10 @@ void InputField(const std::string& prompt, std::string& result, int fg, int bg, 
     upper = true;
   }
   DoorColor(fg, bg);
-  DoorPrint(std::string(static_cast<std::size_t>(maxLen), ' ') + "\x1b[" + NumberText(static_cast<int16_t>(maxLen)) + "D");
+  // The field's blanks, and back to its start.
+  const int row = kit.cursorRow;
+  const int col = kit.cursorCol;
+  DoorPrint(std::string(static_cast<std::size_t>(maxLen), ' ') + CursorBackText(maxLen, row, col));
   for (;;) {
     WaitForInput();
     std::string k = WaitKey();

@@ -286,6 +286,10 @@ void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
 // ---------------------------------------------------------------------------
 // Text-file display.
 
+// The SysOp's files (the logo, the help): a plain-text caller gets the
+// file's .ASC version when there is one, else the file without its escape
+// sequences; an AVATAR caller gets the .AVT version when there is one, else
+// the file as it is.
 void ShowFile(const std::string& name, int pauseOnly);
 void ShowFilePaged(const std::string& name, int pauseOnly);
 // ShowFilePaged of a file whose lines are data (the result file): each line

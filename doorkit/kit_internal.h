@@ -14,15 +14,55 @@ namespace twk {
 // ---------------------------------------------------------------------------
 // Output.
 
-// DoorPrint of text, and for an ANSI caller ansiTail after it on the
-// caller's line only: a mend for what today's terminals do differently from
-// the local screen (which does not see the tail).
-void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail);
+// DoorPrint of text, and callerTail after it on the caller's line only: a
+// mend for what today's terminals do differently from the local screen
+// (which does not see the tail). The vt profile's translation needs none.
+void DoorPrintMended(const std::string& text, const std::string& callerTail);
 // The More prompt's eraser (message moreErase), so that no terminal keeps
 // the prompt where the local screen has blanked it.
 void DoorEraseMore();
 // DataText in place: a display that shows many lines keeps its buffer.
 void MakeDataText(std::string& text);
+
+// The door's own cursor moves and colour reset in the caller's emulation:
+// ANSI control sequences, AVATAR commands, or for plain text what a plain
+// terminal can do.
+// Back n columns, to (row, col) where the cursor stood before n blanks were
+// printed on its row: ANSI ESC [ n D, AVATAR ^V ^H row col, plain n BS.
+std::string CursorBackText(int n, int row, int col);
+// Forward n columns on the cursor's row: ANSI ESC [ n C, AVATAR ^V ^H to the
+// column n on, plain n blanks.
+std::string CursorForwardText(int n);
+// Back to grey on black: ANSI ESC [ 0 m, AVATAR ^V ^A 7, plain nothing.
+std::string ColourResetText();
+
+// The SysOp's ANSI files made fit for a terminal that reads no escape
+// sequences. Control sequences and the other escape sequences of ECMA-48 are
+// taken out, and so is ANSI music up to its ^N (as the local screen swallows
+// it); a cursor forward (ESC [ n C, how ANSI editors store a run of blanks)
+// becomes n blanks, so that art keeps its columns. Text, line ends, the
+// other control bytes and code page 437 art go through as they are. A
+// sequence may be cut across texts: the state is kept from one to the next.
+class EscapeStripper {
+ public:
+  // Takes the sequences out of text, in place.
+  void Strip(std::string& text);
+
+ private:
+  enum State : uint8_t { kText, kEscape, kControl, kAfterMusicStart, kMusic };
+  // Handles one byte, appending what it shows to out.
+  void Take(uint8_t b, std::string& out);
+
+  State state_ = kText;
+  int count_ = 0;            // the control sequence's number so far
+  bool plainCount_ = true;   // its parameters are digits only, no intermediate
+};
+
+// The file to show a caller of the SysOp's file `name`: for a plain-text
+// caller the same name with the extension ASC (asc when the name's extension
+// is in lower case) when that file exists, for an AVATAR caller the one with
+// AVT; otherwise name itself.
+std::string FileForCaller(const std::string& name);
 
 // Sends text to the caller (translated for the terminal profile) and renders
 // it on the local screen, without the monitor's check.

@@ -157,8 +157,9 @@ void HangUp() {
 void ExitDoor() {
   EndExternal();
   if (kit.emulation != 0) {
-    SendToCaller("\x1b[0m");
-    RenderText("\x1b[0m");
+    const std::string reset = ColourResetText();
+    SendToCaller(reset);
+    RenderText(reset);
   }
   if (kit.localOnly == 1) {
     kit.cursorRow = kit.cursorCol = 1;

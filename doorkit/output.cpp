@@ -33,6 +33,7 @@ std::string AnsiColour(int base, int pc) {
 const char* const kAnsiClearScreen = "\x1b[2J";
 const char* const kAnsiHome = "\x1b[H";
 const char* const kAnsiEraseLine = "\x1b[K";
+const char* const kAvatarEraseLine = "\x16\x07";
 
 bool IsAnsi() { return kit.emulation == EmulationAnsi; }
 bool IsAvatar() { return kit.emulation >= EmulationAvatar; }
@@ -150,10 +151,10 @@ void DoorPrintInRun(const std::string& text, MonitorRun& run) {
   MonitorInRun(run);  // and the refresh
 }
 
-void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail) {
+void DoorPrintMended(const std::string& text, const std::string& callerTail) {
   // The vt profile's translation erases as the local screen does already.
-  if (!text.empty() && IsAnsi() && kit.terminal != TerminalVt) {
-    SendToCaller(ansiTail.empty() ? text : text + ansiTail);
+  if (!text.empty() && kit.terminal != TerminalVt) {
+    SendToCaller(callerTail.empty() ? text : text + callerTail);
     RenderText(text);
     CallMonitor(MonitorCheck);
     RefreshConsole(false);
@@ -165,8 +166,19 @@ void DoorPrintMendedForAnsi(const std::string& text, const std::string& ansiTail
 void DoorEraseMore() {
   // On almost every terminal today a backspace only moves the cursor, so the
   // More prompt would stay where the local screen has blanked it; the erase
-  // to the end of the line takes it away there too.
-  DoorPrintMendedForAnsi(kit.messages[msg::moreErase], kAnsiEraseLine);
+  // to the end of the line takes it away there too: ANSI's, AVATAR's ^V ^G,
+  // and for a plain terminal blanks over the prompt and back again.
+  const std::string& eraser = kit.messages[msg::moreErase];
+  std::string tail;
+  if (IsAnsi()) {
+    tail = kAnsiEraseLine;
+  } else if (IsAvatar()) {
+    tail = kAvatarEraseLine;
+  } else {
+    const auto back = static_cast<std::size_t>(std::count(eraser.begin(), eraser.end(), '\x08'));
+    tail = std::string(back, ' ') + std::string(back, '\x08');
+  }
+  DoorPrintMended(eraser, tail);
 }
 
 namespace {
@@ -263,6 +275,27 @@ void DoorLocate(int row, int col) {
   DoorNewLines(row - kit.cursorRow);
   const int k = col - kit.cursorCol + 1;
   if (k > 0) DoorPrint(std::string(static_cast<std::size_t>(k), ' '));
+}
+
+std::string CursorBackText(int n, int row, int col) {
+  if (n <= 0) return std::string();
+  if (IsAvatar()) return std::string("\x16\x08") + Byte(row) + Byte(col);
+  if (IsAnsi()) return "\x1b[" + NumberText(static_cast<int16_t>(n)) + "D";
+  // A backspace moves back over a blank; the local screen blanks it again.
+  return std::string(static_cast<std::size_t>(n), '\x08');
+}
+
+std::string CursorForwardText(int n) {
+  if (n <= 0) return std::string();
+  if (IsAvatar()) return std::string("\x16\x08") + Byte(kit.cursorRow) + Byte(kit.cursorCol + n);
+  if (IsAnsi()) return "\x1b[" + NumberText(static_cast<int16_t>(n)) + "C";
+  return std::string(static_cast<std::size_t>(n), ' ');
+}
+
+std::string ColourResetText() {
+  if (IsAvatar()) return "\x16\x01\x07";
+  if (IsAnsi()) return kAnsiReset;
+  return std::string();
 }
 
 std::string CenterLine(const std::string& text) {

@@ -179,6 +179,12 @@ void ChooseTerminalProfile() {
     kit.terminal = TerminalAnsiBbs;
     reason += ", but the caller's emulation is AVATAR";
   }
+  // The vt profile's clears, erases and scrolling region are ANSI codes,
+  // which a plain-text caller never gets.
+  if (kit.terminal == TerminalVt && kit.emulation == EmulationAscii) {
+    kit.terminal = TerminalAnsiBbs;
+    reason += ", but the caller's emulation is plain text";
+  }
   NoteToSystemLog(std::string("terminal profile ") + (kit.terminal == TerminalVt ? "vt" : "ansi-bbs") + " (" +
                   reason + ")");
   if (kit.terminal != TerminalVt) return;

@@ -52,8 +52,10 @@ struct Display {
 
 // The paged display's lines, from next (a line without its end, false at
 // the end), with the More prompt after every page. The mode of d is one of
-// the raw ones, so that the stop and pause keys act between lines.
-void PageLines(Display& d, const std::function<bool(std::string&)>& next, bool dataLines) {
+// the raw ones, so that the stop and pause keys act between lines. With a
+// stripper, each line goes without its escape sequences.
+void PageLines(Display& d, const std::function<bool(std::string&)>& next, bool dataLines,
+               EscapeStripper* stripper = nullptr) {
   std::string line;
   int lineCounter = 2;
   MonitorRun run;  // the lines of a page, many to a tick
@@ -74,6 +76,7 @@ void PageLines(Display& d, const std::function<bool(std::string&)>& next, bool d
       run = MonitorRun{};
     }
     if (dataLines) MakeDataText(line);
+    if (stripper) stripper->Strip(line);
     gathered += line;
     gathered += "\r\n";
     if (gather && QuietInRun(run)) continue;
@@ -112,6 +115,10 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
   }
   const bool stoppable = mode == show::RawStoppable || mode == show::PagedStoppable;
   DoorPrintLine(kit.messages[stoppable ? msg::stopPausePrompt : msg::pausePrompt]);
+  // A plain-text caller's terminal reads no escape sequences: the SysOp's
+  // file goes without them (a data file has none left to take out).
+  const bool strip = kit.emulation == EmulationAscii && !dataLines;
+  EscapeStripper stripper;
 
   if (mode == show::RawStoppable || mode == show::RawPauseOnly) {
     TextReader file(t);
@@ -134,32 +141,37 @@ void ShowText(const std::string& t, int16_t& mode, std::string& keys, bool dataL
         if (gather && QuietInRun(run)) continue;
         text.assign(chunk + from, end - from);
         from = end;
+        if (strip) stripper.Strip(text);
         DoorPrintInRun(text, run);
         if (KeyWaiting() != 0) {
           d.KeyStep();
           run = MonitorRun{};
         }
       }
-      if (from < got && !d.stop) ShowBoth(text.assign(chunk + from, got - from));
+      if (from < got && !d.stop) {
+        text.assign(chunk + from, got - from);
+        if (strip) stripper.Strip(text);
+        ShowBoth(text);
+      }
     }
     return;
   }
 
   mode = stoppable ? show::RawStoppable : show::RawPauseOnly;
   TextReader file(t, kDisplayLineBytes);  // a line at most a bounded piece at a time
-  PageLines(d, [&file](std::string& line) { return file.ReadLine(line); }, dataLines);
+  PageLines(d, [&file](std::string& line) { return file.ReadLine(line); }, dataLines, strip ? &stripper : nullptr);
 }
 
 void ShowFile(const std::string& name, int pauseOnly) {
   int16_t mode = pauseOnly == 1 ? show::RawPauseOnly : show::RawStoppable;
   std::string keys;
-  ShowText(name, mode, keys);
+  ShowText(FileForCaller(name), mode, keys);
 }
 
 void ShowFilePaged(const std::string& name, int pauseOnly) {
   int16_t mode = pauseOnly != 0 ? show::PagedPauseOnly : show::PagedStoppable;
   std::string keys;
-  ShowText(name, mode, keys);
+  ShowText(FileForCaller(name), mode, keys);
 }
 
 void ShowDataFilePaged(const std::string& name, int pauseOnly) {

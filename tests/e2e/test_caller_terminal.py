@@ -12,6 +12,7 @@ import re
 import subprocess
 import unittest
 
+import bbs_terminal
 import harness
 from harness import Door, StartFolder, dorinfo
 
@@ -157,6 +158,122 @@ class MendsForTodaysTerminalsTest(unittest.TestCase):
         self.assertGreaterEqual(out.count(ERASER), 3)
         self.assertNotIn(ERASER + b"\x1b[K", out)
         self.assertNotIn(b"\x1b[H", out)
+
+
+# The SysOp's versions of the logo and help for AVATAR callers, in AVATAR
+# codes (colours, a repeat, a place on the row).
+AVT_LOGO = ("\x16\x01\x0e\xc9\xcd\xcd\xbb Tarnwick \x19\xb0\x06\r\n\x16\x01\x1f\xc8\xcd\xcd\xbc"
+            "\x16\x08\x02\x28AVATAR logo\x16\x01\x07\r\n")
+AVT_COLOURS = "\x0e\x0b\x0f\x1e\x4f\x09\x0c"
+AVT_HELP = "".join("\x16\x01%sAVATAR help %d \xfe\x16\x01\x07\r\n" % (AVT_COLOURS[i % 7], i) for i in range(1, 31))
+
+
+def visible_colours(screen, row):
+    return [bbs_terminal.shown_colour(ch, a) for ch, a in zip(screen.row(row), screen.attrs[row - 1])]
+
+
+class PlainAndAvatarCallersTest(unittest.TestCase):
+    """Plain-text and AVATAR callers: the caller's screen (a terminal of the
+    emulation's published rules, bbs_terminal) is the SysOp's at every stop
+    of a whole call, and the door's own output holds no ANSI code."""
+
+    def whole_call(self, folder, avatar):
+        def same(where):
+            door.read_all(quiet=0.3)
+            caller = bbs_terminal.caller_screen(door.output(), avatar)
+            sysop = door.screen()
+            for row in range(1, 24):
+                self.assertEqual(caller.row(row), sysop.row(row), "%s: row %d\ncaller:\n%s\nsysop:\n%s"
+                                 % (where, row, caller, sysop))
+                if avatar:  # a plain terminal has no colours to compare
+                    self.assertEqual(visible_colours(caller, row), visible_colours(sysop, row),
+                                     "%s: colours of row %d (%s)" % (where, row, sysop.row(row)))
+
+        with Door(folder) as door:
+            door.expect(PROMPT)
+            same("title")
+            door.send(b"\r")
+            door.expect(MENU_END)
+            same("main menu")
+            door.send(b"s")
+            door.expect(b"Enter Your Output Choice -=>> ")
+            same("output choice")
+            door.send(b"2\r")
+            door.expect(b"Exit -=>> ")
+            same("search text")
+            door.send(b"zx\x08q\r")
+            door.expect(b" End Of Search. 60 Entries Found. [Enter] = Quit. ", timeout=15)
+            same("end of search")
+            door.send(b"\r")
+            door.expect(MENU_END)
+            for key, what in ((b"v", "view"), (b"h", "help")):
+                door.send(key)
+                pages = 0
+                pattern = re.compile(re.escape(MORE) + b"|" + re.escape(PROMPT))
+                while door.expect(pattern, timeout=15).group(0) == MORE:
+                    pages += 1
+                    same("%s page %d" % (what, pages))
+                    door.send(b"y")
+                    door.expect(b"\x08" * 12)
+                    same("%s page %d answered" % (what, pages))
+                self.assertGreaterEqual(pages, 1)
+                same("%s end" % what)
+                door.send(b"\r")
+                door.expect(MENU_END)
+            door.send(b"d")
+            door.expect(b"uit To Main Menu")
+            same("transfer menu")
+            door.send(b"q")
+            door.expect(MENU_END)
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
+            out = door.read_all(quiet=0.2)
+            caller = bbs_terminal.caller_screen(out, avatar)
+            sysop = harness.parse_dump(folder.dump_path)
+            for row in range(1, 24):
+                self.assertEqual(caller.row(row), sysop.row(row), "quit: row %d" % row)
+            return out
+
+    def test_plain_call_sends_no_escape_and_shows_the_sysops_screen(self):
+        # The SysOp's ANSI logo and help, with colours, a clear and moves.
+        with folder_for("0") as folder:
+            out = self.whole_call(folder, avatar=False)
+        self.assertNotIn(b"\x1b", out)
+        self.assertIn(b"\xc9\xcd\xcd\xbb Tarnwick \xb0\xb1\xb2\xdb\r\n\xc8\xcd\xcd\xbc\r\n", out)
+        self.assertIn(b"Help line 3 \xfe\r\n", out)
+
+    def test_plain_caller_gets_the_sysops_plain_versions(self):
+        with folder_for("0") as folder:
+            folder.write("CXLOGO.ASC", "\xb0\xb1 The plain logo \xb2\xdb\r\n")
+            folder.write("home/TWKHELP.ASC", "".join("Plain help %d\r\n" % i for i in range(1, 31)))
+            out = self.whole_call(folder, avatar=False)
+        self.assertNotIn(b"\x1b", out)
+        self.assertIn(b"\xb0\xb1 The plain logo \xb2\xdb\r\n", out)
+        self.assertIn(b"Plain help 30\r\n", out)
+        self.assertNotIn(b"Help line", out)
+
+    def test_avatar_call_is_avatar_throughout_and_shows_the_sysops_screen(self):
+        # With the SysOp's AVATAR logo and help there is no ANSI code at all.
+        with folder_for("2") as folder:
+            folder.write("CXLOGO.AVT", AVT_LOGO)
+            folder.write("home/TWKHELP.AVT", AVT_HELP)
+            out = self.whole_call(folder, avatar=True)
+        self.assertEqual(bbs_terminal.escapes(out, avatar=True), 0)
+        self.assertIn(AVT_LOGO.encode("latin-1"), out)
+        self.assertIn(b"AVATAR help 30 ", out)
+
+    def test_avatar_caller_gets_the_ansi_files_as_they_are_without_avt(self):
+        with folder_for("2") as folder, Door(folder) as door:
+            whole_call(door)
+            self.assertEqual(door.wait_exit(), 0)
+            out = door.read_all(quiet=0.2)
+        # The SysOp's ANSI files go as they are; nothing else holds an ESC.
+        self.assertIn(LOGO.encode("latin-1"), out)
+        rest = out.replace(LOGO.encode("latin-1"), b"")
+        for line in HELP.split("\r\n"):
+            rest = rest.replace(line.encode("latin-1"), b"")
+        self.assertIn(b"\x16\x08", rest)  # a row or a column may be byte 27
+        self.assertEqual(bbs_terminal.escapes(rest, avatar=True), 0)
 
 
 # Node-list entries that try to drive the caller's terminal: a clipboard

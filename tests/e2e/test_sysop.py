@@ -12,20 +12,26 @@ import harness
 from harness import ConsolePty, Door, StartFolder, TmuxTerminal, dorinfo, program
 
 # A logo with colour, cursor moves, a byte 255 and a Ctrl-Z followed by a
-# trailer: it must reach the caller exactly as it is on disk.
+# trailer: it must reach an ANSI caller exactly as it is on disk, a plain
+# caller with its escape sequences taken out (the blanks of a cursor
+# forward kept) and nothing else changed.
 LOGO = (b"\x1b[0;1;33m\xdb\xdb Tarnwick \xdb\xdb\x1b[0m\r\n"
         b"\x1b[5C\xb0\xb1\xb2 node lists \xb2\xb1\xb0\xff\r\n"
         b"\x1b[s\x1b[2;60H*\x1b[u\x1b[0m\r\n\x1aSAUCE-ish trailer")
+PLAIN_LOGO = (b"\xdb\xdb Tarnwick \xdb\xdb\r\n"
+              b"     \xb0\xb1\xb2 node lists \xb2\xb1\xb0\xff\r\n"
+              b"*\r\n\x1aSAUCE-ish trailer")
 
 
 class LogoTest(unittest.TestCase):
-    def test_logo_bytes_reach_ansi_and_plain_callers_unchanged(self):
-        for graphics, clear in (("1", b"\x1b[0m\x1b[2J\x1b[H\x1b[0;36m\x1b[2J\x1b[H"), ("0", b"\x0c\x0c")):
+    def test_logo_bytes_reach_ansi_callers_unchanged_and_plain_callers_without_sequences(self):
+        for graphics, clear, logo in (("1", b"\x1b[0m\x1b[2J\x1b[H\x1b[0;36m\x1b[2J\x1b[H", LOGO),
+                                      ("0", b"\x0c\x0c", PLAIN_LOGO)):
             with self.subTest(graphics=graphics), StartFolder(drop=dorinfo(graphics=graphics)) as folder:
                 folder.write("CXLOGO.ANS", LOGO)
                 with Door(folder) as door:
                     door.expect(b"Press [Enter] To Continue.")
-                    head = clear + b"Press [P]ause\r\n\r\n" + LOGO
+                    head = clear + b"Press [P]ause\r\n\r\n" + logo
                     self.assertEqual(door.output()[:len(head)], head)
                     door.hangup()
                     self.assertEqual(door.wait_exit(), 0)

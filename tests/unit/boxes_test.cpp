@@ -59,9 +59,9 @@ const BoxBytesCase kBoxBytes[] = {
      "\x1b[2;3H\xda\xc4\xc4\xbf\r\n"
      "\x1b[2C\xb3  \xb3\r\n"
      "\x1b[4;3H\xc0\xc4\xc4\xd9\r\n"},
-    {"AvatarSmallKeepsAnsiCursorForward", "2", 3, 2, 6, 4, 1,
+    {"AvatarSmallMovesInAvatar", "2", 3, 2, 6, 4, 1,
      "\x16\x08\x02\x03\xda\xc4\xc4\xbf\r\n"
-     "\x1b[2C\xb3  \xb3\r\n"
+     "\x16\x08\x03\x03\xb3  \xb3\r\n"
      "\x16\x08\x04\x03\xc0\xc4\xc4\xd9\r\n"},
     {"AdjacentRowsHaveNoInterior", "1", 3, 2, 6, 3, 1,
      "\x1b[2;3H\xda\xc4\xc4\xbf\r\n"
@@ -84,7 +84,7 @@ const BoxBytesCase kBoxBytes[] = {
          "\x1b[7;20H\xc8" + std::string(37, '\xcd') + "\xbc\r\n"},
     {"SearchBoxAvatar", "2", 10, 9, 68, 11, 1,
      "\x16\x08\x09\x0a\xda" + std::string(57, '\xc4') + "\xbf\r\n" +
-         "\x1b[9C\xb3" + std::string(57, ' ') + "\xb3\r\n" +
+         "\x16\x08\x0a\x0a\xb3" + std::string(57, ' ') + "\xb3\r\n" +
          "\x16\x08\x0b\x0a\xc0" + std::string(57, '\xc4') + "\xd9\r\n"},
 };
 
@@ -157,20 +157,20 @@ TEST(BoxesShadow, AnsiShadowAndColourRestore) {
   for (int col = 5; col <= 8; ++col) EXPECT_EQ(t.Attr(5, col), 0x08);
 }
 
-TEST(BoxesShadow, AvatarSendsTheAnsiResetToo) {
+TEST(BoxesShadow, AvatarGetsItsOwnMovesAndReset) {
   TestKit t("2");
   DoorColor(15, 1);
   t.Sent();
   DrawBox(3, 2, 6, 4, 1, 1);
   EXPECT_EQ(t.Sent(),
             "\x16\x08\x02\x03\xda\xc4\xc4\xbf\r\n"
-            "\x1b[2C\xb3  \xb3\r\n"
+            "\x16\x08\x03\x03\xb3  \xb3\r\n"
             "\x16\x08\x04\x03\xc0\xc4\xc4\xd9\r\n"
             "\x16\x01\x08"
             "\x16\x08\x03\x07\xdb\xdb"
             "\x16\x08\x04\x07\xdb\xdb"
             "\x16\x08\x05\x05\xdb\xdb\xdb\xdb\r\n"
-            "\x1b[0m"
+            "\x16\x01\x07"
             "\x16\x01\x1f");
   EXPECT_EQ(kit.attribute, 0x1F);
   EXPECT_EQ(Cells(t, 5, 5, 4), "\xdb\xdb\xdb\xdb");

@@ -524,12 +524,28 @@ TEST(MonitorInputField, EditingKeysTable) {
   }
 }
 
-TEST(MonitorInputField, FieldSequenceIsSentToPlainTextCallersToo) {
-  TestKit t("0");
-  TypeWhenWaiting(t, "x\r");
-  std::string result;
-  InputField("", result, 15, 0, -1);
-  EXPECT_EQ(t.Sent(), " \x1b[1DX\r\n");
+// The field's blanks, then back to its start in the caller's own terms: a
+// plain terminal by backspaces, AVATAR to the field's row and column.
+TEST(MonitorInputField, EachEmulationGoesBackToTheFieldInItsOwnTerms) {
+  const struct {
+    const char* graphics;
+    std::string sent;
+  } cases[] = {
+      {"0", "ab  \x08\x08X\r\n"},
+      {"1", "ab\x1b[1m\x1b[37m  \x1b[2DX\x1b[0m\x1b[37m\r\n"},
+      {"2", "ab\x16\x01\x0f  \x16\x08\x01\x03X\x16\x01\x07\r\n"},
+  };
+  for (const auto& c : cases) {
+    TestKit t(c.graphics);
+    DoorColor(7, 0);
+    t.Sent();
+    TypeWhenWaiting(t, "x\r");
+    std::string result;
+    InputField("ab", result, 15, 0, -2);
+    EXPECT_EQ(t.Sent(), c.sent) << c.graphics;
+    EXPECT_EQ(result, "X") << c.graphics;
+    EXPECT_EQ(t.Row(1).substr(0, 4), "abX ") << c.graphics;
+  }
 }
 
 TEST(MonitorPause, LocalKeyEndsThePauseAndStaysUnread) {

@@ -259,13 +259,35 @@ TEST(OutputMends, ClearsFoundWhereverTheTextsAreCut) {
   }
 }
 
-TEST(OutputMends, PlainAndAvatarCallersGetNoMends) {
+TEST(OutputMends, PlainAndAvatarCallersAreNotHomed) {
   for (const char* mode : {"0", "2"}) {
     TestKit t(mode);
     t.Sent();
     DoorPrint("\x1b[2J");
+    EXPECT_EQ(t.Sent(), "\x1b[2J") << mode;
+  }
+}
+
+// The More prompt is taken away on a terminal whose backspace only moves the
+// cursor: AVATAR erases to the end of the line, a plain terminal gets blanks
+// over the prompt and goes back again. The local screen sees the backspaces.
+TEST(OutputMends, MoreEraserErasesTheLineInEachEmulation) {
+  const std::string back(12, '\b');
+  const struct {
+    const char* graphics;
+    std::string sent;
+  } cases[] = {
+      {"0", back + std::string(12, ' ') + back},
+      {"2", back + "\x16\x07"},
+  };
+  for (const auto& c : cases) {
+    TestKit t(c.graphics);
+    DoorPrint("More Y/N ? Y");
+    t.Sent();
     DoorEraseMore();
-    EXPECT_EQ(t.Sent(), "\x1b[2J" + std::string(12, '\b')) << mode;
+    EXPECT_EQ(t.Sent(), c.sent) << c.graphics;
+    EXPECT_EQ(t.Row(1), std::string(80, ' ')) << c.graphics;
+    EXPECT_EQ(kit.cursorCol, 1) << c.graphics;
   }
 }
 

@@ -32,14 +32,14 @@ TEST(TerminalProfile, NamesOfXtermTypeTerminals) {
     EXPECT_EQ(TerminalProfileForName(name), TerminalAnsiBbs) << name;
 }
 
-TEST(TerminalProfile, SettingChoosesAndAvatarKeepsAnsiBbs) {
+TEST(TerminalProfile, SettingChoosesAndAvatarAndPlainKeepAnsiBbs) {
   struct Case {
     const char* setting;
     const char* graphics;
     int16_t profile;
   };
   // The line of the tests speaks no telnet: auto is ansi-bbs there.
-  const Case cases[] = {{"vt", "1", TerminalVt},        {"vt", "0", TerminalVt},
+  const Case cases[] = {{"vt", "1", TerminalVt},        {"vt", "0", TerminalAnsiBbs},
                         {"vt", "2", TerminalAnsiBbs},   {"ansi-bbs", "1", TerminalAnsiBbs},
                         {"auto", "1", TerminalAnsiBbs}, {"", "1", TerminalAnsiBbs}};
   for (const auto& c : cases) {
