@@ -57,9 +57,12 @@ std::size_t FindLineStop(const unsigned char* p, std::size_t n) {
 
 TextReader::TextReader(const std::string& path, std::size_t pieceBound)
     : path_(path), buf_(new char[kBlock]), pieceBound_(pieceBound) {
-  fd_ = file::OpenRead(path);
+  // What is there is looked at first: opening a pipe waits for a writer,
+  // and a device is no file of the door's.
+  const bool other = file::KindOf(path) == file::Kind::Other;
+  fd_ = other ? -1 : file::OpenRead(path);
   if (fd_ < 0) {
-    std::string why = ErrnoText();
+    std::string why = other ? "not an ordinary file" : ErrnoText();
     delete[] buf_;
     throw FatalError("cannot open " + FullPath(path) + ": " + why);
   }

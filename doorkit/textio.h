@@ -43,7 +43,8 @@ std::string LowerAscii(std::string s);
 // right after it is skipped) or at a lone LF, which is how files written on
 // this platform end their lines; byte 26 (Ctrl-Z) ends the file. The last line
 // counts even without a line end. Opening fails with FatalError naming the
-// path. With a piece bound, a line longer than it is given as pieces of that
+// path and the reason; a pipe, device or socket at the path is refused ("not
+// an ordinary file") without being opened, so it is never waited on. With a piece bound, a line longer than it is given as pieces of that
 // many bytes, one per ReadLine (the last holds the rest of the line), so that
 // memory stays bounded whatever the file holds.
 class TextReader {

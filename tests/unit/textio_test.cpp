@@ -1,7 +1,12 @@
 // Writing the door's files: the mode every file is made with, and appends to
-// a shared log that always leave it ending in a whole line.
+// a shared log that always leave it ending in a whole line; reading them: a
+// pipe or device in a file's place is refused, never waited on.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +111,36 @@ TEST(AppendFileLine, AFolderInItsPlaceNamesThePath) {
     ADD_FAILURE() << "no error";
   } catch (const FatalError& e) {
     EXPECT_NE(std::string(e.what()).find(d / "TWK.LOG"), std::string::npos) << e.what();
+  }
+}
+
+// A pipe with no writer would keep open() waiting for ever (twk --check on a
+// TWK.CFG that is a pipe never answered). The wait here is bounded: should
+// the reader wait, a writer is opened so that the test can end.
+TEST(TextReaderOpen, APipeOrADeviceIsRefusedNotWaitedOn) {
+  ScratchDir d;
+  const std::string fifo = d / "TWK.CFG";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&fifo] {
+    try {
+      TextReader in(fifo);
+      return std::string("opened");
+    } catch (const FatalError& e) {
+      return std::string(e.what());
+    }
+  });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    opened.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the reader waited for a writer of the pipe";
+  }
+  EXPECT_EQ(opened.get(), "cannot open " + fifo + ": not an ordinary file");
+  try {
+    TextReader in("/dev/null");
+    ADD_FAILURE() << "a device was opened";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "cannot open /dev/null: not an ordinary file");
   }
 }
 
