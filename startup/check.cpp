@@ -328,6 +328,15 @@ Verdict JudgeNews(const std::string& value) {
   return {Mark::Note, "only \"on\" offers What's New, so callers do not get it"};
 }
 
+Verdict JudgeDiffName(const std::string&) {
+  try {
+    return {Mark::Ok, "twk-update --incoming takes the diffs " + NodeDiffName() + ".nnn"};
+  } catch (const FatalError&) {
+    return {Mark::Fix, "no plain name (up to 32 letters, digits, _ or -): twk-update --incoming stops at it (exit 1); "
+                       "set it to the diffs' file name before the dot (NODEDIFF for NODEDIFF.365)"};
+  }
+}
+
 Verdict JudgeScreenDump(const std::string& value) {
   if (value[0] != '/')
     return {Mark::Note, "a relative path is taken from the folder the door is in when it writes (the home folder "
@@ -355,6 +364,7 @@ const SettingRow kSettings[] = {
     {"TWK_DEFAULT_ZONE", JudgeDefaultZone},
     {"TWK_NEWS", JudgeNews},
     {"TWK_SCREEN_DUMP", JudgeScreenDump},
+    {"TWK_NODEDIFF_NAME", JudgeDiffName},
 };
 
 void CheckSettings(Findings& f) {

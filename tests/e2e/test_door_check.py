@@ -5,6 +5,7 @@ door, and `twk-update --version`.
 
 import os
 import pty
+import re
 import shutil
 import subprocess
 import tempfile
@@ -216,6 +217,8 @@ class DoorCheckTest(unittest.TestCase):
              ["line 2 of TWK.CFG", "a folder, where the result file is expected"], ["let the user", "earlier call"]),
             ("a TCP port that is no port", nothing, [], {"TWK_LINE": "tcp:127.0.0.1:notaport"},
              ['TWK_LINE="tcp:127.0.0.1:notaport"', "cannot resolve"]),
+            ("a diff name twk-update refuses", nothing, [], {"TWK_NODEDIFF_NAME": "../x"},
+             ['TWK_NODEDIFF_NAME="../x"', "twk-update --incoming stops at it"]),
             ("COM0 with TWK_LINE set", port("COM0:"), [], {}, None, ["local mode"]),
             ("a port the door cannot read with TWK_LINE set", port("LOCAL"), [], {}, None, ["local mode"]),
             ("COM0 without TWK_LINE", port("COM0:"), [], {"TWK_LINE": None}, ["local mode needs a console"]),
@@ -286,6 +289,22 @@ class DoorCheckTest(unittest.TestCase):
             self.assertEqual(rc, 0, out)
             for name in ("TWK_NODELIST_NAME", "TWK_DEFAULT_ZONE", "TWK_ADDRESSES"):
                 self.assertNotIn(name, out)
+
+    def test_every_setting_of_the_guide_is_checked(self):
+        # Each variable of the guide's table of settings, set to a value no setting takes, is named by the check
+        # (with what the door does with it), so that a new setting cannot go unchecked.
+        source = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        with open(os.path.join(source, "docs", "sysop-guide.md"), encoding="utf-8") as f:
+            guide = f.read()
+        table = guide[guide.index("## 5. Settings (environment)"):]
+        table = table[:table.index("\n\n", table.index("| variable |"))]
+        names = re.findall(r"^\| `(TWK_[A-Z_]+)` \|", table, re.M)
+        self.assertIn("TWK_TERMINAL", names)
+        folder = self.good_folder()
+        for name in names:
+            with self.subTest(name):
+                rc, out = self.check(folder, folder.drop_path, env={name: "no such value"})
+                self.assertTrue(any(name in line and '"no such value"' in line for line in out.splitlines()), out)
 
     def test_an_unknown_term_in_local_mode(self):
         folder = self.good_folder()
