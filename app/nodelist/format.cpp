@@ -289,11 +289,11 @@ constexpr InternetProtocol kProtocols[] = {
 };
 constexpr int kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
 
-// The flag's name (before any ':') is name, in any letter case.
+// The flag's name (before any ':') is name. Flags are upper case, as
+// FTS-5001 writes them.
 bool FlagIs(std::string_view flag, const char* name) {
   if (flag.size() < 3 || (flag.size() > 3 && flag[3] != ':')) return false;
-  return UpperAsciiChar(flag[0]) == name[0] && UpperAsciiChar(flag[1]) == name[1] &&
-         UpperAsciiChar(flag[2]) == name[2];
+  return flag[0] == name[0] && flag[1] == name[1] && flag[2] == name[2];
 }
 
 bool AllDigits(std::string_view t) {
@@ -359,9 +359,7 @@ std::string_view ShownPort(std::string_view port, unsigned defaultPort) {
 std::size_t InternetGroupsTo(std::string_view flags, std::string_view systemName, std::string& text,
                              std::size_t ends[kMaxInternetGroups]) {
   text.clear();
-  if (flags.empty() || (std::memchr(flags.data(), 'I', flags.size()) == nullptr &&
-                        std::memchr(flags.data(), 'i', flags.size()) == nullptr))
-    return 0;
+  if (flags.empty() || std::memchr(flags.data(), 'I', flags.size()) == nullptr) return 0;
   struct Use {
     int protocol;
     std::string_view host, port;
@@ -375,7 +373,7 @@ std::size_t InternetGroupsTo(std::string_view flags, std::string_view systemName
     if (comma == std::string_view::npos) comma = flags.size();
     const std::string_view flag = flags.substr(from, comma - from);
     from = comma + 1;
-    if (flag.size() < 3 || UpperAsciiChar(flag[0]) != 'I') continue;
+    if (flag.size() < 3 || flag[0] != 'I') continue;
     if (FlagIs(flag, "INA")) {
       if (ina.empty() && flag.size() > 4) ina = flag.substr(4);
       continue;
@@ -442,8 +440,9 @@ inline char* PutAddressFields(char* d, std::size_t used, const NodeFields& f) {
   // baud rate's field.
   std::string_view flags = f.flags;
   if (flags.empty()) {
-    const std::size_t comma = f.baud.find(',');
-    if (comma != std::string_view::npos) flags = f.baud.substr(comma + 1);
+    std::size_t comma = 0;
+    while (comma < f.baud.size() && f.baud[comma] != ',') ++comma;
+    if (comma < f.baud.size()) flags = f.baud.substr(comma + 1);
   }
   thread_local std::string internet;
   std::size_t ends[kMaxInternetGroups];

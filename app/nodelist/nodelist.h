@@ -147,8 +147,8 @@ char* PutAddress(char* d, const NodeAddress& a);
 // an address of several colons without brackets is all host). A flag without a host takes the host of the first INA:host flag,
 // with none the system name when it reads as a host name (letters, digits,
 // '-' and '.', with a dot), with none again the group is the protocols and
-// " port N" when the port is not the default. Flag names in any letter
-// case; at most kMaxInternetGroups groups, in the order of their first flag
+// " port N" when the port is not the default. Flag names in upper case,
+// as FTS-5001 writes them; at most kMaxInternetGroups groups, in the order of their first flag
 // (the first 16 protocol flags are read).
 constexpr std::size_t kMaxInternetGroups = 4;
 std::vector<std::string> InternetReach(std::string_view flags, std::string_view systemName);

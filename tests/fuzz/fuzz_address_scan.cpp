@@ -83,7 +83,7 @@ std::string QueryFor(int form, const NodeAddress& a) {
 }
 
 // The internet groups of a line's flags, read the plain way: every flag
-// in turn, its name before any ':' in upper case; the hosts and ports as
+// in turn, its name the three upper-case letters before any ':'; the hosts and ports as
 // the flags write them, the first INA host (or a system name that reads
 // as a host) for flags that name none; one group for each host and shown
 // port, four at most.
@@ -113,7 +113,7 @@ std::vector<std::string> RefInternet(const std::string& flagsField, const std::s
   };
   for (const std::string& flag : flags) {
     if (flag.size() < 3 || (flag.size() > 3 && flag[3] != ':')) continue;
-    const std::string name = UpperAz(flag.substr(0, 3));
+    const std::string name = flag.substr(0, 3);
     const std::string value = flag.size() > 4 ? flag.substr(4) : "";
     if (name == "INA") {
       if (!inaSeen && !value.empty()) {

@@ -276,7 +276,7 @@ TEST(NodelistFormat, InternetReachOfRealFlagForms) {
       {"CM,IBN", "Quiet_Harbor", {"binkp"}},
       {"ITN:2323", "Quiet_Harbor", {"telnet port 2323"}},
       {"INA:h1.example.org,INA:h2.example.org,IBN", "S", {"binkp h1.example.org"}},  // the first INA
-      {"ibn,ina:low.example.org", "S", {"binkp low.example.org"}},                    // any letter case
+      {"ibn,ina:low.example.org", "S", {}},                                           // flags are upper case
       {"IBN,IBN,INA:h.example.org", "S", {"binkp h.example.org"}},                    // once
       {"IBN:a.example,IBN:b.example,IBN:c.example,IBN:d.example,IBN:e.example", "S",
        {"binkp a.example", "binkp b.example", "binkp c.example", "binkp d.example"}},  // four groups at most
