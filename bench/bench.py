@@ -18,6 +18,9 @@ Benchmarks (--only takes these names):
   memory   peak resident memory of a search over 10 million and 1000 lines
   formats  the search in formats 1, 2 and 3 for the common text and for one in
            nearly every line: wall and CPU time against rg -iF TEXT > file
+  addresses the search by address against the rare text, and the address
+           output (format 4) of a rare and a common text against format 1:
+           time, and the bytes each writes a second
   rate     the rare-text scan of 10 million lines as a fraction of dd's rate
   longline a list with a 64 MB line and a 2 GB sparse list without a line end:
            time and peak memory of the search (scan_bench and the door) and
@@ -482,11 +485,20 @@ class Bench:
         times = {k: [] for k in ("rare_1", "rare_4", "common_1", "common_4", "node_1", "node_4", "net_1")}
         peak = {}
         matches = {}
+        written = {}  # bytes of the result file, for the texts' runs
+
+        def text_run(kind, fmt):
+            def run():
+                t, inner, _, size = self.scan_once(path, TEXTS[kind], SEARCH_LINES, fmt)
+                written["%s_%s" % (kind, fmt)] = size
+                return t, inner
+            return run
+
         runs = {
-            "rare_1": lambda: self.scan_once(path, TEXTS["rare"], SEARCH_LINES, "1")[:2],
-            "rare_4": lambda: self.scan_once(path, TEXTS["rare"], SEARCH_LINES, "4")[:2],
-            "common_1": lambda: self.scan_once(path, TEXTS["common"], SEARCH_LINES, "1")[:2],
-            "common_4": lambda: self.scan_once(path, TEXTS["common"], SEARCH_LINES, "4")[:2],
+            "rare_1": text_run("rare", "1"),
+            "rare_4": text_run("rare", "4"),
+            "common_1": text_run("common", "1"),
+            "common_4": text_run("common", "4"),
             "node_1": lambda: self.address_once(path, queries["node"], "1"),
             "node_4": lambda: self.address_once(path, queries["node"], "4"),
             "net_1": lambda: self.address_once(path, queries["net"], "1"),
@@ -501,7 +513,13 @@ class Bench:
                 times[k].append(t)
                 peak[k] = max(peak[k], inner["vmhwm_kib"])
         med = {k: median(v) for k, v in times.items()}
+        # Format 4 writes more bytes an entry than format 1 (two lines, the
+        # internet groups), so the texts compare the bytes each writes a
+        # second: format 4's over format 1's, both measured in this run.
+        per_byte = {k: (written[k + "_4"] / med[k + "_4"]) / (written[k + "_1"] / med[k + "_1"])
+                    for k in ("rare", "common")}
         res.update({"seconds": med, "all_seconds": times, "matches": matches, "vmhwm_kib": peak,
+                    "bytes": written, "rate_4_1": per_byte,
                     "ratio_node_rare": med["node_1"] / med["rare_1"],
                     "ratio_net_rare": med["net_1"] / med["rare_1"],
                     "ratio_4_1": {k: med[k + "_4"] / med[k + "_1"] for k in ("rare", "common", "node")}})
@@ -1404,14 +1422,18 @@ def report(r):
         sec = a["seconds"]
         L.append("### Addresses (%d lines, scan_bench)" % a["lines"])
         L.append("")
-        L.append("| search | entries | format 1 | format 4 | 4 / 1 | peak memory | goal |")
-        L.append("|---|---|---|---|---|---|---|")
+        L.append("| search | entries | format 1 | format 4 | 4 / 1 | MB written 1 / 4 | bytes a second 4 / 1 "
+                 "| peak memory | goal |")
+        L.append("|---|---|---|---|---|---|---|---|---|")
         rows = (("rare", "text `%s`" % a["rare"]), ("common", "text `%s`" % a["common"]),
                 ("node", "address `%s`" % a["queries"]["node"]), ("net", "address `%s`" % a["queries"]["net"]))
         for k, name in rows:
             r1, r4 = sec.get(k + "_1"), sec.get(k + "_4")
             goals = []
-            if k in a["ratio_4_1"]:
+            rate = a.get("rate_4_1", {}).get(k)
+            if rate is not None:
+                goals.append("bytes a second 4 >= 0.9 x 1: %s" % goal(rate >= 0.9))
+            elif k in a["ratio_4_1"]:
                 goals.append("4 <= 1.1 x 1: %s" % goal(a["ratio_4_1"][k] <= 1.1))
             if k == "node":
                 goals.append("<= 1.0 x rare text: %.2f %s" % (a["ratio_node_rare"], goal(a["ratio_node_rare"] <= 1.0)))
@@ -1419,9 +1441,12 @@ def report(r):
                 goals.append("/ rare text: %.2f" % a["ratio_net_rare"])
             kib = max(v for kk, v in a["vmhwm_kib"].items() if kk.startswith(k))
             goals.append("memory < 8 MB: %s" % goal(kib < 8 * 1024))
-            L.append("| %s | %d | %s | %s | %s | %.1f MB | %s |" % (
+            sizes = a.get("bytes", {})
+            L.append("| %s | %d | %s | %s | %s | %s | %s | %.1f MB | %s |" % (
                 name, a["matches"][k + "_1"], fmt_s(r1), fmt_s(r4),
-                "%.2f" % a["ratio_4_1"][k] if k in a["ratio_4_1"] else "-", kib / 1024.0, "; ".join(goals)))
+                "%.2f" % a["ratio_4_1"][k] if k in a["ratio_4_1"] else "-",
+                "%.2f / %.2f" % (sizes[k + "_1"] / 1e6, sizes[k + "_4"] / 1e6) if k + "_4" in sizes else "-",
+                "%.2f" % rate if rate is not None else "-", kib / 1024.0, "; ".join(goals)))
         L.append("")
     if "rate" in r:
         t = r["rate"]
