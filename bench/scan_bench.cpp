@@ -14,6 +14,9 @@
 //       mode FORMAT '4' follows the structure lines as the door does.
 //   scan_bench count LIST
 //       CountLines of LIST, no per-line callback (update and the start-up count).
+//   scan_bench changes OLD NEW
+//       CompareListFiles of two lists, as twk-update --incoming compares the
+//       list it replaced with the new one for the changes file.
 //
 // SCAN_BENCH_BLOCK=bytes sets the read block size (default: the library's),
 // SCAN_BENCH_APPEND=bytes the appender's block (default: the door's), and
@@ -33,6 +36,7 @@
 #include <string>
 
 #include "app/nodelist/address_scan.h"
+#include "app/nodelist/networks.h"
 #include "app/nodelist/nodelist.h"
 #include "app/nodelist/wide_loops.h"
 #include "doorkit/textio.h"
@@ -62,7 +66,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: scan_bench search LIST TEXT FORMAT RESULT [TOTAL]\n"
                "       scan_bench address LIST QUERY FORMAT RESULT [TOTAL]\n"
-               "       scan_bench count LIST\n");
+               "       scan_bench count LIST\n"
+               "       scan_bench changes OLD NEW\n");
   return 2;
 }
 
@@ -83,6 +88,15 @@ int main(int argc, char** argv) {
       long long lines = twk::CountLines(list, {}, block);
       double s = Since(t0);
       std::printf("{\"seconds\": %.6f, \"lines\": %lld, \"vmhwm_kib\": %ld}\n", s, lines, PeakKiB());
+      return 0;
+    }
+    if (mode == "changes" && argc == 4) {
+      auto t0 = Clock::now();
+      const twk::ListChanges c = twk::CompareListFiles(list, argv[3], twk::DefaultZone());
+      double s = Since(t0);
+      std::printf("{\"seconds\": %.6f, \"added\": %lld, \"removed\": %lld, \"changed\": %lld, "
+                  "\"listed\": %zu, \"vmhwm_kib\": %ld}\n",
+                  s, c.added, c.removed, c.changed, c.listed.size(), PeakKiB());
       return 0;
     }
     if ((mode == "search" || mode == "address") && (argc == 6 || argc == 7)) {
