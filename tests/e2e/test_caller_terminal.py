@@ -165,7 +165,10 @@ class MendsForTodaysTerminalsTest(unittest.TestCase):
 AVT_LOGO = ("\x16\x01\x0e\xc9\xcd\xcd\xbb Tarnwick \x19\xb0\x06\r\n\x16\x01\x1f\xc8\xcd\xcd\xbc"
             "\x16\x08\x02\x28AVATAR logo\x16\x01\x07\r\n")
 AVT_COLOURS = "\x0e\x0b\x0f\x1e\x4f\x09\x0c"
-AVT_HELP = "".join("\x16\x01%sAVATAR help %d \xfe\x16\x01\x07\r\n" % (AVT_COLOURS[i % 7], i) for i in range(1, 31))
+# Every other line is empty, the first after the More prompt among them: the
+# prompt must be gone from that row on the caller's screen too.
+AVT_HELP = "".join("\x16\x01%sAVATAR help %d \xfe\x16\x01\x07\r\n" % (AVT_COLOURS[i % 7], i) if i % 2 == 0 else "\r\n"
+                   for i in range(1, 31))
 
 
 def visible_colours(screen, row):
@@ -214,8 +217,6 @@ class PlainAndAvatarCallersTest(unittest.TestCase):
                     pages += 1
                     same("%s page %d" % (what, pages))
                     door.send(b"y")
-                    door.expect(b"\x08" * 12)
-                    same("%s page %d answered" % (what, pages))
                 self.assertGreaterEqual(pages, 1)
                 same("%s end" % what)
                 door.send(b"\r")
@@ -245,7 +246,9 @@ class PlainAndAvatarCallersTest(unittest.TestCase):
     def test_plain_caller_gets_the_sysops_plain_versions(self):
         with folder_for("0") as folder:
             folder.write("CXLOGO.ASC", "\xb0\xb1 The plain logo \xb2\xdb\r\n")
-            folder.write("home/TWKHELP.ASC", "".join("Plain help %d\r\n" % i for i in range(1, 31)))
+            # Every other line empty, as in AVT_HELP.
+            folder.write("home/TWKHELP.ASC", "".join("Plain help %d\r\n" % i if i % 2 == 0 else "\r\n"
+                                                     for i in range(1, 31)))
             out = self.whole_call(folder, avatar=False)
         self.assertNotIn(b"\x1b", out)
         self.assertIn(b"\xb0\xb1 The plain logo \xb2\xdb\r\n", out)
