@@ -411,7 +411,8 @@ class InstallTest(unittest.TestCase):
         for caller in callers:
             caller.close()
         for instance in calls:
-            self.assertEqual(instance.wait(timeout=30), 0, instance.stderr.read())
+            _, err = instance.communicate(timeout=30)
+            self.assertEqual(instance.returncode, 0, err)
         self.assertEqual([n for n in os.listdir(folder.path) if n.startswith("guest.")], [])
         # The files the calls made are for the user and the group.
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder.path, "TWK.LOG")).st_mode), 0o660)
@@ -455,6 +456,67 @@ class InstallTest(unittest.TestCase):
             r = subprocess.run(["systemd-analyze", "calendar", calendar[0]], capture_output=True, timeout=20)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn(b"04:30:00", r.stdout)
+
+    def test_first_node_in_ten_steps(self):
+        # The guide's list followed on a clean folder, every command as it
+        # is written there, in one shell and in order; only the paths are
+        # this test's: the board's folders, the installed tree under DESTDIR
+        # (its programs first on PATH) and the drop file's place.
+        tmp = harness.StartFolder(drop=False)
+        self.addCleanup(tmp.cleanup)
+        door, nodes = os.path.join(tmp.path, "door"), os.path.join(tmp.path, "spool", "nodelist")
+        paths = ((GUIDE_DOOR, door), ("/var/spool/ftn/nodelist", nodes), ("/usr/share/", self.installed("share") + "/"),
+                 ("/usr/bin/", self.installed("bin") + "/"), ("/tmp/DOOR.SYS", os.path.join(tmp.path, "DOOR.SYS")))
+
+        def local(text):
+            for guide_path, here in paths:
+                text = text.replace(guide_path, here)
+            return text
+
+        section = guide_section("### A first node in ten steps")
+        steps = re.findall(r"^\*\*(\d+)\.\*\*", section, re.M)
+        self.assertEqual(steps, [str(n) for n in range(1, 11)])
+        commands = []
+        for block in re.findall(r"(?:^    \S.*\n)+", section, re.M):
+            for line in block.splitlines():
+                line = line[4:]
+                # A crontab line: what cron runs is the command after its
+                # five time fields.
+                cron = re.match(r"(\S+\s+){5}(.*)$", line) if re.match(r"[0-9*]", line) else None
+                commands.append(cron.group(2) if cron else line)
+        self.assertIn("twk-update", commands)
+        script = "set -e\n" + "".join(local(c) + "\n" for c in commands)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TWK_")}
+        env["PATH"] = self.installed("bin") + os.pathsep + env["PATH"]
+        r = subprocess.run(["sh", "-c", script], cwd=tmp.path, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        out = r.stdout.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
+        self.assertIn("\nNothing to fix", out)
+        self.assertNotIn("FIX", out)
+        self.assertEqual(stat.S_IMODE(os.stat(door).st_mode), 0o2770)
+        # The node the steps made takes a call through the wrapper they
+        # copied, started as step 10's door entry starts it.
+        wrapper = os.path.join(door, "run-twk.sh")
+        with open(wrapper) as f:
+            text = f.read()
+        with open(wrapper, "w") as f:
+            f.write(local(text))
+        caller = harness.Door(tmp, args=["1", os.path.join(tmp.path, "DOOR.SYS")], program_name=wrapper,
+                              env={"TWK_LINE": None, "TWK_CONSOLE": None})
+        self.addCleanup(caller.close)
+        harness.to_menu(caller, b"uit To Harbour Lights BBS", timeout=30)
+        caller.send(b"s")
+        caller.expect(b"Enter Your Output Choice -=>> ")
+        caller.send(b"3\r")
+        caller.expect(b"Exit -=>> ")
+        caller.send(b"bbs\r")
+        caller.expect(b" Entries Found. [Enter] = Quit. ", timeout=30)
+        caller.send(b"\r")
+        caller.expect(b"uit To Harbour Lights BBS")
+        caller.send(b"q")
+        self.assertEqual(caller.wait_exit(), 0)
+        self.assertFalse(os.path.exists(os.path.join(door, "results.txt")))
 
     def test_the_guide_shows_each_example_whole(self):
         guide = guide_blocks()
@@ -622,6 +684,17 @@ def unit_fields(path):
                 key, value = line.strip().split("=", 1)
                 fields[key] = value
     return fields
+
+
+def guide_section(heading):
+    """The guide's text from a heading to the next heading of its level or
+    above."""
+    with open(os.path.join(SOURCE_DIR, "docs", "sysop-guide.md")) as f:
+        guide = f.read()
+    level = heading.split(" ")[0]
+    rest = guide.split("\n" + heading + "\n", 1)[1]
+    ends = [m.start() for m in re.finditer(r"^#{1,%d} " % len(level), rest, re.M)]
+    return rest[:ends[0]] if ends else rest
 
 
 def guide_blocks(text=None):
