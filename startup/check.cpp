@@ -298,9 +298,9 @@ Verdict ByProblem(const std::string& why, Mark mark, const std::string& conseque
 }
 
 Verdict JudgeTerminal(const std::string& value) {
-  TerminalSetting setting;
+  TerminalSetting setting = TerminalSetting::Auto;
   const std::string why = ParseTerminalSetting(value, setting);
-  const char* profile = setting == TerminalSetting::Vt        ? "callers get the vt profile (UTF-8 and cursor keys)"
+  const char* profile = setting == TerminalSetting::Vt        ? "callers get the vt profile (UTF-8)"
                         : setting == TerminalSetting::AnsiBbs ? "callers get the ansi-bbs profile (code page 437)"
                                                               : "a telnet client's terminal type picks the profile";
   return ByProblem(why, Mark::Fix, ": every call with a caller ends at its start (exit 1) before the caller gets a "
