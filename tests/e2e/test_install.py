@@ -21,14 +21,15 @@ import time
 
 import harness
 from e2e_lines import BINARY, DoorProc, PlainClient, TelnetClient, base_env, door32_sys, socat_daemon, tcp_pair, zmodem_receive
+from wwiv_host import DOOR32_SOCKET, WwivHost
 
 BIN_DIR = harness.BIN_DIR
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 PROMPT = b"Press [Enter] To Continue."
 MENU_END = b"uit To Tarnwick Demo BBS"
-EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "telnet-twk.sh", "telnet-twk.socket", "telnet-twk@.service",
-            "twk-update.service", "twk-update.timer")
+EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "run-wwiv.sh", "telnet-twk.sh", "telnet-twk.socket",
+            "telnet-twk@.service", "twk-update.service", "twk-update.timer")
 GUIDE_DOOR = "/bbs/doors/tarnwick"
 # What building the programs and running them needs, and nothing else.
 BUILD_PACKAGES = {"cmake", "g++", "make", "pkg-config", "libncurses-dev", "libarchive-dev", "lrzsz"}
@@ -282,6 +283,36 @@ class InstallTest(unittest.TestCase):
                 caller.expect(MENU_END)
                 caller.close()
                 self.assertEqual(door.wait_exit(), 0)
+
+    def test_wwiv_wrapper_in_the_recommended_exec_mode(self):
+        # WWIV's "DOOR32 (Socket)" mode (the stand-in of wwiv_host.py) with
+        # the chain's command line of the guide: the caller's socket as %H,
+        # WWIV's DOOR.SYS as %R; a TWK_LINE left in the environment is not
+        # taken over the socket.
+        folder = self.board(True)
+        script = self.example("run-wwiv.sh", folder.path)
+        host = WwivHost(os.path.join(folder.path, "bbs"))
+        self.addCleanup(host.close)
+        caller = TelnetClient(host.log_on())
+        self.addCleanup(caller.close)
+        caller.send_raw(b"1\r\n")
+        host.read_choice()
+        host.write_drop_files(minutes=45)
+        host.run_chain(script + " %N %R %H", DOOR32_SOCKET, folder.path, base_env(folder.dump_path, line="stdio"),
+                       os.path.join(folder.path, "door.stderr"), hard_timeout=45)
+        caller.expect(b"NODE 1 LOGO")
+        caller.expect(PROMPT)
+        self.assertTrue(caller.door_does(BINARY))
+        caller.send(b"\r")
+        caller.expect(MENU_END)
+        caller.send(b"q")
+        self.assertEqual(host.wait(), "process_exit")
+        self.assertEqual(host.door.returncode, 0, host.stderr())
+        # The handle is a number, or the wrapper refuses to start.
+        r = subprocess.run([script, "1", host.door_sys, "%H"], capture_output=True, timeout=15,
+                           stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"the socket handle (%H) is no number", r.stderr)
 
     def test_connect_back_wrapper(self):
         folder = self.board(True)

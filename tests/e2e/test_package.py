@@ -21,8 +21,8 @@ import unittest
 SOURCE_DIR = os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PACKAGE_TOOLS = ("dpkg-deb", "dpkg-shlibdeps", "lintian", "cpack", "dpkg")
 
-EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "telnet-twk.sh", "telnet-twk.socket", "telnet-twk@.service",
-            "twk-update.service", "twk-update.timer")
+EXAMPLES = ("run-twk.sh", "run32.sh", "run-twk-tcp.sh", "run-wwiv.sh", "telnet-twk.sh", "telnet-twk.socket",
+            "telnet-twk@.service", "twk-update.service", "twk-update.timer")
 PROGRAMS = ("usr/bin/twk", "usr/bin/twk-update", "usr/libexec/tarnwick/dsz")
 UNITS = ("lib/systemd/system/twk-update.service", "lib/systemd/system/twk-update.timer")
 
