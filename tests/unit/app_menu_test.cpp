@@ -156,6 +156,29 @@ TEST(AppMenu, MenuRecountWritesOverRowsFifteenToSeventeen) {
   EXPECT_EQ(Count(log, "\r\n"), 1);
 }
 
+// With TWK_NETWORKS every network's list is counted into its own count
+// file, TWK.DAT the first's; a network without its list is told to the
+// SysOp (standard error) and its count file is left alone.
+TEST(AppMenu, MenuRecountCountsEveryNetwork) {
+  Board b;
+  b.Configure();
+  Board::Write(b.nodes + "/NODELIST.001", "a\r\nb\r\nc");
+  Board::Write(b.nodes + "/TQWNET.001", "a\r\nb\r\nc\r\nd\r\ne\r\n");
+  Board::Write(b.home + "/TWK-FSXNET.DAT", " 7\r\n");
+  ::setenv("TWK_NETWORKS", "FidoNet=NODELIST,fsxNet=FSXNET,tqwNet=TQWNET", 1);
+  TestKit t("1");
+  t.Sent();
+  CounterRebuild(CounterForm::Menu);
+  ::unsetenv("TWK_NETWORKS");
+  const std::string sent = t.Sent();
+  EXPECT_NE(sent.find(" Line Count = 3"), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.size() - 15), " Line Count = 5");
+  EXPECT_EQ(Board::Read(b.home + "/TWK.DAT"), " 3\r\n");
+  EXPECT_EQ(Board::Read(b.home + "/TWK-FSXNET.DAT"), " 7\r\n");
+  EXPECT_EQ(Board::Read(b.home + "/TWK-TQWNET.DAT"), " 5\r\n");
+  EXPECT_EQ(Count(Board::Read(b.home + "/TWK.LOG"), "\r\n"), 1);
+}
+
 // A clock that moves one tick each time it is read.
 class RunningClock : public Clock {
  public:
