@@ -85,6 +85,8 @@ void ApplicationStart(const AppCaller& caller) {
   // Later changes back to the home directory must not depend on where the
   // process happens to be, so a relative homeDir is pinned down here.
   app.home = CurrentDirectory();
+  // The SysOp's reports are kept beside TWK.LOG from here on.
+  KeepSysopLogIn(app.home);
   CheckHomeWritable();
   ClaimResultFile();
   RemoveLeftBatchFiles();

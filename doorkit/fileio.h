@@ -97,6 +97,9 @@ Kind KindOf(const std::string& path);
 bool Executable(const std::string& path);
 // True when both paths lead to one and the same file (links and all).
 bool SameFile(const std::string& a, const std::string& b);
+// True when the open descriptor fd is the file at path now (not one renamed
+// or removed since it was opened).
+bool IsAt(int fd, const std::string& path);
 // Renames, replacing what is at `to` (within one file system, atomically).
 bool Rename(const std::string& from, const std::string& to);
 // Removes a file (or an empty folder).

@@ -223,6 +223,32 @@ void ReportToSysop(const std::string& text, bool error = true);
 // exit's line, CR LF and all): they go there as they are, and the system log
 // gets them as one line with control bytes made blanks.
 void ReportLineToSysop(const std::string& bytes);
+// Whether reports may go to standard error at all (they may, unless this is
+// called with false). A host that starts the door with the caller on
+// standard input and output may pass the door's standard error on to the
+// caller, as a pipe of its own that no check of descriptors can tell from
+// its log: the door start-up then keeps every report off it, the system log
+// and the door's own log file still get them.
+void AllowReportsOnStderr(bool allowed);
+// The door's own log of the SysOp's reports, for hosts that keep none of a
+// door's standard error and machines without a system log daemon. Once a
+// folder is given, every report (ReportToSysop, ReportLineToSysop) is also
+// appended to kSysopLogName there as one line: the local time
+// ("2027-01-04 13:55:02"), "node " and the node (SetSysopLogNode; "?" when
+// none was given), " twk[" process id "]: " and the report, control bytes
+// made blanks, ended by LF. It is appended as TWK.LOG is (AppendFileLine:
+// one write, under the file's lock) and bounded so (AppendBoundedLine): a
+// file that has reached kSysopLogBound bytes is renamed kSysopLogOldName
+// first, replacing the one before. A log the folder cannot take goes to the
+// folder given first (the start folder); one that cannot be written at all
+// is told to the system log once. An empty folder: no log file (the
+// default), and the next folder given is a first one again.
+constexpr const char* kSysopLogName = "TWKSYSOP.LOG";
+constexpr const char* kSysopLogOldName = "TWKSYSOP.OLD";
+constexpr long long kSysopLogBound = 256 * 1024;
+void KeepSysopLogIn(const std::string& folder);
+// The node named in the log lines: the host's node number, from the drop file.
+void SetSysopLogNode(const std::string& node);
 // A note for the SysOp's records that needs no attention (a choice the door
 // made on every call): the system log alone, priority info, control bytes
 // replaced as in ReportToSysop.

@@ -265,6 +265,25 @@ void AppendFileLine(const std::string& path, const std::string& bytes) {
   if (!ok) throw FatalError("cannot append to " + FullPath(path) + ": " + why);
 }
 
+void AppendBoundedLine(const std::string& path, const std::string& oldPath, long long bound,
+                       const std::string& bytes) {
+  for (int look = 0; look < 3; ++look) {
+    const int fd = file::OpenAppend(path, true, true);
+    if (fd < 0) break;  // AppendFileLine says why
+    bool renamedMeanwhile = false;
+    {
+      AppendLock lock(fd);
+      if (lock.held()) {
+        renamedMeanwhile = !file::IsAt(fd, path);
+        if (!renamedMeanwhile && file::Size(fd) >= bound) (void)file::Rename(path, oldPath);
+      }
+    }
+    file::Close(fd);
+    if (!renamedMeanwhile) break;
+  }
+  AppendFileLine(path, bytes);
+}
+
 std::string FullPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::string rel = path;

@@ -98,6 +98,13 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes);
 // meanwhile is cut off before the next is appended. Throws FatalError when
 // the line cannot be written whole; the file is then as it was.
 void AppendFileLine(const std::string& path, const std::string& bytes);
+// AppendFileLine for a log kept to a bound: when the file at path already
+// holds `bound` bytes or more, it is first renamed to oldPath (replacing the
+// file there), under the same lock, and the line begins a new file at path.
+// So the two files hold at most twice the bound and one line; a process that
+// found the file renamed under it while it waited for the lock looks again.
+void AppendBoundedLine(const std::string& path, const std::string& oldPath, long long bound,
+                       const std::string& bytes);
 
 // The path as the system resolves it now: a relative one joined to the
 // current folder ("./" dropped), an absolute one as it is. File errors name

@@ -42,6 +42,9 @@ struct CallerInfo {
   // A DOOR32.SYS of WWIV: line 9 was taken as seconds, and a handle under
   // comm type 0 as the telnet socket WWIV hands the door.
   bool hostWwiv = false;
+  // The host's node number where the drop file gives one (DOOR.SYS line 4,
+  // DOOR32.SYS line 11), for the door's log of the SysOp's reports.
+  std::string node;
 };
 
 // Start-up helpers.
@@ -100,10 +103,18 @@ int RunCheck(const std::string& dropPath, std::FILE* out);
 // socket, and the SysOp is told. Throws FatalError for a comm type it cannot
 // reach and for a handle that is no open descriptor (-1: a host that shares
 // no socket).
+// A DOOR32.SYS whose line 2 holds -1 (a host that shares no socket) keeps
+// every report off standard error from here on, as CallerMayBeOnStdio does.
 void PrepareCallerLine(const CallerInfo& caller);
 // What the system log is told of a WWIV DOOR32.SYS (see CallerInfo::hostWwiv),
 // with TWK_LINE as set (empty: unset); the empty text for any other file.
 std::string WwivDoor32Note(const CallerInfo& caller, const std::string& twkLine);
+// Whether a door started by a host has its caller on standard input and
+// output, by the TWK_LINE value lineSetting (null when unset): "stdio",
+// "fd:0" or "fd:1" (telnet: or not), or a value the door cannot read. Then
+// DoorMain keeps every report off standard error from the first on, since
+// such a host may pass it on to the caller.
+bool CallerMayBeOnStdio(const char* lineSetting);
 // The TWK_LINE value a DOOR32.SYS call reaches its caller by, or the empty
 // text when the file names no line of its own (comm type 0, another kind).
 // relayed tells that a Synchronet handle was taken as a plain socket.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "doorkit/fileio.h"
 #include "doorkit/kit.h"
+#include "doorkit/linespec.h"
 #include "doorkit/platform.h"
 #include "startup/caller.h"
 
@@ -164,16 +166,36 @@ std::string WwivDoor32Note(const CallerInfo& caller, const std::string& twkLine)
   return note;
 }
 
+bool CallerMayBeOnStdio(const char* lineSetting) {
+  if (lineSetting == nullptr || *lineSetting == '\0') return false;
+  LineSpec parsed;
+  if (ParseLineSpec(lineSetting, 1, parsed) != LineSpecError::None) return true;
+  if (parsed.kind == LineKind::Stdio) return true;
+  return parsed.kind == LineKind::Fd && (parsed.fd == 0 || parsed.fd == 1);
+}
+
+namespace {
+// A host that starts the door with the caller on standard input and output
+// may show the door's standard error to the caller: then no report goes
+// there, from the first on.
+void DecideReportsOnStderr() { AllowReportsOnStderr(!CallerMayBeOnStdio(std::getenv("TWK_LINE"))); }
+}  // namespace
+
 void PrepareCallerLine(const CallerInfo& caller) {
   const char* line = std::getenv("TWK_LINE");
   const std::string named = line != nullptr ? line : "";
   const std::string wwiv = WwivDoor32Note(caller, named);
   if (!wwiv.empty()) NoteToSystemLog(wwiv);
   if (!named.empty()) return;  // the host named the line itself
+  // A host that shares no socket (DOOR32.SYS line 2 holds -1) has the
+  // caller on standard input and output, or waits for the door to connect
+  // back: the report of it stays off standard error.
+  if (caller.dropFileKind == Door32Sys && caller.commType != 0 && caller.commHandle == -1) AllowReportsOnStderr(false);
   bool relayed = false;
   const std::string setting = Door32LineSetting(caller, true, relayed);
   if (setting.empty()) return;
   SetEnvironment("TWK_LINE", setting);
+  DecideReportsOnStderr();
   if (relayed)
     ReportToSysop("DOOR32.SYS line 4 names Synchronet, which speaks telnet with the caller itself: descriptor " +
                       std::to_string(caller.commHandle) + " taken as a plain socket (TWK_LINE=" + setting +
@@ -225,9 +247,24 @@ int DoorMain(int argc, char** argv) {
     case DoorCommand::Call: break;
   }
   InstallSignalHandlers();
+  // The reports of this call: the door's own log in the start folder (the
+  // home folder once TWK.CFG has been read), and standard error unless the
+  // host has the caller on standard input and output.
+  struct ReportsOfTheCall {
+    ReportsOfTheCall(bool hostStarted) {
+      KeepSysopLogIn(file::CurrentFolder());
+      AllowReportsOnStderr(!hostStarted || !CallerMayBeOnStdio(std::getenv("TWK_LINE")));
+    }
+    ~ReportsOfTheCall() {
+      KeepSysopLogIn("");
+      AllowReportsOnStderr(true);
+    }
+  } reportsOfTheCall(!dropPath.empty());
   try {
     CallerInfo caller;
-    if (!LoadCaller(dropPath, caller)) {
+    const bool loaded = LoadCaller(dropPath, caller);
+    SetSysopLogNode(caller.node);
+    if (!loaded) {
       // The kit is not running: nothing goes to the caller's line, and the
       // report goes to the SysOp only (standard output may be that line).
       ReportLineToSysop(StartErrorText(caller));

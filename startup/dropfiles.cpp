@@ -216,6 +216,7 @@ const LineKind kLineKinds[] = {
     {DoorSys, "DOOR.SYS", 20,
      {{1, &CallerInfo::comPort, FourthChar},
       {2, &CallerInfo::baudText, WithBaud},
+      {4, &CallerInfo::node, AsIs},
       {10, &CallerInfo::userName, AsIs},
       {19, &CallerInfo::minutesLeft, AsIs},
       {20, &CallerInfo::graphicsMode, OneWhenGrOrRip}}},
@@ -253,7 +254,7 @@ const LineKind kLineKinds[] = {
       {1, &CallerInfo::graphicsMode, Always<kOne>},
       {1, &CallerInfo::minutesLeft, Always<k180>}}},
     // Line 2 is the handle of the line (1 a serial device, 2 a telnet
-    // socket); 5 record number, 8 security level and 11 node are not used.
+    // socket); 5 record number and 8 security level are not used.
     {Door32Sys, "DOOR32.SYS", 11,
      {{1, &CallerInfo::commType, Int16},
       {1, &CallerInfo::comPort, PortOfCommType},
@@ -263,7 +264,8 @@ const LineKind kLineKinds[] = {
       {7, &CallerInfo::userName, AsIs},
       {6, &CallerInfo::userName, UnlessEmpty},
       {9, &CallerInfo::minutesLeft, AsIs},
-      {10, &CallerInfo::graphicsMode, Door32Graphics}}},
+      {10, &CallerInfo::graphicsMode, Door32Graphics},
+      {11, &CallerInfo::node, AsIs}}},
 };
 
 // PCBOARD.SYS: one block of 127 bytes with fields at fixed positions,

@@ -171,6 +171,11 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool IsAt(int fd, const std::string& path) {
+  struct stat sf {}, sp {};
+  return ::fstat(fd, &sf) == 0 && ::stat(path.c_str(), &sp) == 0 && sf.st_dev == sp.st_dev && sf.st_ino == sp.st_ino;
+}
+
 bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 bool Rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

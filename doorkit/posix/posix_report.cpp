@@ -1,9 +1,11 @@
-// The SysOp's reports: standard error and the system log, kept off the
-// caller's line.
+// The SysOp's reports: standard error, the system log and the door's own
+// log file, kept off the caller's line.
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,17 +89,72 @@ bool StderrIsCallerLine(const std::string& lineSetting) {
 }  // namespace posix
 
 namespace {
+
+bool g_stderrAllowed = true;
+std::string g_logFolder;
+std::string g_startFolder;  // the first folder given, for a log the later one cannot take
+std::string g_node;
+
+// The door's own log: one line per report, stamped with the local time, the
+// node and the process. A log that cannot be written is told to the system
+// log once; the report itself is not lost from there.
+void AppendToOwnLog(const std::string& text) {
+  if (g_logFolder.empty()) return;
+  static bool troubleTold = false;
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char stamp[32] = "";
+  if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  const std::string line = std::string(stamp) + " node " + (g_node.empty() ? "?" : g_node) + " twk[" +
+                           std::to_string(getpid()) + "]: " + text + "\n";
+  auto append = [&line](const std::string& where) {
+    const std::string folder = where == "/" ? std::string() : where;
+    AppendBoundedLine(folder + "/" + kSysopLogName, folder + "/" + kSysopLogOldName, kSysopLogBound, line);
+  };
+  try {
+    try {
+      append(g_logFolder);
+    } catch (const FatalError&) {
+      // A home folder the door cannot write in: the start folder's log has
+      // the report (the reason itself, most likely).
+      if (g_startFolder.empty() || g_startFolder == g_logFolder) throw;
+      append(g_startFolder);
+    }
+  } catch (const FatalError& e) {
+    if (troubleTold) return;
+    troubleTold = true;
+    openlog("twk", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", (std::string(e.what()) + "; the reports go on without it").c_str());
+    closelog();
+  }
+}
+
 void Report(const std::string& stderrBytes, const std::string& logText, int priority) {
   const char* setting = std::getenv("TWK_LINE");
-  if (!posix::StderrIsCallerLine(setting ? setting : "")) {
+  if (g_stderrAllowed && !posix::StderrIsCallerLine(setting ? setting : "")) {
     std::fwrite(stderrBytes.data(), 1, stderrBytes.size(), stderr);
     std::fflush(stderr);
   }
   openlog("twk", LOG_PID, LOG_USER);
   syslog(priority, "%s", logText.c_str());
   closelog();
+  AppendToOwnLog(logText);
 }
 }  // namespace
+
+void AllowReportsOnStderr(bool allowed) { g_stderrAllowed = allowed; }
+
+void KeepSysopLogIn(const std::string& folder) {
+  if (g_logFolder.empty()) g_startFolder = folder;
+  g_logFolder = folder;
+}
+
+void SetSysopLogNode(const std::string& node) {
+  std::string clean = SanitizeLogText(node);
+  const std::size_t first = clean.find_first_not_of(' ');
+  const std::size_t last = clean.find_last_not_of(' ');
+  g_node = first == std::string::npos ? std::string() : clean.substr(first, std::min<std::size_t>(last - first + 1, 16));
+}
 
 void ReportToSysop(const std::string& text, bool error) {
   const std::string clean = SanitizeLogText(text);

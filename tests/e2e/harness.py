@@ -50,6 +50,9 @@ BIN_DIR = os.environ.get("TWK_BIN_DIR", os.path.join(os.path.dirname(__file__), 
 
 CRLF = "\r\n"
 
+# The door's own log of the SysOp's reports, in the start or home folder.
+SYSOP_LOG = "TWKSYSOP.LOG"
+
 # The title's prompt, and the end of the main menu on the default board.
 TITLE = b"Press [Enter] To Continue."
 MENU_END = b"uit To Harbour Lights"
@@ -192,6 +195,19 @@ class StartFolder:
             self.write(os.path.join("nodes", nodelist_name), nodelist)
         if logo is not None:
             self.write("CXLOGO.ANS", logo)
+
+    def reports(self):
+        """The door's own log of the SysOp's reports, as text: TWKSYSOP.LOG
+        in the start folder (reports made before TWK.CFG was read) and in
+        the home folder (those after), in that order."""
+        text = ""
+        for where in (self.path, self.home):
+            try:
+                with open(os.path.join(where, SYSOP_LOG), "rb") as f:
+                    text += f.read().decode("latin-1")
+            except OSError:
+                pass
+        return text
 
     def write(self, name, data):
         """Writes a file below the folder (str is taken as code page 437 text)."""

@@ -150,10 +150,11 @@ class AddressTest(unittest.TestCase):
                 quiet = harness.address_entry(b"1:100/12", b"Quiet_Harbor", b"Port_Town_ME", b"Ann_Lee",
                                               b"1-207-555-0142")
                 self.assertEqual(folder.read("home/NODES.LST"), host + quiet + quiet)
-                err = door.stderr()
-                told = ('twk: TWK_DEFAULT_ZONE="%s" is no zone number (1 to 65535): the entries before the list\'s '
+                err = folder.reports()
+                told = ('TWK_DEFAULT_ZONE="%s" is no zone number (1 to 65535): the entries before the list\'s '
                         "first Zone line are taken to be in zone 1" % value)
                 self.assertEqual(err.count(told), 1, err)
+                self.assertEqual(door.stderr(), "")  # the caller is on standard input and output
                 harness.quit_door(door)
 
     def test_a_good_or_unset_default_zone_is_not_reported(self):
@@ -162,7 +163,7 @@ class AddressTest(unittest.TestCase):
             with self.subTest(env=env):
                 folder, door = self.door(env)
                 self.search(door, b"4" if "TWK_ADDRESSES" in env else b"1", b"Quiet", 1)
-                self.assertNotIn("TWK_DEFAULT_ZONE", door.stderr())
+                self.assertNotIn("TWK_DEFAULT_ZONE", folder.reports())
                 harness.quit_door(door)
 
     def test_real_widths_and_internet_flags_in_the_address_output(self):

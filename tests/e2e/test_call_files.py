@@ -75,7 +75,7 @@ class CallFiles(unittest.TestCase):
         door = Door(folder, args=["NO\x1b]0;X\x07SUCH\x1b[2J.SYS"])
         self.addCleanup(door.close)
         self.assertEqual(door.wait_exit(), 0)
-        err = door.stderr().encode("latin-1")
+        err = folder.reports().encode("latin-1")
         self.assertIn(b"ERROR: NO ]0;X SUCH [2J.SYS not found", err)
         self.assertEqual(CONTROLS & set(err.replace(b"\r\n", b"").replace(b"\n", b"")), set(), err)
 
@@ -90,8 +90,8 @@ class CallFiles(unittest.TestCase):
         self.assertTrue(folder.exists("home/NODES.LST"))
         self.quit(door)
         self.assertNotIn(b"Sorry", door.output())
-        self.assertEqual(door.stderr().count("TWK.LOG"), 1, door.stderr())
-        self.assertIn("the call goes on", door.stderr())
+        self.assertEqual(folder.reports().count("TWK.LOG"), 1, folder.reports())
+        self.assertIn("the call goes on", folder.reports())
 
     def test_a_full_disk_never_leaves_a_torn_log_line(self):
         folder = self.folder()
@@ -105,7 +105,7 @@ class CallFiles(unittest.TestCase):
         self.quit(door)
         self.assertNotIn(b"Sorry", door.output())
         self.assertEqual(self.log(folder), whole)
-        self.assertEqual(door.stderr().count("TWK.LOG"), 1, door.stderr())
+        self.assertEqual(folder.reports().count("TWK.LOG"), 1, folder.reports())
         # The next call's line stands on a line of its own.
         door = self.door(folder)
         self.searched(door)
@@ -144,7 +144,7 @@ class CallFiles(unittest.TestCase):
         self.assertIsNotNone(kept, "the result file ends inside an entry")
         self.assertGreater(kept, 0)
         self.assertLess(kept, len(want))
-        err = door.stderr()
+        err = folder.reports()
         self.assertIn("cannot write", err)
         self.assertIn("NODES.LST", err)
         # The call goes on: the results kept can be viewed.

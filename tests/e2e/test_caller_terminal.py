@@ -440,7 +440,7 @@ class VtProfileTest(unittest.TestCase):
     def test_unknown_setting_is_refused(self):
         with folder_for() as folder, Door(folder, env={"TWK_TERMINAL": "xterm"}) as door:
             self.assertEqual(door.wait_exit(), 1)
-            self.assertIn('TWK_TERMINAL="xterm"', door.stderr())
+            self.assertIn('TWK_TERMINAL="xterm"', folder.reports())
 
 
 if __name__ == "__main__":

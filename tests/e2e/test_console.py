@@ -195,7 +195,7 @@ class ConsoleStartTest(unittest.TestCase):
         with harness.Door(folder, env={"TWK_CONSOLE": console.path, "TERM": "no-such-terminal"},
                           hard_timeout=40) as door:
             self.call_to_the_menu_and_quit(door)
-            self.assertIn("TERM=no-such-terminal is not known to this system's terminal database", door.stderr())
+            self.assertIn("TERM=no-such-terminal is not known to this system's terminal database", folder.reports())
 
     def test_unknown_term_in_local_mode_says_so(self):
         folder = self.folder()
@@ -214,9 +214,9 @@ class ConsoleStartTest(unittest.TestCase):
                     self.call_to_the_menu_and_quit(door)
                     said = "the SysOp's console is %d x %d: it needs 80 x 25" % (cols, rows)
                     if small:
-                        self.assertIn(said, door.stderr())
+                        self.assertIn(said, folder.reports())
                     else:
-                        self.assertNotIn("80 x 25", door.stderr())
+                        self.assertNotIn("80 x 25", folder.reports())
 
 
 if __name__ == "__main__":

@@ -376,7 +376,10 @@ class DoorStartTest(unittest.TestCase):
 
     def run_start_error(self, folder, arg):
         """Runs the door with the caller on a pty; returns (exit code,
-        stderr, what the caller received, whether the pty settings changed)."""
+        stderr, what the caller received, whether the pty settings changed).
+        With the caller on standard input and output the door writes nothing
+        on stderr (a host may show it to the caller): the reports are in
+        folder.reports()."""
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         before = termios_of(slave)
@@ -404,8 +407,10 @@ class DoorStartTest(unittest.TestCase):
             with self.subTest(name):
                 rc, err, received, changed = self.run_start_error(folder, path)
                 self.assertEqual(rc, 0)
+                self.assertEqual(err, b"")
                 # The path as given: the upper-cased one may be another file.
-                self.assertEqual(err, b"\r\nERROR: " + path.encode() + b" not found or BBS type not recognized.\r\n")
+                told = "ERROR: " + path + " not found or BBS type not recognized.\n"
+                self.assertTrue(folder.reports().endswith(told), folder.reports())
                 self.assertEqual(received, b"")
                 self.assertFalse(changed)
 
@@ -413,8 +418,9 @@ class DoorStartTest(unittest.TestCase):
         folder = self.folder(drop=door_sys(lines=12))
         rc, err, received, changed = self.run_start_error(folder, folder.drop_path)
         self.assertEqual(rc, 1)
-        self.assertIn(folder.drop_path.encode(), err)
-        self.assertIn(b"ends at line 12", err)
+        self.assertEqual(err, b"")
+        self.assertIn(folder.drop_path, folder.reports())
+        self.assertIn("ends at line 12", folder.reports())
         self.assertEqual(received, b"")
         self.assertFalse(changed)
 
@@ -468,10 +474,12 @@ class DoorStartTest(unittest.TestCase):
                 self.assertIn(b"Sorry, this door cannot run right now. Please tell the SysOp.", received)
                 self.assertNotIn(b"twk:", received)
                 self.assertNotIn(b"TWK.CFG", received)
-                if not stderr_on_line:
-                    # The full path tried, and the system's reason.
-                    self.assertIn(b"twk: cannot open %s/TWK.CFG: No such file or directory\n"
-                                  % os.path.realpath(folder.path).encode(), err)
+                # Nothing on stderr, which a host may show to the caller; the
+                # door's own log has the full path tried, and the system's
+                # reason.
+                self.assertEqual(err, b"")
+                self.assertIn("]: cannot open %s/TWK.CFG: No such file or directory\n"
+                              % os.path.realpath(folder.path), folder.reports())
 
     # -- what a call writes, checked before the menu ---------------------
 
@@ -496,7 +504,7 @@ class DoorStartTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn(SORRY, received)
         self.assertNotIn(MENU_END, received)
-        self.assertIn(("cannot write %s/TWK.DAT: Permission denied" % folder.home).encode(), err)
+        self.assertIn("cannot write %s/TWK.DAT: Permission denied" % folder.home, folder.reports())
 
     def test_a_missing_result_folder_ends_the_start_before_the_menu(self):
         folder = self.folder(result_name="missing/NODES.LST")
@@ -504,8 +512,8 @@ class DoorStartTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn(SORRY, received)
         self.assertNotIn(MENU_END, received)
-        self.assertIn(("cannot write the result file's folder %s/missing: No such file or directory"
-                       % folder.home).encode(), err)
+        self.assertIn("cannot write the result file's folder %s/missing: No such file or directory"
+                      % folder.home, folder.reports())
 
     def test_an_unwritable_log_is_reported_and_the_call_goes_on(self):
         folder = self.folder()
@@ -516,7 +524,7 @@ class DoorStartTest(unittest.TestCase):
         rc, received, err = self.run_caller_on_pty(folder, prefix=prefix)
         self.assertEqual(rc, 0, err)
         self.assertIn(MENU_END, received)
-        self.assertIn(("cannot write %s: Permission denied; the call goes on" % log).encode(), err)
+        self.assertIn("cannot write %s: Permission denied; the call goes on" % log, folder.reports())
 
     def test_a_search_without_a_list_tells_the_sysop_why(self):
         # TWK.DAT is there, so the start counts nothing; the node-list folder
@@ -538,7 +546,7 @@ class DoorStartTest(unittest.TestCase):
                 harness.to_menu(door, MENU_END)
                 door.send(b"s")
                 door.expect(b" No Nodelist Found. ")
-                self.assertIn(why % folder.nodes, door.stderr())
+                self.assertIn(why % folder.nodes, folder.reports())
                 door.hangup()
                 door.wait_exit()
 

@@ -618,8 +618,9 @@ class MakeInstallTest(unittest.TestCase):
                 self.assertIn(b".text", sections)
                 self.assertNotIn(b".debug_info", sections)
                 self.assertNotIn(b".symtab", sections)
+        # Run in the staging folder: the door keeps its log of reports where it starts.
         r = subprocess.run([os.path.join(root, "usr", "bin", "twk"), "NO.SUCH"], capture_output=True, timeout=15,
-                           stdin=subprocess.DEVNULL, env=dict(os.environ, TWK_CONSOLE="none"))
+                           cwd=root, stdin=subprocess.DEVNULL, env=dict(os.environ, TWK_CONSOLE="none"))
         self.assertIn(b"not found or BBS type not recognized", r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "doc", "tarnwick", "examples", "run32.sh")))
 

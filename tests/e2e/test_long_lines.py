@@ -52,7 +52,7 @@ class LongLines(unittest.TestCase):
         result = folder.read("home/NODES.LST")
         self.assertEqual(result, 2 * (inside[:BOUND] + CRLF + plain + CRLF))
         told = "%s line 2: longer than %d bytes, cut" % (LIST, BOUND)
-        self.assertEqual(door.stderr().count(told), 1, door.stderr())
+        self.assertEqual(folder.reports().count(told), 1, folder.reports())
         # Every line still counts once: the log has the two searches.
         self.assertEqual(folder.read("home/TWK.LOG").count(b" Searched 2 Entries."), 2)
 

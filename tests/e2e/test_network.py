@@ -171,7 +171,10 @@ class NetworkTest(unittest.TestCase):
                 folder = self.folder(drop=door32_sys(comm_type, handle), drop_name="DOOR32.SYS")
                 with DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path), hard_timeout=20) as door:
                     self.assertEqual(door.wait_exit(), 1)
-                    self.assertIn(why, door.stderr())
+                    self.assertIn(why, folder.reports())
+                    # A host that shares no socket may have the caller on
+                    # standard input and output: nothing goes to stderr.
+                    self.assertEqual(why in door.stderr(), handle != -1, door.stderr())
 
     def test_plain_socket_is_byte_transparent(self):
         call = self.fd_call(telnet=False)

@@ -29,7 +29,7 @@ class LineAndConsoleValues(unittest.TestCase):
         with StartFolder() as folder, Door(folder, env=env, keep_slave=True) as door:
             code = door.wait_exit()
             self.assertNotEqual(code, 0)
-            report = door.stderr()
+            report = folder.reports()  # standard error, too, where the caller is not on it
             for word in words:
                 self.assertIn(word, report)
             self.assertEqual(door.read_all(quiet=0.2), b"", "nothing may reach the caller")

@@ -237,7 +237,8 @@ DROP_KINDS = ["DORINFO1.DEF", "DOOR.SYS", "INFO.BBS", "CALLINFO.BBS", "SFDOORS.D
 
 def run_start(folder, args=None):
     """Starts the door and ends the call at its title. Returns (how, exit
-    code, stderr, caller output): how is "title" when the caller saw the
+    code, stderr and the door's log of reports, caller output): how is
+    "title" when the caller saw the
     title, "ended" when the door ended by itself before that, "quiet" when
     it kept running without showing the caller anything (a drop file that
     says the call is local) and was ended by SIGTERM."""
@@ -256,7 +257,7 @@ def run_start(folder, args=None):
             if how == "quiet":
                 door.signal(signal.SIGTERM)
         rc = door.wait_exit(timeout=15)
-        return how, rc, door.stderr(), door.output()
+        return how, rc, door.stderr() + folder.reports(), door.output()
 
 
 class BadFiles(unittest.TestCase):
@@ -265,7 +266,7 @@ class BadFiles(unittest.TestCase):
         self.assertNotIn("Sanitizer", err, name)
         self.assertNotIn("runtime error", err, name)
         if rc != 0:
-            self.assertRegex(err, r"twk: .+", "%s: an error exit says why" % name)
+            self.assertRegex(err, r"twk(\[\d+\])?: .+", "%s: an error exit says why" % name)
 
     def test_drop_files_with_garbage_missing_and_long_lines(self):
         fixtures = os.path.join(os.environ.get("TWK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -322,7 +323,7 @@ class BadFiles(unittest.TestCase):
                     door.expect(TITLE)
                     door.send(b"\r")
                     rc = door.wait_exit(timeout=15)
-                    return name, rc, door.stderr()
+                    return name, rc, door.stderr() + folder.reports()
 
         with ThreadPoolExecutor(max_workers=3) as pool:
             results = list(pool.map(run, cases.items()))

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,29 @@ std::vector<std::string> DoorSysLines(const std::string& name, const std::string
   return lines;
 }
 
-// Runs DoorMain with the given arguments; returns the exit code and what it
-// wrote on standard output and standard error.
+// Runs DoorMain with the given arguments in a start folder of its own;
+// returns the exit code, what it wrote on standard output and standard
+// error, and the door's log of the SysOp's reports.
 struct DoorRun {
   int code;
-  std::string out, err;
+  std::string out, err, log;
 };
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 DoorRun RunDoor(std::vector<std::string> args) {
+  ScratchDir start;
+  char was[4096];
+  EXPECT_NE(::getcwd(was, sizeof was), nullptr);
+  EXPECT_EQ(::chdir(start.path().c_str()), 0);
   args.insert(args.begin(), "twk");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -40,7 +58,9 @@ DoorRun RunDoor(std::vector<std::string> args) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   int code = DoorMain(static_cast<int>(args.size()), argv.data());
-  DoorRun r{code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  DoorRun r{code, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr(),
+            FileText(start.path() + "/TWKSYSOP.LOG")};
+  EXPECT_EQ(::chdir(was), 0);
   return r;
 }
 
@@ -113,6 +133,37 @@ TEST(StartupDoorMain, ShortDropFileExitsNonZeroNamingTheFile) {
   EXPECT_EQ(r.err.rfind("twk: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("line 20 is missing"), std::string::npos) << r.err;
+}
+
+// A host that starts the door with the caller on standard input and output
+// may show the door's standard error to the caller: then nothing goes there,
+// from the first report on, and the door's own log has every report.
+TEST(StartupDoorMain, ReportsStayOffStandardErrorWhenTheCallerIsOnStdio) {
+  const char* was = std::getenv("TWK_LINE");
+  const std::string saved = was ? was : "";
+  const struct {
+    const char* line;  // TWK_LINE; null: unset
+    bool onStderr;
+  } cases[] = {
+      {nullptr, true},         {"stdio", false},  {"fd:0", false},        {"telnet:fd:1", false},
+      {"no-such-value", false}, {"fd:7", true},   {"telnet:fd:9", true},  {"/dev/ttyS0", true},
+      {"tcp:127.0.0.1:1", true},
+  };
+  ScratchDir d;
+  const std::string missing = d.path() + "/nothere/door.sys";
+  const std::string told = "\r\nERROR: " + missing + " not found or BBS type not recognized.\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(unset)");
+    if (c.line) ::setenv("TWK_LINE", c.line, 1); else ::unsetenv("TWK_LINE");
+    DoorRun r = RunDoor({missing});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.onStderr ? told : "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \? twk\[\d+\]: )"
+                                                 R"(ERROR: .*door\.sys not found or BBS type not recognized\.\n)")))
+        << r.log;
+  }
+  if (was) ::setenv("TWK_LINE", saved.c_str(), 1); else ::unsetenv("TWK_LINE");
 }
 
 // Keeps TWK_LINE as it was around a test.
