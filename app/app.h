@@ -116,6 +116,13 @@ enum class TransferEnd { MainMenu, TransferMenu };
 void TransferMenu();
 // protocol 'X', 'Y' or 'Z'.
 TransferEnd SendResultFile(char protocol);
+// The protocols the transfer menu offers, by the TWK_PROTOCOLS value `value`
+// (null when unset): its letters X, Y and Z in either case, blanks and
+// commas between them passed over, given back upper-cased in the menu's
+// order ("XYZ", "Z", "XZ" ...) whatever their order in the value. Unset or
+// empty: "XYZ". False, with "XYZ", for a value holding anything else or none
+// of the three: the door then offers all three, and tells the SysOp.
+bool ProtocolsSetting(const char* value, std::string& offered);
 TransferEnd CopyLocally();
 
 // Switches to the home directory (the door's working directory).

@@ -2,6 +2,7 @@
 // of the result file when the door runs at the console.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -22,11 +23,37 @@ const MenuEntry kEntries[] = {
     {11, 'Q', "uit To Main Menu"},
 };
 
-void DrawTransferMenu() {
+// The entries of the protocols offered, then Quit, on rows from the first
+// entry's on: with all three offered, the menu as it always was.
+void DrawTransferMenu(const std::string& offered) {
   DoorCls();
   DoorNewLines(2);
   DrawMenuTitle(kTitleBox, " -=[ File Transfer Menu ]=- ");
-  for (const MenuEntry& e : kEntries) DrawMenuEntry(e.row, kEntryColumn, e.key, e.text);
+  int row = kEntries[0].row;
+  for (const MenuEntry& e : kEntries)
+    if (e.key == 'Q' || offered.find(e.key) != std::string::npos) DrawMenuEntry(row++, kEntryColumn, e.key, e.text);
+}
+
+// The protocols to offer; a TWK_PROTOCOLS the door cannot read is told to
+// the SysOp once a call (twk --check marks it too).
+std::string OfferedProtocols() {
+  const char* value = std::getenv("TWK_PROTOCOLS");
+  std::string offered;
+  static bool told = false;
+  if (!ProtocolsSetting(value, offered) && !told) {
+    told = true;
+    ReportToSysop(std::string("TWK_PROTOCOLS=\"") + value +
+                  "\" names no protocols (the letters X, Y and Z): the transfer menu offers all three");
+  }
+  return offered;
+}
+
+const char* ProtocolName(char protocol) {
+  switch (protocol) {
+    case 'X': return "X-modem";
+    case 'Y': return "Y-modem";
+    default: return "Z-modem";
+  }
 }
 
 const char* TransferMessage(char protocol) {
@@ -72,6 +99,16 @@ void TellTransferNotStarted() {
   Pause(2);
 }
 
+// The protocol driver ended without success (the SysOp has been told what
+// it said): the caller hears it on a line of its own.
+void TellTransferFailed() {
+  DoorColor(15, 4);
+  DoorNewLines(2);
+  DoorPrintLine(CenterLine(" The Transfer Failed. "));
+  DoorColor(15, 0);
+  Pause(2);
+}
+
 // What the caller's protocol program sends after the driver has ended (its
 // closing frames, repeated while it waits for an answer) is no answer to the
 // menu: it is dropped until the line has been quiet for a second, for five
@@ -93,7 +130,26 @@ void DropProtocolTail() {
 
 }  // namespace
 
+bool ProtocolsSetting(const char* value, std::string& offered) {
+  offered = "XYZ";
+  if (value == nullptr || *value == '\0') return true;
+  bool named[3] = {false, false, false};
+  bool any = false;
+  for (const char* p = value; *p != '\0'; ++p) {
+    const char c = UpperAsciiChar(*p);
+    if (c == ' ' || c == ',') continue;
+    if (c < 'X' || c > 'Z') return false;
+    named[c - 'X'] = any = true;
+  }
+  if (!any) return false;
+  offered.clear();
+  for (int i = 0; i < 3; ++i)
+    if (named[i]) offered += static_cast<char>('X' + i);
+  return true;
+}
+
 void TransferMenu() {
+  const std::string offered = OfferedProtocols();
   for (;;) {
     if (!FileExists(app.config.resultFilePath)) {
       DoorColor(15, 4);
@@ -102,10 +158,10 @@ void TransferMenu() {
       Pause(2);
       return;
     }
-    DrawTransferMenu();
+    DrawTransferMenu(offered);
     std::string key = UpperAscii(WaitKey());
     if (key == "Q") return;
-    if (key == "X" || key == "Y" || key == "Z") {
+    if (key.size() == 1 && offered.find(key[0]) != std::string::npos) {
       if (SendResultFile(key[0]) == TransferEnd::MainMenu) return;
     }
   }
@@ -138,6 +194,13 @@ TransferEnd SendResultFile(char protocol) {
     return TransferEnd::MainMenu;
   }
   DropProtocolTail();
+  if (status != 0) {
+    TellTransferFailed();
+    return TransferEnd::MainMenu;
+  }
+  ReportToSysop(std::string(ProtocolName(protocol)) + " download of " + FullPath(app.config.resultFilePath) +
+                    " to " + app.caller.userName + " done",
+                false);
   return TransferEnd::MainMenu;
 }
 

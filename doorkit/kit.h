@@ -167,6 +167,21 @@ constexpr int32_t TicksPerDay = kTicksPerDay;
 constexpr int32_t TicksPerIdleUnit = 18;
 constexpr int32_t IdleUnitsPerDay = TicksPerDay / TicksPerIdleUnit;
 
+// What an outside program says on its error output, held until it has
+// ended: whole lines (CR or LF ends one; empty ones are dropped), at most
+// kHeldLines of them, the latest, and how many earlier ones were let go.
+struct ProgramMessages {
+  static constexpr std::size_t kHeldLines = 40;
+  std::string rest;  // a line not finished yet (at most 4096 bytes are waited for)
+  std::vector<std::string> lines;
+  long long leftOut = 0;
+};
+// Takes `bytes` the program wrote; with `ended`, the unfinished line too.
+void HoldProgramMessages(ProgramMessages& held, const std::string& bytes, bool ended);
+// The held lines, a line saying how many were let go first when any were,
+// and empties `held`.
+std::vector<std::string> TakeProgramMessages(ProgramMessages& held);
+
 struct KitState {
   // Caller and local screen.
   int16_t emulation = EmulationAscii;
@@ -241,9 +256,11 @@ struct KitState {
   bool screenDirty = false;
   std::string screenDumpPath;  // TWK_SCREEN_DUMP
 
-  // The outside program RunExternal is running (pid -1 when none), and the
-  // files of this call that must not outlive it.
+  // The outside program RunExternal is running (pid -1 when none), what it
+  // has said on its error output so far, and the files of this call that
+  // must not outlive it.
   ChildProcess external;
+  ProgramMessages externalSaid;
   std::vector<std::string> callFiles;
 };
 
@@ -265,7 +282,10 @@ std::string NumberText(int16_t n);
 // Text that came from outside the door (a node list, the caller's typing) as
 // it may be shown: every byte below 32 and byte 127 becomes a full stop, so
 // that it can neither drive the caller's terminal nor the local screen, and
-// both show the same. Bytes 128 to 255 (code page 437 letters) stay.
+// both show the same. Byte 255 (a blank in code page 437) becomes the blank
+// 32, which looks the same: a host that passes it on undoubled would give
+// the caller's telnet client a command (FF FB 01 is IAC WILL ECHO). Bytes
+// 128 to 254 (code page 437 letters) stay.
 std::string DataText(std::string text);
 std::string ColorSequence(int fg, int bg);
 void DoorColor(int fg, int bg);
@@ -366,8 +386,11 @@ void HangUp();
 [[noreturn]] void ExitDoor();
 // Runs an outside program with the caller's line handed over to it; returns
 // its exit status. TWK_LINE in the child's environment names the line; the
-// child gets the line's descriptors and nothing else of the door's, and its
-// error output is told to the SysOp line by line. The call is watched
+// child gets the line's descriptors and nothing else of the door's. Its
+// error output is held (ProgramMessages) and told to the SysOp, a report a
+// line, only when it failed: an exit status other than 0, or stopped at an
+// end of the call (a protocol program may end a good transfer with a
+// complaint, as lrzsz's "sz: skipped: FILE"). The call is watched
 // meanwhile as at any wait: the time limit, a lost carrier, the host's
 // hang-up signals and the SysOp's exit and hang-up keys stop the program,
 // take the line back and then end the call. Output the door makes meanwhile

@@ -176,22 +176,12 @@ namespace {
 // cancel to the caller) before it is killed.
 constexpr int kStopGraceMs = 3000;
 
-// The program's error output, told a whole line at a time; `rest` keeps an
-// unfinished line, told when the program has ended.
-void TellProgramErrors(std::string& rest, bool ended) {
-  rest += ReadProcessErrors(kit.external);
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = rest.find_first_of("\r\n", start);
-    if (end == std::string::npos) break;
-    if (end > start) ReportToSysop(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  rest.erase(0, start);
-  if ((ended || rest.size() > 4096) && !rest.empty()) {
-    ReportToSysop(rest);
-    rest.clear();
-  }
+// The program's error output, held until it has ended.
+void HoldProgramErrors(bool ended) { HoldProgramMessages(kit.externalSaid, ReadProcessErrors(kit.external), ended); }
+
+// The program failed: the SysOp hears what it said.
+void TellProgramErrors() {
+  for (const std::string& line : TakeProgramMessages(kit.externalSaid)) ReportToSysop(line);
 }
 
 void TakeLineBack() {
@@ -199,6 +189,41 @@ void TakeLineBack() {
 }
 
 }  // namespace
+
+void HoldProgramMessages(ProgramMessages& held, const std::string& bytes, bool ended) {
+  held.rest += bytes;
+  auto keep = [&held](std::string line) {
+    if (line.empty()) return;
+    held.lines.push_back(std::move(line));
+    if (held.lines.size() > ProgramMessages::kHeldLines) {
+      held.lines.erase(held.lines.begin());
+      ++held.leftOut;
+    }
+  };
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = held.rest.find_first_of("\r\n", start);
+    if (end == std::string::npos) break;
+    keep(held.rest.substr(start, end - start));
+    start = end + 1;
+  }
+  held.rest.erase(0, start);
+  if (ended || held.rest.size() > 4096) {
+    keep(held.rest);
+    held.rest.clear();
+  }
+}
+
+std::vector<std::string> TakeProgramMessages(ProgramMessages& held) {
+  HoldProgramMessages(held, std::string(), true);
+  std::vector<std::string> out;
+  if (held.leftOut > 0)
+    out.push_back("(" + std::to_string(held.leftOut) + " earlier line" + (held.leftOut == 1 ? "" : "s") +
+                  " of the program's left out)");
+  for (std::string& line : held.lines) out.push_back(std::move(line));
+  held = ProgramMessages{};
+  return out;
+}
 
 int RunExternal(const std::vector<std::string>& argv) {
   RefreshConsole(true);
@@ -220,16 +245,18 @@ int RunExternal(const std::vector<std::string>& argv) {
   // The call goes on while the program runs: each tick the monitor looks at
   // the clock, the carrier, the host's signals and the SysOp's keys. An end
   // of the call found there stops the program first (EndExternal).
-  std::string errors;
+  kit.externalSaid = ProgramMessages{};
   int status = 0;
   for (;;) {
     if (WaitProcess(kit.external, 55, status)) break;
-    TellProgramErrors(errors, false);
+    HoldProgramErrors(false);
     PollConsole();
     CallMonitor(MonitorCheck);
     RefreshConsole(false);
   }
-  TellProgramErrors(errors, true);
+  HoldProgramErrors(true);
+  if (status != 0) TellProgramErrors();
+  kit.externalSaid = ProgramMessages{};
   TakeLineBack();
   if (status == kLineGone && handOver) {
     kit.line->GiveUp();
@@ -241,8 +268,8 @@ int RunExternal(const std::vector<std::string>& argv) {
 void EndExternal() {
   if (kit.external.pid <= 0) return;
   StopProcess(kit.external, kStopGraceMs);
-  std::string errors;
-  TellProgramErrors(errors, true);  // what it said as it was stopped
+  HoldProgramErrors(true);  // and what it said as it was stopped
+  TellProgramErrors();
   TakeLineBack();
 }
 

@@ -216,6 +216,16 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     f.Ok("TWK.LOG can be written in " + home);
   else
     f.Fix(p.log + owner + " (calls go on without their log lines)");
+  // The door's own log of the SysOp's reports, beside TWK.LOG.
+  const std::string reports = JoinPath(home, kSysopLogName);
+  const std::string reportsWhy = PathExists(reports) ? PathUseProblem(reports, PathUse::AppendFile)
+                                                     : PathUseProblem(home, PathUse::WriteInFolder);
+  if (reportsWhy.empty())
+    f.Ok("the SysOp's reports are kept in " + reports + " (at " + std::to_string(kSysopLogBound / 1024) +
+         " KiB it is renamed " + kSysopLogOldName + " and begun anew)");
+  else
+    f.Fix(reports + ": " + reportsWhy + owner + " (the reports then go to " + kSysopLogName +
+          " in the start folder)");
 
   const std::string help = JoinPath(home, "TWKHELP.TXT");
   const std::string helpWhy = PathUseProblem(help, PathUse::ReadFile);
@@ -349,6 +359,15 @@ Verdict JudgeScreenDump(const std::string& value) {
                    "the SysOp's screen is written to " + value + " at the end of each call and on SIGUSR1");
 }
 
+Verdict JudgeProtocols(const std::string& value) {
+  std::string offered;
+  if (!ProtocolsSetting(value.c_str(), offered))
+    return {Mark::Fix, "names no protocols (the letters X, Y and Z, e.g. z); the transfer menu offers all three"};
+  std::string names;
+  for (char p : offered) names += std::string(names.empty() ? "" : ", ") + p + "-modem";
+  return {Mark::Ok, "the transfer menu offers " + names};
+}
+
 // The settings whose value alone tells whether a call can use it, each read
 // with the door's own parser; a setting that is not set, or empty, is not
 // mentioned. A setting of the door is one row here. (TWK_LINE and
@@ -365,6 +384,7 @@ const SettingRow kSettings[] = {
     {"TWK_NEWS", JudgeNews},
     {"TWK_SCREEN_DUMP", JudgeScreenDump},
     {"TWK_NODEDIFF_NAME", JudgeDiffName},
+    {"TWK_PROTOCOLS", JudgeProtocols},
 };
 
 void CheckSettings(Findings& f) {

@@ -95,6 +95,8 @@ class DoorCheckTest(unittest.TestCase):
         for expected in ("  ok    %s/TWK.CFG: 5 lines, lines ending in CR LF" % os.path.realpath(folder.path),
                          "  ok    node list %s/NODELIST.123: 6 lines" % folder.nodes,
                          "  ok    TWK.DAT agrees: 6 lines",
+                         "  ok    the SysOp's reports are kept in %s/TWKSYSOP.LOG (at 256 KiB it is renamed "
+                         "TWKSYSOP.OLD and begun anew)" % folder.home,
                          "  ok    drop file %s: DOOR.SYS" % folder.drop_path,
                          '  ok      user name "Mary Mcdonald"',
                          '  ok      connect speed "38400 Baud"',
@@ -273,6 +275,11 @@ class DoorCheckTest(unittest.TestCase):
                                       "search by address, so callers get neither", None, 0),
             ({"TWK_ADDRESSES": "On"}, '  ok    TWK_ADDRESSES="On": callers get the address output and the search '
                                      "by address", None, 0),
+            ({"TWK_PROTOCOLS": "z"}, '  ok    TWK_PROTOCOLS="z": the transfer menu offers Z-modem', None, 0),
+            ({"TWK_PROTOCOLS": "Z, x"}, '  ok    TWK_PROTOCOLS="Z, x": the transfer menu offers X-modem, Z-modem',
+             None, 0),
+            ({"TWK_PROTOCOLS": "zmodem"}, '  FIX   TWK_PROTOCOLS="zmodem": names no protocols (the letters X, Y and '
+                                         "Z, e.g. z); the transfer menu offers all three", None, 1),
         )
         for env, line, absent, rc_wanted in cases:
             with self.subTest(env=env):
@@ -284,10 +291,10 @@ class DoorCheckTest(unittest.TestCase):
                     self.assertNotIn(absent, out)
         # Unset or empty, none of them is mentioned.
         folder = self.good_folder()
-        for env in ({}, {"TWK_NODELIST_NAME": "", "TWK_DEFAULT_ZONE": "", "TWK_ADDRESSES": ""}):
+        for env in ({}, {"TWK_NODELIST_NAME": "", "TWK_DEFAULT_ZONE": "", "TWK_ADDRESSES": "", "TWK_PROTOCOLS": ""}):
             rc, out = self.check(folder, folder.drop_path, env=env)
             self.assertEqual(rc, 0, out)
-            for name in ("TWK_NODELIST_NAME", "TWK_DEFAULT_ZONE", "TWK_ADDRESSES"):
+            for name in ("TWK_NODELIST_NAME", "TWK_DEFAULT_ZONE", "TWK_ADDRESSES", "TWK_PROTOCOLS"):
                 self.assertNotIn(name, out)
 
     def test_every_setting_of_the_guide_is_checked(self):

@@ -106,7 +106,7 @@ class FrozenReceiver(unittest.TestCase):
             self.assertEqual(rc, 0)
             self.assertGreater(took, 25)
             self.assertEqual(wait_gone(door.proc.pid, kids), [])
-            self.assertIn("took nothing for 30 seconds", door.stderr())
+            self.assertIn("took nothing for 30 seconds", folder.reports())
             self.assertEqual(batch_files(folder.home), [])
 
 
@@ -264,8 +264,60 @@ class TransferCannotStart(unittest.TestCase):
             door.expect(b"Activating Protocol")
             door.expect(b" The Transfer Could Not Be Started. Please Tell The SysOp. ")
             door.expect(b"uit To Harbour Lights", timeout=10)
-            self.assertIn("dsz: cannot run sz: No such file or directory", door.stderr())
+            self.assertIn("dsz: cannot run sz: No such file or directory", folder.reports())
             self.assertEqual(batch_files(folder.home), [])
+            door.send(b"q")
+            self.assertEqual(door.wait_exit(), 0)
+
+
+
+class OfferedProtocols(unittest.TestCase):
+    """TWK_PROTOCOLS names what the transfer menu offers (a host that puts a
+    CR before every LF lets only Z-modem through), and a transfer that fails
+    is told to the caller."""
+
+    def menu_rows(self, door):
+        rows = door.screen().rows
+        return [rows[r].strip() for r in range(7, 11)]
+
+    def test_the_menu_offers_the_protocols_named(self):
+        cases = [(None, ["[X]-Modem Transfer", "[Y]-Modem Transfer", "[Z]-Modem Transfer", "[Q]uit To Main Menu"]),
+                 ("z", ["[Z]-Modem Transfer", "[Q]uit To Main Menu", "", ""]),
+                 ("Z, x", ["[X]-Modem Transfer", "[Z]-Modem Transfer", "[Q]uit To Main Menu", ""]),
+                 ("zmodem", ["[X]-Modem Transfer", "[Y]-Modem Transfer", "[Z]-Modem Transfer", "[Q]uit To Main Menu"])]
+        for value, rows in cases:
+            with self.subTest(value=value):
+                with StartFolder() as folder, Door(folder, env={"TWK_PROTOCOLS": value}) as door:
+                    harness.to_menu(door, MENU)
+                    search(door, "1", "_ON")
+                    door.expect(b"[Enter] = Quit.", timeout=30)
+                    door.send(b"\r")
+                    door.expect(MENU)
+                    door.send(b"d")
+                    door.expect(END)
+                    self.assertEqual(self.menu_rows(door), rows)
+                    if value == "z":
+                        # A key of a protocol not offered is no answer.
+                        door.send(b"x")
+                        door.expect(END)
+                        self.assertNotIn(b"X-Modem Download", door.output())
+                    told = "TWK_PROTOCOLS=\"zmodem\" names no protocols"
+                    self.assertEqual(told in folder.reports(), value == "zmodem", folder.reports())
+                    door.send(b"q")
+                    door.expect(MENU)
+                    self.assertEqual(harness.quit_door(door), 0)
+
+    def test_a_transfer_the_caller_cancels_is_told_as_failed(self):
+        with StartFolder() as folder, Door(folder) as door:
+            to_transfer(door)
+            door.expect(b"Activating Protocol")
+            door.expect(harness.ZMODEM_REQUEST, timeout=15)
+            # The caller's terminal program gives up: CAN bytes, as lrzsz's
+            # receivers and terminals send them.
+            door.send(b"\x18" * 10)
+            door.expect(b" The Transfer Failed. ", timeout=30)
+            door.expect(b"uit To Harbour Lights", timeout=15)
+            self.assertNotIn("download of", folder.reports())
             door.send(b"q")
             self.assertEqual(door.wait_exit(), 0)
 
