@@ -221,9 +221,12 @@ void MakeDataText(std::string& text) {
   for (; i + 16 <= n; i += 16) {
     const ByteChunk chunk(p + i);
     for (std::uint32_t m = chunk.Below(32) | chunk.Is(127); m != 0; m &= m - 1) p[i + LowestBit(m)] = '.';
+    for (std::uint32_t m = chunk.Is(255); m != 0; m &= m - 1) p[i + LowestBit(m)] = ' ';
   }
-  for (; i < n; ++i)
+  for (; i < n; ++i) {
     if (p[i] < 32 || p[i] == 127) p[i] = '.';
+    if (p[i] == 255) p[i] = ' ';
+  }
 }
 
 std::string NumberText(int16_t n) { return std::to_string(n); }

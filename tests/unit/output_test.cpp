@@ -459,4 +459,30 @@ TEST(OutputCenterLine, OverlongTextGivesNoNegativeMove) {
   }
 }
 
+// Node-list text shown as data: control bytes become full stops and byte
+// 255 a blank, wherever they stand (in the 16-byte chunks or the tail),
+// and every other byte stays.
+TEST(OutputDataText, ControlBytesBecomeFullStopsAndByte255ABlank) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"Plain_Board,1-555", "Plain_Board,1-555"},
+      {std::string("Odd\xff\xfb\x01" "Board"), std::string("Odd \xfb.Board")},
+      {std::string("\x1b]0;x\x07\x7f"), std::string(".]0;x..")},
+      {std::string("\x80\xfe\xff\xb0", 4), std::string("\x80\xfe \xb0", 4)},
+      {std::string(1, '\0') + "a", ".a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(DataText(c.in), c.out);
+    // The same bytes at every offset of a longer text: the chunked loop
+    // and the byte loop agree.
+    for (std::size_t pad = 1; pad <= 33; pad += 4) {
+      const std::string lead(pad, 'x');
+      EXPECT_EQ(DataText(lead + c.in + lead), lead + c.out + lead) << "pad " << pad;
+    }
+  }
+}
+
 }  // namespace
