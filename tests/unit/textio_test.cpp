@@ -145,4 +145,25 @@ TEST(TextReaderOpen, APipeOrADeviceIsRefusedNotWaitedOn) {
 }
 
 }  // namespace
+// A bounded log: below the bound lines go on; a file that has reached it is
+// renamed to the old name (replacing the one there) and the line begins a
+// new file, so the two never hold more than twice the bound and a line.
+TEST(AppendBoundedLine, AFullLogBecomesTheOldOneAndANewOneBegins) {
+  ScratchDir d;
+  const std::string log = d / "TWKSYSOP.LOG", old = d / "TWKSYSOP.OLD";
+  const long long bound = 3 * static_cast<long long>(kLine.size());
+  for (int i = 0; i < 3; ++i) AppendBoundedLine(log, old, bound, kLine);
+  EXPECT_EQ(d.Read("TWKSYSOP.LOG"), kLine + kLine + kLine);
+  EXPECT_FALSE(d.Exists("TWKSYSOP.OLD"));
+  AppendBoundedLine(log, old, bound, "fourth\n");
+  EXPECT_EQ(d.Read("TWKSYSOP.OLD"), kLine + kLine + kLine);
+  EXPECT_EQ(d.Read("TWKSYSOP.LOG"), "fourth\n");
+  for (int i = 0; i < 40; ++i) AppendBoundedLine(log, old, bound, kLine);
+  EXPECT_LE(static_cast<long long>(d.Read("TWKSYSOP.LOG").size()), bound + static_cast<long long>(kLine.size()));
+  EXPECT_LE(static_cast<long long>(d.Read("TWKSYSOP.OLD").size()), bound + static_cast<long long>(kLine.size()));
+  EXPECT_NE(d.Read("TWKSYSOP.OLD").find(kLine), std::string::npos);
+  // A log that cannot be opened is an error, as for AppendFileLine.
+  EXPECT_THROW(AppendBoundedLine(d / "missing/TWKSYSOP.LOG", d / "missing/TWKSYSOP.OLD", bound, kLine), FatalError);
+}
+
 }  // namespace twk
