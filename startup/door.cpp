@@ -86,6 +86,9 @@ const SettingHelp kSettingsHelp[] = {
     {"TWK_NETWORKS", "several networks in one door entry: Name=LIST or\n"
                      "Name=LIST/DIFF, separated by commas"},
     {"TWK_NEWS", "on: What's New, the changes of each network's list"},
+    {"TWK_PROTOCOLS", "the protocols the transfer menu offers, of X, Y and Z\n"
+                      "(default all three; z alone under a host that turns\n"
+                      "LF into CR LF)"},
     {"TERM", "the console's terminal type"},
 };
 constexpr std::size_t kSettingColumn = 22;  // where a setting's text starts

@@ -290,7 +290,8 @@ class NetworkTest(unittest.TestCase):
         call.expect(MENU_END)
         client.send(b"v")
         call.expect(b"Press [S]top Or [P]ause\r\n")
-        line = call.expect(re.compile(rb"Caf\xff_Board {24}1-555-555-0105 {4}Testville_ON\r\n"))
+        # Byte 255 of the list is shown as a blank (it looks the same).
+        line = call.expect(re.compile(rb"Caf _Board {24}1-555-555-0105 {4}Testville_ON\r\n"))
         call.expect(PROMPT)
         return line
 
@@ -329,8 +330,8 @@ class NetworkTest(unittest.TestCase):
         # search text, so the entry is found.
         self.search_and_view(call, b"F\xff_B", b"\r\x00")
         raw = bytes(call.client.raw)
-        self.assertIn(b"Caf\xff\xff_Board", raw)  # doubled on the wire
-        self.assertIn(b"F\xff\xff_B", raw)  # the typed text echoed
+        self.assertIn(b"Caf _Board", raw)  # the list's 255 shown as a blank
+        self.assertIn(b"F\xff\xff_B", raw)  # the typed text echoed, doubled on the wire
         self.assertEqual(call.folder.read("home/NODES.LST").count(b"Caf\xff_Board "), 1)
         # The caller's close ends the door with exit 0.
         call.client.close()
@@ -341,9 +342,9 @@ class NetworkTest(unittest.TestCase):
         self.search_and_view(call, b"F\xff_B", b"\r")
         raw = call.client.payload.data()
         self.assertNotIn(b"\xff\xff", raw)
-        self.assertIn(b"Caf\xff_Board", raw)
+        self.assertIn(b"Caf _Board", raw)  # the list's 255 shown as a blank
         self.assertIn(b"F\xff_B", raw)
-        self.assertEqual(raw.count(b"\xff"), 4)  # two in the logo, the typed text's echo, the entry in View
+        self.assertEqual(raw.count(b"\xff"), 3)  # two in the logo, the typed text's echo
         call.client.close()
         self.assertEqual(call.door.wait_exit(), 0)
 

@@ -143,7 +143,7 @@ class NetworkSearchTest(unittest.TestCase):
         search(d.door, b"a", b"3", b"harbour", 1)
         self.assertEqual(d.folder.read("home/NODES.LST"),
                          b"--- FidoNet (NODELIST.004) ---\r\n" + lines_of(FIDO, b"Harbour_Fido"))
-        self.assertIn("fsxNet: no node list (FSXNET.nnn) found in", d.door.stderr())
+        self.assertIn("fsxNet: no node list (FSXNET.nnn) found in", d.folder.reports())
         self.assertTrue(d.folder.read("home/TWK.LOG").endswith(b"  Networks: FidoNet, tqwNet\r\n"))
         # The one network chosen, and it has no list: the caller is told.
         d.door.send(b"s")
@@ -189,7 +189,7 @@ class NetworkSearchTest(unittest.TestCase):
         self.assertEqual(d.folder.read("home/TWK.DAT"), b" %d\r\n" % LINES["NODELIST"])
         self.assertEqual(d.folder.read("home/TWK-FSXNET.DAT"), b" 7\r\n")
         self.assertEqual(d.folder.read("home/TWK-TQWNET.DAT"), b" %d\r\n" % (LINES["TQWNET"] + 1))
-        self.assertIn(b"fsxNet: no node list (FSXNET.nnn) found in", again.stderr().encode())
+        self.assertIn("fsxNet: no node list (FSXNET.nnn) found in", d.folder.reports())
 
     def test_refused_settings_end_the_start_with_the_reason(self):
         cases = (
@@ -208,7 +208,7 @@ class NetworkSearchTest(unittest.TestCase):
                 folder = harness.for_test(self, harness.StartFolder())
                 door = harness.for_test(self, harness.Door(folder, env={"TWK_NETWORKS": value}))
                 self.assertEqual(door.wait_exit(), 1)
-                self.assertIn(reason, door.stderr())
+                self.assertIn(reason, folder.reports())
                 self.assertNotIn(b"Press [Enter]", door.output())
                 check = subprocess.run([harness.program(), "--check", folder.drop_path], cwd=folder.path,
                                        env=dict(os.environ, TWK_NETWORKS=value), stdout=subprocess.PIPE, timeout=30)
