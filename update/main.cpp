@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -51,15 +52,20 @@ const char kUsage[] =
     "on standard error; TWK.DAT and TWK.LOG are written only after a complete\n"
     "count.\n"
     "\n"
-    "--incoming first takes in what the mail program left in the node-list\n"
-    "directory: the list from the newest archive NODELIST.Xnn when it is newer\n"
-    "than the newest list, then every newer node diff NODEDIFF.nnn or\n"
-    "NODEDIFF.Xnn, oldest first (TWK_NODELIST_NAME and TWK_NODEDIFF_NAME name\n"
-    "other networks' files). A new list is written only when whole and, for a\n"
-    "diff, when its CRC holds. What was taken in is printed after the count;\n"
-    "an archive or diff that was refused is reported on standard error with\n"
-    "its name and the reason, changes nothing, and makes the exit status 1.\n"
+    "--incoming first takes in what the file processor left in the node-list\n"
+    "directory: the list from the newest archive NODELIST.Xnn (ZIP, 7-Zip, RAR,\n"
+    "LHA, tar with gzip, bzip2, xz or zstd) when it is newer than the newest\n"
+    "list, then every newer node diff NODEDIFF.nnn, NODEDIFF.Dnn (nn: the last\n"
+    "two digits of its day) or NODEDIFF.Xnn, oldest first (TWK_NODELIST_NAME\n"
+    "and TWK_NODEDIFF_NAME name other networks' files). A new list is written\n"
+    "only when whole and its CRC holds. At most 1 GiB is read out of an\n"
+    "archive, 2 GiB out of all of a run's; what was decided of each archive is\n"
+    "kept in TWK.INC, so it is not read again until it changes. What was taken\n"
+    "in is printed as it is decided; an archive or diff that was refused is\n"
+    "reported on standard error with its name and the reason, changes nothing,\n"
+    "and makes the exit status 1.\n"
     "\n"
+
     "TWK_NETWORKS=\"FidoNet=NODELIST,fsxNet=FSXNET/FSXDIFF\" names the networks\n"
     "of a door that serves several (the same value as the door's): each one's\n"
     "list and diffs are taken in and its list counted, TWK.DAT holding the\n"
@@ -94,6 +100,7 @@ void RestoreTerminal(bool broken) {
 }
 
 void OnSignal(int sig) {
+  twk::RemoveIncomingTempFile();
   RestoreTerminal(true);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -199,6 +206,14 @@ class Screen {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// What came in is told as it is decided, before the count, so that a count
+// that fails loses none of it; names from an archive that came from the
+// network may hold anything.
+void Tell(FILE* to, const char* prefix, const std::string& text) {
+  std::fprintf(to, "%s%s\n", prefix, twk::SanitizeLogText(text).c_str());
+  std::fflush(to);
+}
+
 // The newest list named stem in dir, or empty when there is none.
 std::string NewestList(const std::string& dir, const std::string& stem) {
   try {
@@ -213,16 +228,16 @@ std::string NewestList(const std::string& dir, const std::string& stem) {
 // whole or not at all. A failure is a fault of the run; the list and the
 // count stand.
 void WriteChanges(const twk::Network& network, const std::string& before, const std::string& after,
-                  twk::IncomingReport& report) {
+                  const std::function<void(const std::string&)>& note,
+                  const std::function<void(const std::string&)>& fault) {
   const std::string name = twk::ChangesFileName(network);
   try {
     const twk::ListChanges changes = twk::CompareListFiles(before, after, twk::DefaultZone());
     twk::WriteFileAtomic(name, twk::ChangesText(changes));
-    report.notes.push_back("Wrote " + name + ": " + std::to_string(changes.added) + " added, " +
-                           std::to_string(changes.removed) + " removed, " + std::to_string(changes.changed) +
-                           " changed.");
+    note("Wrote " + name + ": " + std::to_string(changes.added) + " added, " + std::to_string(changes.removed) +
+         " removed, " + std::to_string(changes.changed) + " changed.");
   } catch (const twk::FatalError& e) {
-    report.faults.push_back(name + " (what changed in " + after + ") was not written: " + e.what());
+    fault(name + " (what changed in " + after + ") was not written: " + e.what());
   }
 }
 
@@ -240,16 +255,29 @@ int Run(bool incoming) {
                                {std::string(), twk::NodeListName(), incoming ? twk::NodeDiffName() : std::string()}};
   const bool several = networks.size() > 1;
   twk::IncomingReport taken;
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  // Each note and fault is told as it is decided (and kept for a terminal,
+  // whose screen the count clears).
+  auto note = [&](const std::string& s) {
+    taken.notes.push_back(s);
+    Tell(stdout, "", s);
+  };
+  auto fault = [&](const std::string& s) {
+    taken.faults.push_back(s);
+    Tell(stderr, "twk-update: ", s);
+  };
   for (const twk::Network& n : networks) {
     if (!incoming) break;
     const std::string before = NewestList(cfg.nodeListDir, n.listStem);
-    twk::IncomingReport one = twk::TakeIncoming(cfg.nodeListDir, n.listStem, n.diffStem);
+    twk::IncomingOptions options;
+    options.memoryFile = twk::kIncomingMemoryFile;
+    options.onNote = note;
+    options.onFault = fault;
+    twk::TakeIncoming(cfg.nodeListDir, n.listStem, n.diffStem, options);
     const std::string after = NewestList(cfg.nodeListDir, n.listStem);
     // The first week, with no list before, has nothing to compare with.
     if (twk::ChangesWanted() && !before.empty() && !after.empty() && before != after)
-      WriteChanges(n, before, after, one);
-    taken.notes.insert(taken.notes.end(), one.notes.begin(), one.notes.end());
-    taken.faults.insert(taken.faults.end(), one.faults.begin(), one.faults.end());
+      WriteChanges(n, before, after, note, fault);
   }
   // Every network's list; with several, a missing one is a fault named by
   // its network, and the others are counted.
@@ -261,12 +289,12 @@ int Run(bool incoming) {
       any = true;
     } catch (const twk::FatalError& e) {
       if (!several) throw;
-      taken.faults.push_back(networks[i].name + ": " + e.what() + "; its count was left as it was");
+      fault(networks[i].name + ": " + e.what() + "; its count was left as it was");
     }
   }
   if (!any) throw twk::FatalError("no network of TWK_NETWORKS has its list in " + twk::FullPath(cfg.nodeListDir));
 
-  Screen screen(::isatty(STDOUT_FILENO) != 0);
+  Screen screen(terminal);
   screen.Banner();
   std::vector<long long> counts(networks.size(), 0);
   for (std::size_t i = 0; i < networks.size(); ++i) {
@@ -282,12 +310,12 @@ int Run(bool incoming) {
     if (!lists[i].empty()) twk::WriteCount("", twk::CountFileName(networks, i), counts[i]);
   twk::AppendLog("", twk::CounterLogLine(std::time(nullptr)));
   screen.Closing();
-  // What came in is told after the screen, which a terminal clears; names
-  // from an archive that came from the network may hold anything.
-  for (const std::string& note : taken.notes) std::printf("%s\n", twk::SanitizeLogText(note).c_str());
-  std::fflush(stdout);
-  for (const std::string& fault : taken.faults)
-    std::fprintf(stderr, "twk-update: %s\n", twk::SanitizeLogText(fault).c_str());
+  // The console screen clears the terminal: there the notes are told again
+  // after it.
+  if (terminal) {
+    for (const std::string& s : taken.notes) Tell(stdout, "", s);
+    for (const std::string& s : taken.faults) Tell(stderr, "twk-update: ", s);
+  }
   return taken.faults.empty() ? 0 : 1;
 }
 
@@ -312,7 +340,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twk-update: unexpected argument %s (see twk-update --help)\n", argv[i]);
     return 1;
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, OnSignal);
+  // Every signal that ends the program from outside removes the new list
+  // being written first. A file size limit is a write that fails instead:
+  // the file is refused and the list as it stands still counted.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+                  SIGPOLL, SIGPWR})
+    std::signal(sig, OnSignal);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return Run(incoming);
   } catch (const std::exception& e) {

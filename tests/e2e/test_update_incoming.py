@@ -2,10 +2,13 @@
 the board's mail program leaves them in the node-list folder, plain and
 archived, taken in before the count."""
 
+import fcntl
 import io
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import tarfile
 import tempfile
@@ -48,6 +51,44 @@ def zipped(members):
 OLD, NEW, DIFF = fixture("NODELIST.351"), fixture("NODELIST.358"), fixture("NODEDIFF.358")
 
 
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def with_crc(first, body):
+    """A list of the first line (without its CRC) and the body, the first
+    line claiming the body's CRC."""
+    return first + b" : %d\r\n" % crc16(body) + body + b"\x1a"
+
+
+class Zeros(io.RawIOBase):
+    """n zero bytes, read in pieces."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        k = min(len(b), self.n)
+        b[:k] = bytes(k)
+        self.n -= k
+        return k
+
+
+def sanitized():
+    """Whether the binary is built with AddressSanitizer, which cannot run
+    under a limit of address space."""
+    with open(UPDATE, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class IncomingTest(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix="twk-incoming-")
@@ -68,6 +109,8 @@ class IncomingTest(unittest.TestCase):
         os.makedirs(self.nl)
         self.put("NODELIST.351", OLD)
         self.put(name, data)
+        if os.path.exists(os.path.join(self.dir, "TWK.INC")):
+            os.remove(os.path.join(self.dir, "TWK.INC"))  # what earlier runs decided of their archives
 
     def folder(self):
         """Every file of the node-list folder with its bytes."""
@@ -113,6 +156,9 @@ class IncomingTest(unittest.TestCase):
         self.assertEqual(listless(r.stdout), PLAIN % count)
         self.assertEqual(self.dat(), b" %d\r\n" % count)
         self.assertEqual(sorted(os.listdir(self.top)), ["home"])  # nothing outside the folder
+        # Under the sanitizers a leak ends the run with status 1 too: the
+        # report itself is what shows it.
+        self.assertNotIn(b"Sanitizer", r.stderr)
 
     def test_an_archive_newer_than_the_list_gives_its_list(self):
         for name, member in (("NODELIST.Z58", "NODELIST.358"), ("nodelist.z58", "nodelist.358")):
@@ -123,7 +169,8 @@ class IncomingTest(unittest.TestCase):
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(self.folder()["NODELIST.358"], NEW)
                 self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
-                self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) + b"Took NODELIST.358 from %s.\n" % name.encode())
+                # Told as it is decided, before the count.
+                self.assertEqual(listless(r.stdout), b"Took NODELIST.358 from %s.\n" % name.encode() + PLAIN % lines_of(NEW))
                 self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
                 # Taken in once: the next run finds the list as new as the archive.
                 r = self.run_update("--incoming")
@@ -213,8 +260,8 @@ class IncomingTest(unittest.TestCase):
                 self.assertEqual(self.folder()["NODELIST.358"], NEW)
                 self.assertEqual(self.folder()["NODELIST.351"], OLD)  # the old list stays
                 self.assertEqual(sorted(self.folder()), sorted(["NODELIST.351", "NODELIST.358", name]))
-                self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) +
-                                 b"Applied %s to NODELIST.351, giving NODELIST.358.\n" % name.encode())
+                self.assertEqual(listless(r.stdout), b"Applied %s to NODELIST.351, giving NODELIST.358.\n" % name.encode()
+                                 + PLAIN % lines_of(NEW))
                 self.assertEqual(self.dat(), b" %d\r\n" % lines_of(NEW))
 
     def test_a_file_or_folder_that_cannot_be_used_is_refused_and_the_list_still_counted(self):
@@ -268,8 +315,8 @@ class IncomingTest(unittest.TestCase):
         r = self.run_update("--incoming")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.folder()["NODELIST.365"], nxt)
-        self.assertEqual(listless(r.stdout), PLAIN % lines_of(nxt) + b"Took NODELIST.358 from NODELIST.Z58.\n"
-                         b"Applied NODEDIFF.365 to NODELIST.358, giving NODELIST.365.\n")
+        self.assertEqual(listless(r.stdout), b"Took NODELIST.358 from NODELIST.Z58.\n"
+                         b"Applied NODEDIFF.365 to NODELIST.358, giving NODELIST.365.\n" + PLAIN % lines_of(nxt))
 
     def test_diffs_that_fail_change_nothing(self):
         bad_crc = DIFF.replace(b"Third_Harbor", b"Third_Harbour")
@@ -301,7 +348,7 @@ class IncomingTest(unittest.TestCase):
         r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "fsxnet", "TWK_NODEDIFF_NAME": "FSXDIFF"})
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.folder()["FSXNET.358"], NEW)
-        self.assertEqual(listless(r.stdout), PLAIN % lines_of(NEW) + b"Applied FSXDIFF.358 to FSXNET.351, giving FSXNET.358.\n")
+        self.assertEqual(listless(r.stdout), b"Applied FSXDIFF.358 to FSXNET.351, giving FSXNET.358.\n" + PLAIN % lines_of(NEW))
         self.put("FSXNET.Z65", zipped([("fsxnet.365", NEW)]))
         r = self.run_update("--incoming", env={"TWK_NODELIST_NAME": "FSXNET"})
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -312,10 +359,250 @@ class IncomingTest(unittest.TestCase):
         self.put("NODELIST.358", edited)
         r = self.run_update("--incoming")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(listless(r.stdout), PLAIN % lines_of(edited) +
-                         b"NODELIST.358: its CRC does not match its first line (the list was edited or is damaged).\n")
+        self.assertEqual(listless(r.stdout),
+                         b"NODELIST.358: its CRC does not match its first line (the list was edited or is damaged).\n"
+                         + PLAIN % lines_of(edited))
         r = self.run_update()
         self.assertEqual((r.returncode, listless(r.stdout), r.stderr), (0, PLAIN % lines_of(edited), b""))
+
+    # -- Files that would take the board's memory, time or list ----------------
+
+    def test_a_diff_larger_than_memory_allows_is_refused_by_name_and_the_list_counted(self):
+        # Read whole, 16 MB of empty lines took some 700 MB: under a limit of
+        # address space the run ended in std::bad_alloc with no count. Taken
+        # as a stream the diff is refused at its first line that is no
+        # command, and the list as it stands is counted.
+        if sanitized():
+            self.skipTest("AddressSanitizer reserves more address space than the limit")
+        first = OLD.split(b"\r\n", 1)[0]
+        big = first + b"\r\nC1\r\n" + b"\r\n" * (8 << 20)
+        limit = 160 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for name, data in (("NODEDIFF.358", big), ("NODEDIFF.Z58", zipped([("NODEDIFF.358", big)]))):
+            with self.subTest(name=name):
+                self.old_list_and(name, data)
+                before = self.folder()
+                e = dict(os.environ)
+                for k in ("TWK_NODELIST_NAME", "TWK_NODEDIFF_NAME"):
+                    e.pop(k, None)
+                r = subprocess.run([UPDATE, "--incoming"], cwd=self.dir, stdin=subprocess.DEVNULL, env=e,
+                                   capture_output=True, timeout=120, preexec_fn=limited)
+                self.assert_refused(r, before, b"twk-update: %s (for NODELIST.351) line 3: \"\" is no command"
+                                    % name.encode(), count=lines_of(OLD))
+
+    def test_an_archive_that_holds_more_than_the_bound_is_refused_and_not_read_again(self):
+        # A compressed tar decompresses what comes before the list to reach
+        # it: 1 GiB and a little of zeros in a few MB, on every run.
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as t:
+            pad = tarfile.TarInfo("PADDING.BIN")
+            pad.size = (1 << 30) + (1 << 20)
+            t.addfile(pad, Zeros(pad.size))
+            info = tarfile.TarInfo("NODELIST.358")
+            info.size = len(NEW)
+            t.addfile(info, io.BytesIO(NEW))
+        self.old_list_and("NODELIST.T58", buf.getvalue())
+        before = self.folder()
+        why = b"twk-update: NODELIST.T58 holds more than 1 GiB (the bound per archive); nothing was taken from it\n"
+        r = self.run_update("--incoming")
+        self.assert_refused(r, before, why, count=lines_of(OLD))
+        # The next run tells the same from what it kept, without reading it.
+        r = self.run_update("--incoming")
+        self.assert_refused(r, before, why, count=lines_of(OLD))
+
+    def test_an_archive_decided_once_is_not_read_again_until_it_changes(self):
+        # A damaged archive is refused; the same bytes made whole again under
+        # the same size and time are not read again (the refusal is told as
+        # it was); once its time changes it is read, and taken.
+        good = zipped([("NODELIST.358", NEW)])
+        damaged = bytearray(good)
+        damaged[60] ^= 0xFF  # in the member's compressed bytes
+        self.old_list_and("NODELIST.Z58", bytes(damaged))
+        path = os.path.join(self.nl, "NODELIST.Z58")
+        os.utime(path, ns=(1_700_000_000_000_000_000, 1_700_000_000_000_000_000))
+        before = self.folder()
+        r = self.run_update("--incoming")
+        self.assert_refused(r, before, b"twk-update: NODELIST.Z58 is damaged", count=lines_of(OLD))
+        first = r.stderr
+        with open(path, "r+b") as f:
+            f.write(good)
+        os.utime(path, ns=(1_700_000_000_000_000_000, 1_700_000_000_000_000_000))
+        r = self.run_update("--incoming")
+        self.assertEqual((r.returncode, r.stderr), (1, first))
+        self.assertNotIn("NODELIST.358", self.folder())
+        os.utime(path, ns=(1_700_000_001_000_000_000, 1_700_000_001_000_000_000))
+        r = self.run_update("--incoming")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(self.folder()["NODELIST.358"], NEW)
+
+    def test_only_the_archive_kinds_a_mailer_delivers_are_read(self):
+        # An mtree text names files of this system; read as an archive it gave
+        # an empty NODELIST.365 and exit status 0.
+        mtree = b"#mtree\nNODELIST.365 type=file mode=0644\n"
+        cpio = io.BytesIO()
+        # A cpio archive (new ASCII format) holding NODELIST.358.
+        name = b"NODELIST.358\0"
+        head = b"070701" + b"".join(b"%08X" % v for v in (1, 0o100644, 0, 0, 1, 0, len(NEW), 0, 0, 0, 0,
+                                                          len(name), 0))
+        entry = head + name
+        entry += b"\0" * (-len(entry) % 4) + NEW + b"\0" * (-len(NEW) % 4)
+        trailer = b"070701" + b"".join(b"%08X" % v for v in (0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 11, 0)) + b"TRAILER!!!\0"
+        cpio.write(entry + trailer + b"\0" * (-len(trailer) % 4))
+        for name, data in (("NODELIST.Z65", mtree), ("NODELIST.C58", cpio.getvalue())):
+            with self.subTest(name=name):
+                self.old_list_and(name, data)
+                before = self.folder()
+                r = self.run_update("--incoming")
+                self.assert_refused(r, before, b"twk-update: %s is damaged or no archive that can be read "
+                                    b"(Unrecognized archive format); nothing was taken from it" % name.encode(),
+                                    count=lines_of(OLD))
+        # A tar with each of the filters a mailer uses is read.
+        for mode in ("w:gz", "w:bz2", "w:xz"):
+            with self.subTest(mode=mode):
+                buf = io.BytesIO()
+                with tarfile.open(fileobj=buf, mode=mode) as t:
+                    info = tarfile.TarInfo("NODELIST.358")
+                    info.size = len(NEW)
+                    t.addfile(info, io.BytesIO(NEW))
+                self.old_list_and("NODELIST.T58", buf.getvalue())
+                r = self.run_update("--incoming")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(self.folder()["NODELIST.358"], NEW)
+
+    def test_an_archived_list_is_checked_as_a_diffs_result_is(self):
+        # A list cut short before it was archived replaced the good one with
+        # only a note, and the run ended with status 0.
+        half = NEW[:len(NEW) // 2]
+        first = NEW.split(b"\r\n", 1)[0].rsplit(b" : ", 1)[0]
+        comments = with_crc(first, b";S only comments\r\n;S and no node\r\n")
+        cases = (
+            ("cut short", half, b"holds NODELIST.358, whose CRC does not match its first line (cut short or damaged)"),
+            ("no node entry", comments, b"holds NODELIST.358, which holds no node entry"),
+        )
+        for what, data, why in cases:
+            with self.subTest(what):
+                self.old_list_and("NODELIST.Z58", zipped([("NODELIST.358", data)]))
+                before = self.folder()
+                r = self.run_update("--incoming")
+                self.assert_refused(r, before, b"twk-update: NODELIST.Z58 " + why + b"; nothing was taken from it\n",
+                                    count=lines_of(OLD))
+        # A list that states no CRC cannot be checked: it is taken, with a note.
+        unclaimed = first + b"\r\n" + NEW.split(b"\r\n", 1)[1]
+        self.old_list_and("NODELIST.Z58", zipped([("NODELIST.358", unclaimed)]))
+        r = self.run_update("--incoming")
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(self.folder()["NODELIST.358"], unclaimed)
+        self.assertEqual(listless(r.stdout), b"Took NODELIST.358 from NODELIST.Z58; its first line states no CRC, "
+                         b"so it was taken unchecked.\n" + PLAIN % lines_of(unclaimed))
+
+    # -- Faults of the run itself -------------------------------------------------
+
+    def test_temporary_files_of_stopped_runs_are_removed_unless_a_live_run_holds_the_folder(self):
+        stale = ".twk-incoming-AbCd1234"
+        self.old_list_and(stale, NEW[:1000])  # what a run killed while writing left
+        r = self.run_update("--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(self.folder()), ["NODELIST.351"])
+        self.assertEqual(listless(r.stdout), b"Removed %s, left in the node-list folder by a run that was stopped.\n"
+                         % stale.encode() + PLAIN % lines_of(OLD))
+        # While another run works in the folder (it holds the folder's lock
+        # shared), its file is its own, and this run still works.
+        self.old_list_and(stale, NEW[:1000])
+        self.put("NODEDIFF.358", DIFF)
+        fd = os.open(self.nl, os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH)
+            r = self.run_update("--incoming")
+        finally:
+            os.close(fd)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(self.folder()), sorted([stale, "NODELIST.351", "NODELIST.358", "NODEDIFF.358"]))
+
+    def test_a_run_stopped_by_a_signal_while_writing_leaves_no_temporary_file(self):
+        # A list of a million lines gives the run time to be caught writing.
+        first = OLD.split(b"\r\n", 1)[0]
+        body = b",1,A_Node,Somewhere,A_Sysop,-Unpublished-,300,CM\r\n" * 1000000
+        big = first + b"\r\n" + body
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.old_list_and("NODELIST.351", big)
+                self.put("NODEDIFF.358", first + b"\r\nC1000001\r\n")
+                caught = False
+                for _ in range(5):
+                    p = subprocess.Popen([UPDATE, "--incoming"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    while p.poll() is None:
+                        if any(n.startswith(".twk-incoming-") for n in os.listdir(self.nl)):
+                            p.send_signal(sig)
+                            caught = True
+                            break
+                    p.wait(timeout=60)
+                    if caught:
+                        break
+                if not caught:
+                    self.skipTest("the run ended before it was seen writing")
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(sorted(self.folder()), ["NODEDIFF.358", "NODELIST.351"])
+
+    def test_what_was_decided_is_told_even_when_the_count_fails(self):
+        # A diff and no list: the count finds no list, and the reason the
+        # diff was not applied was lost with it.
+        shutil.rmtree(self.nl)
+        os.makedirs(self.nl)
+        self.put("NODEDIFF.358", DIFF)
+        r = self.run_update("--incoming")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"twk-update: NODEDIFF.358: there is no NODELIST.nnn to apply it to\n", r.stderr)
+        self.assertIn(b"no node list (NODELIST.nnn) found", r.stderr)
+
+    def test_libarchive_is_loaded_only_to_read_an_archive(self):
+        # The recount and an intake without archives load neither libarchive
+        # nor what it pulls in.
+        self.old_list_and("NODEDIFF.358", DIFF)
+        loaded = {}
+        for what, args in (("recount", ()), ("diff", ("--incoming",)), ("archive", ("--incoming",))):
+            if what == "archive":
+                self.put("NODELIST.Z65", zipped([("NODELIST.365", NEW)]))
+            r = self.run_update(*args, env={"LD_DEBUG": "libs"})
+            self.assertIn(r.returncode, (0, 1), r.stderr)
+            loaded[what] = b"libarchive.so" in r.stderr
+        self.assertEqual(loaded, {"recount": False, "diff": False, "archive": True})
+
+    def test_diffs_named_by_the_last_two_digits_of_their_day(self):
+        # NAME.dNN: the day is the first after the day the diff's first line
+        # names whose last two digits are NN (351, d58: 358).
+        for env, names in (({"TWK_NODELIST_NAME": "TQWNET", "TWK_NODEDIFF_NAME": "TQWNET"}, ("TQWNET.351", "tqwnet.d58")),
+                           ({}, ("NODELIST.351", "NODEDIFF.D58"))):
+            with self.subTest(names=names):
+                shutil.rmtree(self.nl)
+                os.makedirs(self.nl)
+                self.put(names[0], OLD)
+                self.put(names[1], DIFF)
+                r = self.run_update("--incoming", env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                stem = names[0].split(".")[0]
+                self.assertEqual(self.folder()[stem + ".358"], NEW)
+                self.assertEqual(listless(r.stdout), b"Applied %s to %s, giving %s.358.\n"
+                                 % (names[1].encode(), names[0].encode(), stem.encode()) + PLAIN % lines_of(NEW))
+                # Taken once: the next run finds the list as new as the diff.
+                r = self.run_update("--incoming", env=env)
+                self.assertEqual((r.returncode, listless(r.stdout), r.stderr), (0, PLAIN % lines_of(NEW), b""))
+        # Across the turn of the year: a diff of list 361 named d03 gives 003.
+        nxt = OLD.replace(b"Day number 351", b"Day number 361")
+        first = nxt.split(b"\r\n", 1)[0]
+        body = nxt.split(b"\r\n", 1)[1].split(b"\x1a")[0]
+        shutil.rmtree(self.nl)
+        os.makedirs(self.nl)
+        self.put("NODELIST.361", nxt)
+        new_first = first.replace(b"361", b"003").rsplit(b" : ", 1)[0]
+        self.put("NODEDIFF.D03", first + b"\r\nD1\r\nA1\r\n" + new_first + b" : %d\r\nC%d\r\n"
+                 % (crc16(body), body.count(b"\r\n")))
+        r = self.run_update("--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("NODELIST.003", self.folder())
 
 
 if __name__ == "__main__":
