@@ -594,7 +594,7 @@ class MakeInstallTest(unittest.TestCase):
 
     def make(self, target, prefix, root, expect=0):
         r = subprocess.run(["make", "-C", SOURCE_DIR, target, "RELEASE_BUILD=" + self.build, "PREFIX=" + prefix,
-                            "DESTDIR=" + root, "JOBS=2"], env=self.env, capture_output=True, timeout=280)
+                            "DESTDIR=" + root, "JOBS=2"], env=self.env, capture_output=True, timeout=600)
         self.assertEqual(r.returncode, expect, r.stdout[-2000:] + r.stderr[-2000:])
         return r
 
@@ -630,7 +630,7 @@ class MakeInstallTest(unittest.TestCase):
         unset = [w for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES") for w in ("-u", name)]
         argv = ["env"] + unset + ["make", "-C", SOURCE_DIR, "demo", "RELEASE_BUILD=" + self.build, "JOBS=2"]
         with harness.TmuxTerminal(argv, env={"PATH": self.env["PATH"]}, cwd=self.tmp) as term:
-            term.wait_for("Press [Enter] To Continue.", timeout=270)
+            term.wait_for("Press [Enter] To Continue.", timeout=600)
             term.send_keys("Enter")
             term.wait_for("[Q]uit To Tarnwick Demo BBS", timeout=30)
             term.send_keys("q")

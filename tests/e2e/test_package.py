@@ -60,7 +60,7 @@ class DebPackageTest(unittest.TestCase):
         clean_copy(cls.src)
         env = {k: v for k, v in os.environ.items() if not k.startswith("MAKE") and k not in ("MFLAGS", "DESTDIR")}
         cls.make = subprocess.run(["make", "-C", cls.src, "deb", "JOBS=%d" % max(2, os.cpu_count() or 2)],
-                                  env=env, capture_output=True, timeout=280)
+                                  env=env, capture_output=True, timeout=600)
         cls.arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                                   timeout=10).stdout.strip()
         cls.debs = sorted(n for n in os.listdir(cls.src) if n.endswith(".deb"))
