@@ -67,12 +67,15 @@ uninstall:
 	@scripts/install-manifest.sh remove $(PREFIX)
 
 # The Debian package, tarnwick_<version>_<arch>.deb in this folder: a release
-# build installed under /usr by CPack (the package's tree, its control fields,
-# Depends from dpkg-shlibdeps), then checked by lintian, which must find no
-# error.
+# build with Debian's hardening flags (dpkg-buildflags), installed under /usr
+# by CPack (the package's tree, its control fields, Depends from
+# dpkg-shlibdeps), then checked by lintian, which must find no error.
 deb:
 	@scripts/install-deps.sh --deb
-	@test -f $(DEB_BUILD)/CMakeCache.txt || cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWK_TESTS=OFF -DTWK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr
+	@test -f $(DEB_BUILD)/CMakeCache.txt || { export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	  CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTWK_TESTS=OFF -DTWK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr; }
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_BUILD)/tarnwick_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB

@@ -147,9 +147,16 @@ class DebPackageTest(unittest.TestCase):
                     f.flush()
                     sections = subprocess.run(["readelf", "-S", "-W", f.name], capture_output=True,
                                               timeout=20).stdout
+                    headers = subprocess.run(["readelf", "-l", "-d", "-W", "--dyn-syms", f.name],
+                                             capture_output=True, timeout=20).stdout
                 self.assertIn(b".text", sections)
                 self.assertNotIn(b".symtab", sections)
                 self.assertNotIn(b".debug_info", sections)
+                # Built with Debian's hardening flags: read-only relocations
+                # bound at start, a stack protector.
+                self.assertIn(b"GNU_RELRO", headers)
+                self.assertRegex(headers, rb"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags: NOW")
+                self.assertIn(b"__stack_chk_fail", headers)
 
         def source(*parts):
             with open(os.path.join(SOURCE_DIR, *parts), "rb") as f:
