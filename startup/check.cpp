@@ -195,8 +195,18 @@ void CheckHome(Findings& f, const ConfigFound& c) {
   }
   f.Ok("home folder " + home);
   const WriteProblems p = HomeWriteProblems(home, c.lines[1]);
-  const std::string owner = ": let the user the BBS runs the door as write there";
-  if (p.dat.empty()) f.Ok("TWK.DAT can be written in " + home); else f.Fix(p.dat + owner);
+  // What to do about a file that cannot be written: no permission helps
+  // where a folder, pipe or device stands in the file's place.
+  auto owner = [](const std::string& problem) {
+    auto endsWith = [&problem](const std::string& tail) {
+      return problem.size() >= tail.size() && problem.compare(problem.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(": not an ordinary file"))
+      return problem + ": remove what is there; the door writes an ordinary file at that path";
+    if (endsWith(": not a folder")) return problem + ": correct the path in TWK.CFG";
+    return problem + ": let the user the BBS runs the door as write there";
+  };
+  if (p.dat.empty()) f.Ok("TWK.DAT can be written in " + home); else f.Fix(owner(p.dat));
   if (!c.lines[1].empty()) {
     const std::string result = JoinPath(home, c.lines[1]);
     if (p.resultIsFolder) {
@@ -208,14 +218,14 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     } else if (p.results.empty()) {
       f.Ok("result file " + result + " can be written");
     } else {
-      f.Fix(p.results + owner);
+      f.Fix(owner(p.results));
     }
     if (!p.resultIsFolder && PathExists(result)) f.Note("a result file of an earlier call is there: " + result);
   }
   if (p.log.empty())
     f.Ok("TWK.LOG can be written in " + home);
   else
-    f.Fix(p.log + owner + " (calls go on without their log lines)");
+    f.Fix(owner(p.log) + " (calls go on without their log lines)");
   // The door's own log of the SysOp's reports, beside TWK.LOG.
   const std::string reports = JoinPath(home, kSysopLogName);
   const std::string reportsWhy = PathExists(reports) ? PathUseProblem(reports, PathUse::AppendFile)
@@ -224,7 +234,7 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     f.Ok("the SysOp's reports are kept in " + reports + " (at " + std::to_string(kSysopLogBound / 1024) +
          " KiB it is renamed " + kSysopLogOldName + " and begun anew)");
   else
-    f.Fix(reports + ": " + reportsWhy + owner + " (the reports then go to " + kSysopLogName +
+    f.Fix(owner(reports + ": " + reportsWhy) + " (the reports then go to " + kSysopLogName +
           " in the start folder)");
 
   const std::string help = JoinPath(home, "TWKHELP.TXT");

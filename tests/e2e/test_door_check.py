@@ -171,6 +171,10 @@ class DoorCheckTest(unittest.TestCase):
         def lines_1_and_2_swapped(f):
             f.write("TWK.CFG", "NODES.LST\r\n%s\r\n%s\r\n\r\nHarbour Lights\r\n" % (f.nodes, f.home))
 
+        def result_in_a_file(f):
+            f.write("TWK.CFG", "%s\r\nhelp/NODES.LST\r\n%s\r\n\r\nHarbour Lights\r\n" % (f.nodes, f.home))
+            f.write("home/help", "a file\r\n")
+
         def port(text):
             return lambda f: f.write("DOOR.SYS", door_sys(com=text))
 
@@ -224,6 +228,10 @@ class DoorCheckTest(unittest.TestCase):
             ("COM0 with TWK_LINE set", port("COM0:"), [], {}, None, ["local mode"]),
             ("a port the door cannot read with TWK_LINE set", port("LOCAL"), [], {}, None, ["local mode"]),
             ("COM0 without TWK_LINE", port("COM0:"), [], {"TWK_LINE": None}, ["local mode needs a console"]),
+            ("TWK.LOG a folder", lambda f: os.mkdir(os.path.join(f.home, "TWK.LOG")), [], {},
+             ["TWK.LOG: not an ordinary file", "remove what is there"], ["let the user"]),
+            ("a result file in a folder that is a file", result_in_a_file, [], {},
+             ["help: not a folder", "correct the path in TWK.CFG"], ["let the user"]),
             ("TWK.CFG a pipe", fifo("TWK.CFG"), [], {}, ["TWK.CFG: not an ordinary file"]),
             ("TWK.DAT a pipe", fifo("home/TWK.DAT"), [], {}, ["TWK.DAT: not an ordinary file"]),
         ]
