@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +44,16 @@ std::string FileText(const std::string& path) {
     std::fclose(f);
   }
   return text;
+}
+
+// One line of the door's log: "YYYY-MM-DD hh:mm:ss node N twk[PID]: TEXT\n".
+bool IsSysopLogLine(const std::string& line, const std::string& node, const std::string& text) {
+  const std::string stamp = "0000-00-00 00:00:00";
+  if (line.size() < stamp.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i)
+    if (stamp[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp[i]) return false;
+  const std::string who = " node " + node + " twk[" + std::to_string(::getpid()) + "]: ";
+  return line.compare(stamp.size(), who.size(), who) == 0 && line.substr(stamp.size() + who.size()) == text + "\n";
 }
 
 DoorRun RunDoor(std::vector<std::string> args) {
@@ -159,8 +169,7 @@ TEST(StartupDoorMain, ReportsStayOffStandardErrorWhenTheCallerIsOnStdio) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, c.onStderr ? told : "");
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \? twk\[\d+\]: )"
-                                                 R"(ERROR: .*door\.sys not found or BBS type not recognized\.\n)")))
+    EXPECT_TRUE(IsSysopLogLine(r.log, "?", "ERROR: " + missing + " not found or BBS type not recognized."))
         << r.log;
   }
   if (was) ::setenv("TWK_LINE", saved.c_str(), 1); else ::unsetenv("TWK_LINE");
