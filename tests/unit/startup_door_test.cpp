@@ -186,6 +186,7 @@ class StartupDoor32Line : public ::testing::Test {
     ASSERT_EQ(::pipe(fds_), 0);
   }
   void TearDown() override {
+    AllowReportsOnStderr(true);  // a handle of -1 keeps reports off it
     ::close(fds_[0]);
     ::close(fds_[1]);
     if (had_)
