@@ -6,7 +6,8 @@ the texts the bytes each format writes a second.
 import json
 import os
 
-from common import SEARCH_LINES, TEXTS, fmt_s, goal, log, median, run_timed_cpu, warm
+from common import (SEARCH_LINES, TEXTS, fmt_ratio, fmt_s, goal, goal_cell, log, median, run_timed_cpu,
+                    warm)
 
 
 class AddressFigures:
@@ -126,3 +127,33 @@ def report_addresses(r, L):
                 "%.2f / %.2f" % (sizes[k + "_1"] / 1e6, sizes[k + "_4"] / 1e6) if k + "_4" in sizes else "-",
                 "%.2f" % rate if rate is not None else "-", kib / 1024.0, "; ".join(goals)))
         L.append("")
+
+
+def summary_addresses(r):
+    """Rows of the table of figures (see scans.summary_search)."""
+    rows = []
+    if "addresses" not in r:
+        return rows
+    a = r["addresses"]
+    sec = a["seconds"]
+    for k in ("rare", "common"):
+        rate = a.get("rate_4_1", {}).get(k)
+        if rate is None:
+            continue
+        rows.append(("addresses", "Address output (format 4) of the %s text `%s`: %.3g MB/s written (%s)" % (
+            k, a[k], a["bytes"][k + "_4"] / 1e6 / sec[k + "_4"], fmt_s(sec[k + "_4"])),
+            "format 1: %.3g MB/s (%s)" % (a["bytes"][k + "_1"] / 1e6 / sec[k + "_1"], fmt_s(sec[k + "_1"])),
+            fmt_ratio(rate), goal_cell(">= 0.9", rate >= 0.9)))
+    node, net = a["queries"]["node"], a["queries"]["net"]
+    rows.append(("addresses", "Search by address `%s`, format 4: %s" % (node, fmt_s(sec["node_4"])),
+                 "format 1: %s" % fmt_s(sec["node_1"]), fmt_ratio(a["ratio_4_1"]["node"]),
+                 goal_cell("<= 1.1", a["ratio_4_1"]["node"] <= 1.1)))
+    rare = "the rare text `%s`, format 1: %s" % (a["rare"], fmt_s(sec["rare_1"]))
+    rows.append(("addresses", "Search by address `%s`, format 1: %s" % (node, fmt_s(sec["node_1"])), rare,
+                 fmt_ratio(a["ratio_node_rare"]), goal_cell("<= 1.0", a["ratio_node_rare"] <= 1.0)))
+    rows.append(("addresses", "Search by address `%s` (a whole net), format 1: %s" % (net, fmt_s(sec["net_1"])),
+                 rare, fmt_ratio(a["ratio_net_rare"]), ""))
+    kib = max(a["vmhwm_kib"].values())
+    rows.append(("addresses", "Peak memory of the searches by address and of formats 1 and 4: %.1f MB" % (
+        kib / 1024), "8 MB", fmt_ratio(kib / (8 * 1024)), goal_cell("< 1.0", kib < 8 * 1024)))
+    return rows

@@ -51,13 +51,15 @@ import os
 import shutil
 import sys
 
-from addresses import AddressFigures, report_addresses
+from addresses import AddressFigures, report_addresses, summary_addresses
 from common import ROOT, BenchBase, fmt_load, log
-from display import DisplayFigures, report_logo, report_output, report_render
-from latency import LatencyFigures, report_idle
-from nightly import NightlyFigures, report_count
+from display import (DisplayFigures, report_logo, report_output, report_render, summary_output,
+                     summary_render)
+from latency import LatencyFigures, report_idle, summary_idle
+from nightly import NightlyFigures, report_count, summary_count
 from scans import (ScanFigures, report_formats, report_longline, report_memory, report_plot,
-                   report_rate, report_search)
+                   report_rate, report_search, summary_formats, summary_longline, summary_memory,
+                   summary_rate, summary_search)
 
 
 class Bench(ScanFigures, AddressFigures, NightlyFigures, DisplayFigures, LatencyFigures, BenchBase):
@@ -69,21 +71,55 @@ REPORTS = [report_search, report_count, report_render, report_idle, report_memor
            report_output, report_logo, report_formats, report_addresses, report_rate, report_plot]
 
 
-def report(r):
-    L = []
+# The rows of the table of figures, in its order.
+SUMMARIES = [summary_search, summary_formats, summary_rate, summary_addresses, summary_count,
+             summary_render, summary_output, summary_idle, summary_memory, summary_longline]
+
+
+def heading(r):
     m = r["machine"]
-    L.append("Run of %s on %s (%s cores, %s MiB), Linux %s; %s; %s; %s." %
-             (r["when"], m["cpu"], m["cores"], m["memory_mib"], m["kernel"], m["grep"], m["rg"],
-              m["compiler"]))
-    L.append("Medians of %d interleaved rounds, lists in the page cache; load average %s at the "
-             "start, %s at the end (other work on the machine shows in every figure)." % (
-                 r["rounds"], fmt_load(m.get("load_at_start")), fmt_load(r.get("load_at_end"))))
+    return ["Run of %s on %s (%s cores, %s MiB), Linux %s; %s; %s; %s." %
+            (r["when"], m["cpu"], m["cores"], m["memory_mib"], m["kernel"], m["grep"], m["rg"],
+             m["compiler"]),
+            "Medians of %d interleaved rounds, lists in the page cache; load average %s at the "
+            "start, %s at the end (other work on the machine shows in every figure)." % (
+                r["rounds"], fmt_load(m.get("load_at_start")), fmt_load(r.get("load_at_end"))),
+            ""]
+
+
+def table(r):
+    """One table of every figure with its reference, both measured in this
+    run: figure, reference, ratio, goal and the load average (one minute)
+    when the figure's benchmark started and ended."""
+    L = ["| figure | reference | ratio | goal | load |", "|---|---|---|---|---|"]
+    for summary in SUMMARIES:
+        for load, figure, reference, ratio, goal in summary(r):
+            if isinstance(load, str):
+                load = r.get("load", {}).get(load, [None, None])
+            L.append("| %s | %s | %s | %s | %s to %s |" % (figure, reference, ratio, goal or "-",
+                                                          *(fmt_load(x) for x in load)))
     L.append("")
+    for name, why in r.get("failed", {}).items():
+        L.append("`%s` failed: %s" % (name, why))
+        L.append("")
+    return L
+
+
+def report(r):
+    """The whole report (results.md): the table of figures, then every
+    benchmark's own section."""
+    L = heading(r) + table(r)
     for section in REPORTS:
         section(r, L)
     return "\n".join(L)
 
 
+def doc_text(r):
+    """What --doc writes into docs/performance.md: the table and the plot."""
+    L = heading(r) + table(r)
+    if "plot" in r:
+        L += ["![Search time against list size](performance-search.png)", ""]
+    return "\n".join(L)
 
 
 BEGIN = "<!-- bench-results:begin -->"
@@ -124,7 +160,10 @@ def main(argv):
             if fn is None:
                 ap.error("unknown benchmark %s" % n)
             try:
+                load = [os.getloadavg()[0]]
                 fn()
+                load.append(os.getloadavg()[0])
+                b.results.setdefault("load", {})[n] = load
             except Exception as e:  # one broken part must not hide the others
                 log("%s failed: %s: %s" % (n, type(e).__name__, e))
                 b.results.setdefault("failed", {})[n] = "%s: %s" % (type(e).__name__, e)
@@ -141,7 +180,7 @@ def main(argv):
         f.write(md + "\n")
     print(md)
     if args.doc:
-        write_doc(md, os.path.join(b.out, "performance-search.png"))
+        write_doc(doc_text(b.results), os.path.join(b.out, "performance-search.png"))
     return 1 if "failed" in b.results else 0
 
 

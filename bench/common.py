@@ -384,3 +384,12 @@ def fmt_load(x):
 
 def goal(ok):
     return "met" if ok else "MISSED"
+
+
+def fmt_ratio(x):
+    return "-" if x is None else "%.2f" % x
+
+
+def goal_cell(text, ok):
+    """A goal and whether this run met it, for the table of figures."""
+    return "%s: %s" % (text, goal(ok))

@@ -14,7 +14,8 @@ import subprocess
 import termios
 import threading
 
-from common import ENTER_PROMPT, SEARCH_LINES, fmt_load, fmt_s, goal, log, median, proc_cpu_seconds
+from common import (ENTER_PROMPT, SEARCH_LINES, fmt_load, fmt_ratio, fmt_s, goal, goal_cell, log, median,
+                    proc_cpu_seconds)
 
 
 class DisplayFigures:
@@ -324,3 +325,45 @@ def report_logo(r, L):
                      "line ends); display / that floor %.2f." % (
                          fmt_s(sec["floor"]), g["floor_ratio_cat"], g["ratio_floor"]))
             L.append("")
+
+
+def summary_render(r):
+    """Rows of the table of figures (see scans.summary_search)."""
+    if "render" not in r:
+        return []
+    rr = r["render"]
+    rates = rr["bytes_per_second"]
+    return [("render", "RenderText of an ANSI stream (%s): %.0f MB/s" % (n, rates[n] / 1e6),
+             "libvterm (%s): %.0f MB/s" % (p["vterm"], rates[p["vterm"]] / 1e6), fmt_ratio(p["ratio"]),
+             goal_cell(">= 3", p["ratio"] >= 3)) for n, p in rr["ratios"].items()]
+
+
+def summary_output(r):
+    rows = []
+    if "output" in r:
+        o = r["output"]
+        sec = o["seconds"]
+        load = o.get("load", "output")
+        fig = "View of a %.1f MB result file (%d More prompts): %s" % (
+            o["file_bytes"] / 1e6, o["door_prompts"], fmt_s(sec["door"]))
+        rows.append((load, fig, "cat: %s" % fmt_s(sec["cat"]), fmt_ratio(o["ratio_cat"]),
+                     goal_cell("<= 1.5", o["ratio_cat"] <= 1.5)))
+        if "floor" in sec:
+            rows.append((load, fig, "the same pages written and answered by pty_reader pages: %s" % fmt_s(
+                sec["floor"]), fmt_ratio(o["ratio_floor"]), ""))
+        c = o.get("console")
+        if c:
+            rows.append(("output", "View with the SysOp's console on a terminal of its own: %s" % fmt_s(
+                c["seconds"]), "cat: %s" % fmt_s(sec["cat"]), fmt_ratio(c["seconds"] / sec["cat"]), ""))
+    if "logo" in r:
+        g = r["logo"]
+        sec = g["seconds"]
+        load = g.get("load", "output")
+        fig = "Raw display of a %.1f MB ANSI logo (the start to the title less a start with a one-line logo): %s" % (
+            g["file_bytes"] / 1e6, fmt_s(g["display_seconds"]))
+        rows.append((load, fig, "cat: %s" % fmt_s(sec["cat"]), fmt_ratio(g["ratio_cat"]),
+                     goal_cell("<= 1.2", g["ratio_cat"] <= 1.2)))
+        if "floor" in sec:
+            rows.append((load, fig, "the same bytes written by pty_reader pages: %s" % fmt_s(sec["floor"]),
+                         fmt_ratio(g["ratio_floor"]), ""))
+    return rows

@@ -5,7 +5,7 @@ how soon a key's answer starts, against the door's tick.
 import json
 import time
 
-from common import fmt_s, goal, log, median, proc_cpu_seconds
+from common import fmt_ratio, fmt_s, goal, goal_cell, log, median, proc_cpu_seconds
 
 TICK = 1 / 18.2
 
@@ -69,3 +69,18 @@ def report_idle(r, L):
                      fmt_s(kl["median"]), fmt_s(kl["max"]), 1000 * i["tick_seconds"],
                      goal(kl["max"] <= i["tick_seconds"])))
         L.append("")
+
+
+def summary_idle(r):
+    """Rows of the table of figures (see scans.summary_search)."""
+    if not r.get("idle"):
+        return []
+    i = r["idle"]
+    kl = i["key_latency_seconds"]
+    return [("idle", "CPU time of a door at the main menu: %.1f ms in %.1f s" % (
+                 1000 * i["cpu_seconds"], i["wall_seconds"]),
+             "one core", "%.2f %%" % i["percent_of_core"], goal_cell("< 0.5 %", i["percent_of_core"] < 0.5)),
+            ("idle", "Key latency at the main menu (key to the first byte of the redraw), worst of %d: %s" % (
+                len(kl["all"]), fmt_s(kl["max"])),
+             "one tick of the door: %s" % fmt_s(i["tick_seconds"]), fmt_ratio(kl["max"] / i["tick_seconds"]),
+             goal_cell("<= 1.0", kl["max"] <= i["tick_seconds"]))]

@@ -7,7 +7,8 @@ import os
 import subprocess
 import time
 
-from common import ENTER_PROMPT, Pty, SEARCH_LINES, fmt_s, goal, log, median, run_timed, warm
+from common import (ENTER_PROMPT, Pty, SEARCH_LINES, fmt_ratio, fmt_s, goal, goal_cell, log, median,
+                    run_timed, warm)
 
 
 class NightlyFigures:
@@ -133,3 +134,23 @@ def report_count(r, L):
             L.append("")
         L.append("TWK.DAT after the count: `%r`; wc -l: %d." % (c.get("twk_dat"), c["wc_lines"]))
         L.append("")
+
+
+def summary_count(r):
+    """Rows of the table of figures (see scans.summary_search)."""
+    rows = []
+    if "count" not in r:
+        return rows
+    c = r["count"]
+    sec = c["seconds"]
+    wc = "wc -l: %s" % fmt_s(sec["wc"])
+    for k, name, has_goal in (("update", "update's recount (its start to its closing line)", True),
+                              ("startup_count_share", "twk's start-up count (its start without "
+                               "TWK.DAT less its start with it)", True),
+                              ("scan_bench", "CountLines alone (scan_bench count)", False)):
+        if not sec.get(k):
+            continue
+        ratio = c["ratio_wc_" + k]
+        rows.append(("count", "%s of %.1f million lines: %s" % (name, c["lines"] / 1e6, fmt_s(sec[k])),
+                     wc, fmt_ratio(ratio), goal_cell("<= 1.0", ratio <= 1.0) if has_goal else ""))
+    return rows

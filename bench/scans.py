@@ -11,8 +11,8 @@ import shutil
 import subprocess
 import time
 
-from common import (FORMAT, SEARCH_LINES, TEXTS, fmt_s, goal, log, median, proc_cpu_seconds,
-                    proc_status_kib, run_timed, run_timed_cpu, warm)
+from common import (FORMAT, SEARCH_LINES, TEXTS, fmt_ratio, fmt_s, goal, goal_cell, log, median,
+                    proc_cpu_seconds, proc_status_kib, run_timed, run_timed_cpu, warm)
 
 PLOT_SIZES = [100_000, 300_000, 1_000_000, 1_500_000, 3_000_000, 10_000_000]
 MEMORY_LINES = [1_000, 10_000_000]
@@ -523,3 +523,110 @@ def report_plot(r, L):
         L.append("")
         L.append("![Search time against list size](performance-search.png)")
         L.append("")
+
+
+# Rows of the table of figures: (the benchmark whose load they show, figure,
+# reference, ratio, goal).
+
+def summary_search(r):
+    rows = []
+    if "search" not in r:
+        return rows
+    s = r["search"]
+    for kind in TEXTS:
+        if kind not in s:
+            continue
+        k = s[kind]
+        sec = k["seconds"]
+        head = k.get("headline", "door")
+        name = "twk end to end" if head == "door" else head
+        fig = "Search of %.1f million lines for the %s text `%s` (%d entries), %s: %s" % (
+            s["lines"] / 1e6, kind, k["text"], k["matches"]["door"], name, fmt_s(sec.get(head)))
+        rows.append(("search", fig, "LC_ALL=C grep -ciF: %s" % fmt_s(sec.get("grep")),
+                     fmt_ratio(k["ratio_grep"]),
+                     goal_cell("<= 1.0", k["ratio_grep"] <= 1.0) if kind == "common" else ""))
+        if "ratio_rg" in k:
+            rows.append(("search", fig, "rg -ciF: %s" % fmt_s(sec.get("rg")), fmt_ratio(k["ratio_rg"]),
+                         goal_cell("<= 1.0", k["ratio_rg"] <= 1.0) if kind == "rare" else ""))
+    return rows
+
+
+def summary_formats(r):
+    rows = []
+    if "formats" not in r:
+        return rows
+    f = r["formats"]
+    for kind in f["texts"]:
+        if kind not in f:
+            continue
+        k = f[kind]
+        for fmt in "123":
+            m = k[fmt]
+            head = m["headline"]
+            name = "twk end to end" if head == "door" else head
+            rows.append(("formats", "Search in format %s for `%s` (%d entries), %s: CPU %s" % (
+                fmt, k["text"], m["matches"], name, fmt_s(m.get(head + "_cpu"))),
+                "its wall time: %s" % fmt_s(m.get(head)), fmt_ratio(m["cpu_over_wall"]),
+                goal_cell("<= 1.1", m["cpu_over_wall"] <= 1.1)))
+            if "ratio_rg_file" in m:
+                rows.append(("formats", "Search in format %s for `%s`, %s: %s" % (
+                    fmt, k["text"], name, fmt_s(m.get(head))),
+                    "rg -iF writing the lines to a file: %s" % fmt_s(k["rg"].get("rg_file")),
+                    fmt_ratio(m["ratio_rg_file"]),
+                    goal_cell("<= 1.0", m["ratio_rg_file"] <= 1.0) if kind == "near_all" else ""))
+    return rows
+
+
+def summary_rate(r):
+    rows = []
+    if "rate" not in r:
+        return rows
+    t = r["rate"]
+    sec = t["seconds"]
+    gb = t["bytes"] / 1e9
+    for k, name, want in (("scan_bench", "scan_bench search for `%s`" % t["text"], 0.6),
+                          ("count", "scan_bench count", None),
+                          ("rg_count", "rg -ciF `%s`" % t["text"], None)):
+        if k not in t["fraction_dd"]:
+            continue
+        fr = t["fraction_dd"][k]
+        rows.append(("rate", "Rate of %s over %.1f million lines (%.2f GB): %.1f GB/s" % (
+            name, t["lines"] / 1e6, gb, gb / sec[k]),
+            "dd bs=1M of=/dev/null: %.1f GB/s" % (gb / sec["dd"]), fmt_ratio(fr),
+            goal_cell(">= %.1f" % want, fr >= want) if want else ""))
+    return rows
+
+
+def summary_memory(r):
+    rows = []
+    if "memory" not in r:
+        return rows
+    for n, v in r["memory"].items():
+        peak = max(x for k, x in v.items() if k.endswith("_kib") and x is not None)
+        rows.append(("memory", "Peak memory of a search of %d lines (twk and scan_bench, both texts): "
+                     "%.1f MB" % (int(n), peak / 1024), "8 MB", fmt_ratio(peak / (8 * 1024)),
+                     goal_cell("< 1.0", peak < 8 * 1024)))
+    return rows
+
+
+def summary_longline(r):
+    rows = []
+    if "longline" not in r:
+        return rows
+    ll = r["longline"]
+    for name, label in (("line_64MB", "a list with one 64 MB line"),
+                        ("no_line_end_2GB", "a 2 GB list without a line end")):
+        v = ll.get(name)
+        if not v:
+            continue
+        peak = max(x for x in (v.get("scan_bench_vmhwm_kib"), v.get("door_vmhwm_kib")) if x)
+        rows.append(("longline", "Peak memory of a search of %s (twk %s, scan_bench %s): %.1f MB" % (
+            label, fmt_s(v.get("door_seconds")), fmt_s(v.get("scan_bench_seconds")), peak / 1024),
+            "8 MB", fmt_ratio(peak / (8 * 1024)), goal_cell("< 1.0", peak < 8 * 1024)))
+    v = ll.get("view_line_64MB")
+    if v:
+        rows.append(("longline", "Peak memory of View of a result file with one 64 MB line (%s): "
+                     "%.1f MB" % (fmt_s(v["seconds"]), v["door_vmhwm_kib"] / 1024), "8 MB",
+                     fmt_ratio(v["door_vmhwm_kib"] / (8 * 1024)),
+                     goal_cell("< 1.0", v["door_vmhwm_kib"] < 8 * 1024)))
+    return rows
