@@ -152,6 +152,11 @@ std::unique_ptr<CallerLine> OpenCallerLine(const std::string& setting, int comPo
 // server may be asked), without connecting: the empty text when they give
 // an address, else why not, as OpenCallerLine says it ("cannot resolve: ...").
 std::string TcpTargetProblem(const std::string& host, const std::string& port);
+// Whether path fits a UNIX socket's address, as OpenCallerLine needs for a
+// unix: line (checked before it connects): the empty text when it does,
+// else why not, as OpenCallerLine says it ("PATH is too long for a socket's
+// path (...)").
+std::string UnixSocketPathProblem(const std::string& path);
 
 // Opens the console by the TWK_CONSOLE value: "tty", a terminal device path,
 // "none", or empty for the default (the controlling terminal unless the

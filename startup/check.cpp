@@ -554,10 +554,14 @@ std::string LineProblem(const std::string& setting, const CallerInfo& caller, st
              " (not tried: the host listens only while it runs the door)";
       return "";
     }
-    case LineKind::Unix:
+    case LineKind::Unix: {
+      // Its length is checked as the door checks it before connecting.
+      const std::string why = UnixSocketPathProblem(parsed.path);
+      if (!why.empty()) return why;
       what = "a connection to the UNIX socket " + parsed.path + speaking +
              " (not tried: the host listens only while it runs the door)";
       return "";
+    }
     case LineKind::Device:
       break;
   }

@@ -504,11 +504,10 @@ int ConnectTcp(const std::string& setting, const std::string& host, const std::s
 // A connection to the UNIX socket at path, which a host listens on while it
 // runs the door.
 int ConnectUnix(const std::string& setting, const std::string& path) {
+  const std::string tooLong = UnixSocketPathProblem(path);
+  if (!tooLong.empty()) Fail(setting, tooLong);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path)
-    Fail(setting, path + " is too long for a socket's path (" + std::to_string(path.size()) + " bytes, at most " +
-                      std::to_string(sizeof addr.sun_path - 1) + ")");
   std::memcpy(addr.sun_path, path.data(), path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Fail(setting, "cannot make a socket: " + ErrnoText());
@@ -524,6 +523,13 @@ int ConnectUnix(const std::string& setting, const std::string& path) {
 }
 
 }  // namespace
+
+std::string UnixSocketPathProblem(const std::string& path) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;  // and the NUL after it
+  if (path.size() <= kLongest) return "";
+  return path + " is too long for a socket's path (" + std::to_string(path.size()) + " bytes, at most " +
+         std::to_string(kLongest) + ")";
+}
 
 std::string TcpTargetProblem(const std::string& host, const std::string& port) {
   struct addrinfo* res = nullptr;

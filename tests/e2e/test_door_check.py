@@ -208,6 +208,9 @@ class DoorCheckTest(unittest.TestCase):
             ("an unknown TWK_LINE", nothing, [], {"TWK_LINE": "pipe:3"}, ['TWK_LINE="pipe:3"', "unknown value"]),
             ("a UNIX socket line without its path", nothing, [], {"TWK_LINE": "telnet:unix:"},
              ['TWK_LINE="telnet:unix:"', "expected unix:PATH with PATH the host's socket"]),
+            # A path no socket address can hold: the door refuses it before it tries to connect.
+            ("a UNIX socket path too long for a socket", nothing, [], {"TWK_LINE": "unix:/" + "s" * 107},
+             ['TWK_LINE="unix:/', "is too long for a socket's path (108 bytes, at most 107)"]),
             ("a serial device that is not there", nothing, [], {"TWK_LINE": "/dev/ttyNOSUCH"},
              ["/dev/ttyNOSUCH: No such file or directory"]),
             ("an unknown TERM for the console", nothing, [],
