@@ -259,7 +259,8 @@ std::string ModelAddressEntry(const NodeAddress* a, const std::string& line) {
 // what is wrong, or nothing.
 std::string LayoutFault(const std::string& entry, const std::string& address, const ShownFields& s) {
   auto blank = [](const std::string& t) { return !t.empty() && t.find_first_not_of(' ') == std::string::npos; };
-  if (blank(s.system) || blank(s.place) || blank(s.sysop)) return "";
+  if (blank(s.system) || blank(s.place) || blank(s.sysop) || std::any_of(s.reach.begin(), s.reach.end(), blank))
+    return "";
   if (entry.size() < 2 || entry.compare(entry.size() - 2, 2, "\r\n") != 0) return "no line end at the end";
   std::vector<std::string> rows;
   for (std::size_t from = 0; from < entry.size();) {
