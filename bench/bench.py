@@ -15,6 +15,8 @@ Benchmarks (--only takes these names):
   count    update and the start-up count against wc -l
   render   RenderText against libvterm (render_bench, Google Benchmark)
   idle     CPU time of a door at the main menu for 10 s, and its key latency
+  tour     a tour of keys through a proxy that delays each way by 25 ms: round
+           trips per key and for the title, TWK_TERMINAL=ansi-bbs and auto
   memory   peak resident memory of a search over 10 million and 1000 lines
   formats  the search in formats 1, 2 and 3 for the common text and for one in
            nearly every line: wall and CPU time against rg -iF TEXT > file
@@ -33,7 +35,7 @@ This file runs them and writes the report; each group of figures is a
 module of its own, a mixin of Bench with its bench_NAME methods and its
 report_NAME sections: scans.py (search, formats, rate, memory, longline,
 plot), addresses.py, nightly.py (count), display.py (render, output with
-the logo), latency.py (idle); common.py holds what they share (the lists,
+the logo), latency.py (idle), tour.py (tour); common.py holds what they share (the lists,
 the timing of processes, the pseudo-terminal, the door's set-up and steps).
 
 Every comparison is made in one run on one machine, rounds interleaved
@@ -60,20 +62,23 @@ from nightly import NightlyFigures, report_count, summary_count
 from scans import (ScanFigures, report_formats, report_longline, report_memory, report_plot,
                    report_rate, report_search, summary_formats, summary_longline, summary_memory,
                    summary_rate, summary_search)
+from tour import TourFigures, report_tour, summary_tour
 
 
-class Bench(ScanFigures, AddressFigures, NightlyFigures, DisplayFigures, LatencyFigures, BenchBase):
+class Bench(ScanFigures, AddressFigures, NightlyFigures, DisplayFigures, LatencyFigures, TourFigures,
+            BenchBase):
     """Every benchmark, bench_NAME for each name --only takes."""
 
 
 # The report's sections, in the order they appear.
-REPORTS = [report_search, report_count, report_render, report_idle, report_memory, report_longline,
-           report_output, report_logo, report_formats, report_addresses, report_rate, report_plot]
+REPORTS = [report_search, report_count, report_render, report_idle, report_tour, report_memory,
+           report_longline, report_output, report_logo, report_formats, report_addresses, report_rate,
+           report_plot]
 
 
 # The rows of the table of figures, in its order.
 SUMMARIES = [summary_search, summary_formats, summary_rate, summary_addresses, summary_count,
-             summary_render, summary_output, summary_idle, summary_memory, summary_longline]
+             summary_render, summary_output, summary_idle, summary_tour, summary_memory, summary_longline]
 
 
 def heading(r):
@@ -147,7 +152,7 @@ def main(argv):
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="3 rounds, lists up to 3 million lines")
-    ap.add_argument("--only", default="search,formats,addresses,rate,count,render,idle,memory,longline,output,plot")
+    ap.add_argument("--only", default="search,formats,addresses,rate,count,render,idle,tour,memory,longline,output,plot")
     ap.add_argument("--doc", action="store_true", help="write the figures into docs/")
     args = ap.parse_args(argv)
     if args.quick:
