@@ -8,6 +8,7 @@ by lrzsz's rz through the telnet socket.
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import socket
 import tempfile
@@ -139,6 +140,60 @@ class NetworkTest(unittest.TestCase):
         rc = call.door.wait_exit()
         call.client.payload.wait_eof(5)
         return call.client.payload.data(), rc
+
+    # -- one write per key ---------------------------------------------
+
+    def test_each_key_is_answered_in_one_write(self):
+        # On a socket of records (SOCK_SEQPACKET) every write the door makes
+        # arrives as one record: the answer to each key of a tour, typed
+        # once the door waits, is one record, never the clear and then the
+        # rest (over TCP every piece after the first would wait a round
+        # trip for the caller's acknowledgement).
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.addCleanup(ours.close)
+        folder = self.folder()
+        folder.write("home/TWK.DAT", " 6\r\n")  # no count to make at the start
+        folder.write("home/TWKHELP.TXT", "Help\r\n")
+        door = DoorProc(twk_argv(folder), folder.path, base_env(folder.dump_path, line="fd:%d" % theirs.fileno()),
+                        pass_fds=(theirs.fileno(),), hard_timeout=60)
+        self.addCleanup(door.close)
+        theirs.close()
+        got = bytearray()
+
+        def until(marker, timeout=20):
+            """The records up to the one that holds `marker` (after what was
+            read before), and any that follow within a moment."""
+            records = []
+            start = len(got)
+            deadline = time.monotonic() + timeout
+            while got.find(marker, start) < 0:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, "no %r in %r" % (marker, bytes(got[start:])))
+                if select.select([ours], [], [], left)[0]:
+                    record = ours.recv(65536)
+                    self.assertTrue(record, "the door hung up")
+                    records.append(record)
+                    got.extend(record)
+            while select.select([ours], [], [], 0.3)[0]:
+                record = ours.recv(65536)
+                if not record:
+                    break
+                records.append(record)
+                got.extend(record)
+            return records
+
+        until(PROMPT)
+        tour = [(b"\r", MENU_END), (b"h", PROMPT), (b"\r", MENU_END), (b"x", MENU_END),
+                (b"s", b"Output Choice -=>> "), (b"1", b"1"), (b"\r", b"Exit -=>> ")] + \
+               [(bytes([c]), bytes([c]).upper()) for c in b"harb"] + \
+               [(b"\r", b" [Enter] = Quit. "), (b"\r", MENU_END)]
+        for key, marker in tour:
+            with self.subTest(key=key, marker=marker):
+                ours.send(key)
+                records = until(marker)
+                self.assertEqual(len(records), 1, records)
+        ours.close()
+        self.assertEqual(door.wait_exit(), 0)
 
     # -- the same call as on a pty ------------------------------------
 
