@@ -69,8 +69,9 @@ struct SettingHelp {
 };
 const SettingHelp kSettingsHelp[] = {
     {"TWK_LINE", "the caller's line: stdio, fd:N, telnet:fd:N,\n"
-                 "tcp:HOST:PORT, telnet:tcp:HOST:PORT or a device path;\n"
-                 "unset, the drop file's (DOOR32.SYS handle, COM port)"},
+                 "tcp:HOST:PORT, telnet:tcp:HOST:PORT, unix:PATH,\n"
+                 "telnet:unix:PATH or a device path; unset, the drop\n"
+                 "file's (DOOR32.SYS handle, COM port)"},
     {"TWK_CONSOLE", "the SysOp's screen: tty, a terminal device or none"},
     {"TWK_TERMINAL", "the caller's terminal profile: ansi-bbs, vt or auto\n"
                      "(default)"},
