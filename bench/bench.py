@@ -98,7 +98,11 @@ def table(r):
     when the figure's benchmark started and ended."""
     L = ["| figure | reference | ratio | goal | load |", "|---|---|---|---|---|"]
     for summary in SUMMARIES:
-        for load, figure, reference, ratio, goal in summary(r):
+        try:
+            rows = summary(r)
+        except (KeyError, TypeError, ValueError, ZeroDivisionError) as e:  # a partial result
+            rows = [("", "%s: no row (%s: %s)" % (summary.__name__, type(e).__name__, e), "-", "-", "")]
+        for load, figure, reference, ratio, goal in rows:
             if isinstance(load, str):
                 load = r.get("load", {}).get(load, [None, None])
             L.append("| %s | %s | %s | %s | %s to %s |" % (figure, reference, ratio, goal or "-",
