@@ -140,6 +140,10 @@ ConfigFound CheckConfig(Findings& f) {
   return c;
 }
 
+// What the check says of TWK_NODELIST_NAME and TWK_NODEDIFF_NAME when
+// TWK_NETWORKS is set: the door and twk-update read neither then.
+const char kNotUsedBesideNetworks[] = "not used, as TWK_NETWORKS names each network's list and diffs";
+
 // TWK_NETWORKS: its networks, each one's newest list and its count file.
 void CheckNetworks(Findings& f, const std::string& home, const std::string& listDir) {
   std::vector<Network> nets;
@@ -152,6 +156,10 @@ void CheckNetworks(Findings& f, const std::string& home, const std::string& list
   }
   f.Ok("TWK_NETWORKS: " + std::to_string(nets.size()) + " network" + (nets.size() == 1 ? "" : "s") +
        (nets.size() > 1 ? ", asked for at every search" : ""));
+  // The one network's list name is not read beside TWK_NETWORKS (its diff
+  // name is told with the settings).
+  const char* listName = std::getenv("TWK_NODELIST_NAME");
+  if (listName && *listName) f.Note("TWK_NODELIST_NAME=" + Quoted(listName) + ": " + kNotUsedBesideNetworks);
   for (std::size_t i = 0; i < nets.size(); ++i) {
     const Network& n = nets[i];
     const std::string label = "network " + std::to_string(i + 1) + " " + n.name + ": ";
@@ -349,6 +357,7 @@ Verdict JudgeNews(const std::string& value) {
 }
 
 Verdict JudgeDiffName(const std::string&) {
+  if (NetworksSet()) return {Mark::Note, kNotUsedBesideNetworks};
   try {
     return {Mark::Ok, "twk-update --incoming takes the diffs " + NodeDiffName() + ".nnn"};
   } catch (const FatalError&) {

@@ -452,6 +452,30 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"Counted 1 1 1", self.home("TWK-NODELIST.NEW"))
 
+    def test_the_one_network_names_beside_networks_are_told_as_unused(self):
+        # With TWK_NETWORKS set, TWK_NODELIST_NAME and TWK_NODEDIFF_NAME are
+        # not read: twk-update takes NODEDIFF.011 for FidoNet whatever they
+        # say, and the check says they are not used (not that twk-update
+        # takes, or stops at, what they name).
+        self.folder.write("home/TWKHELP.TXT", b"Help\r\n")
+        cases = [("TWK_NODEDIFF_NAME", "FIDODIFF"), ("TWK_NODEDIFF_NAME", "../x"), ("TWK_NODELIST_NAME", "FSXNET"),
+                 ("TWK_NODELIST_NAME", "../x")]
+        for name, value in cases:
+            with self.subTest(name=name, value=value):
+                env = {"TWK_NETWORKS": NETWORKS, name: value}
+                check = subprocess.run([harness.program(), "--check", self.folder.drop_path], cwd=self.folder.path,
+                                       env=dict(os.environ, TWK_LINE="stdio", TWK_CONSOLE="none", **env),
+                                       stdout=subprocess.PIPE, timeout=30)
+                out = check.stdout.decode("latin-1")
+                self.assertIn('note  %s="%s": not used, as TWK_NETWORKS names each network\'s list and diffs'
+                              % (name, value), out)
+                self.assertNotIn("takes the diffs", out)
+                self.assertNotIn("stops at it", out)
+        r = self.update({"TWK_NETWORKS": NETWORKS, "TWK_NODEDIFF_NAME": "../x", "TWK_NODELIST_NAME": "../x"},
+                        "--incoming")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder.read("nodes/NODELIST.011"), self.new["NODELIST"])
+
     def test_a_missing_list_is_named_and_the_others_are_counted(self):
         os.remove(os.path.join(self.folder.nodes, "FSXNET.004"))
         os.remove(os.path.join(self.folder.nodes, "FSXDIFF.011"))
