@@ -255,8 +255,9 @@ void KeepSysopLogIn(const std::string& folder);
 // The node named in the log lines: the host's node number, from the drop file.
 void SetSysopLogNode(const std::string& node);
 // A note for the SysOp's records that needs no attention (a choice the door
-// made on every call): the system log alone, priority info, control bytes
-// replaced as in ReportToSysop.
+// made on every call): never standard error; the system log, priority info,
+// and the door's own log file (for machines without a system log daemon),
+// control bytes replaced as in ReportToSysop.
 void NoteToSystemLog(const std::string& text);
 
 // Sets (or replaces) the environment variable `name` of this process, which

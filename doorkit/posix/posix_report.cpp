@@ -170,9 +170,11 @@ void ReportLineToSysop(const std::string& bytes) {
 }
 
 void NoteToSystemLog(const std::string& text) {
+  const std::string clean = SanitizeLogText(text);
   openlog("twk", LOG_PID, LOG_USER);
-  syslog(LOG_INFO, "%s", SanitizeLogText(text).c_str());
+  syslog(LOG_INFO, "%s", clean.c_str());
   closelog();
+  AppendToOwnLog(clean);
 }
 
 }  // namespace twk

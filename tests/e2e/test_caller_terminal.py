@@ -437,6 +437,14 @@ class VtProfileTest(unittest.TestCase):
         for name in envs:
             self.assertEqual(outs[name], outs["unset"], name)
 
+    def test_profile_note_reaches_the_doors_own_log(self):
+        # A machine without a system log daemon keeps the door's notes in
+        # TWKSYSOP.LOG too: the profile chosen, and why, once a call.
+        with folder_for() as folder, Door(folder, env={"TWK_TERMINAL": "vt"}) as door:
+            whole_call(door)
+            self.assertEqual(door.wait_exit(), 0)
+            self.assertEqual(folder.reports().count("terminal profile vt (TWK_TERMINAL=vt"), 1, folder.reports())
+
     def test_unknown_setting_is_refused(self):
         with folder_for() as folder, Door(folder, env={"TWK_TERMINAL": "xterm"}) as door:
             self.assertEqual(door.wait_exit(), 1)
