@@ -158,11 +158,15 @@ class StdioHostTest(unittest.TestCase):
                 # The report is one line of the door's own log, in the start
                 # folder (no TWK.CFG was read), with the time and the node
                 # (DOOR.SYS line 4, once the file has been read).
+                # Notes (the terminal profile, once the line is open) may
+                # stand beside it, each a whole line of its own.
                 log = folder.read(harness.SYSOP_LOG).decode("latin-1")
-                self.assertRegex(log, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node %s twk\[%d\]: "
-                                 % (re.escape(node), host.proc.pid))
-                self.assertIn(told, log)
-                self.assertEqual(log.count("\n"), 1, log)
+                self.assertTrue(log.endswith("\n"), log)
+                for line in log.splitlines():
+                    self.assertRegex(line, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node %s twk\[%d\]: "
+                                     % (re.escape(node), host.proc.pid))
+                self.assertEqual(len([line for line in log.splitlines() if told.strip("\n") in line]), 1, log)
+                self.assertEqual(len([line for line in log.splitlines() if "terminal profile" not in line]), 1, log)
 
     def test_a_download_tells_the_sysop_one_line_and_nothing_to_the_caller(self):
         # lrzsz's sz ends many a good transfer with "sz: skipped: FILE" on
