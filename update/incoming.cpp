@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -31,10 +32,12 @@ namespace {
 
 const char kTempPrefix[] = ".twk-incoming-";
 
-// The temporary file being written, for RemoveIncomingTempFile: the path is
-// complete before gTempSet is 1, and gTempSet is 0 before it changes.
-char gTempPath[4096];
-volatile sig_atomic_t gTempSet = 0;
+// The temporary files being written (at most a list taken from an archive
+// and the one being written after it), for RemoveIncomingTempFile: a slot's
+// path is complete before its flag is 1, and the flag is 0 before it changes.
+constexpr int kTempSlots = 4;
+char gTempPath[kTempSlots][4096];
+volatile sig_atomic_t gTempSet[kTempSlots] = {};
 
 // stem.nnn (any letter case) with nnn a day of the year: the day, else -1.
 int DayOf(const std::string& name, const std::string& stem) {
@@ -135,18 +138,19 @@ std::string Amount(long long bytes) {
 class TempFile {
  public:
   TempFile(const std::string& dir, const std::string& finalName) : final_(JoinPath(dir, finalName)) {
-    gTempSet = 0;
     fd_ = CreateUniqueFile(dir, kTempPrefix, tmp_);
     if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + ErrnoText());
-    if (tmp_.size() < sizeof gTempPath) {
-      std::memcpy(gTempPath, tmp_.c_str(), tmp_.size() + 1);
-      gTempSet = 1;
-    }
+    for (int i = 0; i < kTempSlots && slot_ < 0; ++i)
+      if (!gTempSet[i] && tmp_.size() < sizeof gTempPath[i]) {
+        std::memcpy(gTempPath[i], tmp_.c_str(), tmp_.size() + 1);
+        gTempSet[i] = 1;
+        slot_ = i;
+      }
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(tmp_.c_str());
-    gTempSet = 0;
+    Forget();
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -166,8 +170,13 @@ class TempFile {
 
  private:
   friend void InstallNewList(TempFile& list);
+  void Forget() {
+    if (slot_ >= 0) gTempSet[slot_] = 0;
+    slot_ = -1;
+  }
   std::string final_, tmp_;
   int fd_ = -1;
+  int slot_ = -1;  // of gTempPath
   bool committed_ = false;
 };
 
@@ -178,7 +187,7 @@ void InstallNewList(TempFile& list) {
   if (::rename(list.tmp_.c_str(), list.final_.c_str()) != 0)
     throw FatalError("cannot rename the new list to " + list.final_ + ": " + ErrnoText());
   list.committed_ = true;
-  gTempSet = 0;
+  list.Forget();
 }
 
 // A refusal of one incoming file for what it holds: the report names the
@@ -235,10 +244,13 @@ class Archive {
   // Reads the whole archive: the day of the one member named stem.nnn that
   // can be taken, -1 when there is none. An archive with two of them is
   // refused, since which one is this week's cannot be told from it.
-  int OnlyMember(const std::string& stem) {
+  // take, when set, is asked for the member's day and may read its bytes
+  // (ReadSome) in place of their being passed over.
+  int OnlyMember(const std::string& stem, const std::function<void(Archive&, int day)>& take = nullptr) {
     std::string first, second;
     const int day = NextMember(stem, first);
     if (day >= 0) {
+      if (take) take(*this, day);
       Drain();
       if (NextMember(stem, second) >= 0)
         throw Refused{"holds more than one " + stem + ".nnn (" + first + " and " + second + ")"};
@@ -577,7 +589,8 @@ class Intake {
   // The day of the member an archive holds, as remembered or by reading it
   // whole once; a refusal (remembered too) is told each run as it was.
   // -1 for an archive refused or left for a later run.
-  int MemberDay(const std::string& name, const std::string& stem, std::string& refusal) {
+  int MemberDay(const std::string& name, const std::string& stem, std::string& refusal,
+                const std::function<void(Archive&, int)>& take = nullptr) {
     const std::string path = JoinPath(dir_, name);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
@@ -589,7 +602,7 @@ class Intake {
     int day = -1;
     try {
       Archive a(path, budget_);
-      day = a.OnlyMember(stem);
+      day = a.OnlyMember(stem, take);
       if (day < 0) throw Refused{a.NoMember(stem)};
       memory_.Keep(path, st, day, "");
       return day;
@@ -618,36 +631,57 @@ class Intake {
     if (::stat(path.c_str(), &st) == 0) memory_.Keep(path, st, -1, why);
   }
 
-  // 1. The newest archived list, when it is newer.
+  // Copies the current member of the archive to a new temporary file.
+  std::unique_ptr<TempFile> CopyMember(Archive& a, int day) {
+    std::unique_ptr<TempFile> out(new TempFile(dir_, listStem_ + "." + Three(day)));
+    char buf[64 * 1024];
+    for (std::size_t n; (n = a.ReadSome(buf, sizeof buf)) > 0;) out->Write(buf, n);
+    return out;
+  }
+
+  // 1. The newest archived list, when it is newer. The list is copied out
+  // while the archive is read through the first time, so that it is read
+  // once; an archive whose day was kept from an earlier run is read again
+  // only when its list is to be taken after all.
   void TakeArchivedList() {
     std::string bestArchive;
     int bestDay = -1;
+    std::unique_ptr<TempFile> best;  // its list, when copied out on the way
     for (const std::string& name : files_) {
       if (!IsArchiveOf(name, listStem_, diffStem_)) continue;
       std::string refusal;
-      const int day = MemberDay(name, listStem_, refusal);
+      std::unique_ptr<TempFile> got;
+      const int day = MemberDay(name, listStem_, refusal, [&](Archive& a, int d) {
+        if (!Newer(d, listDay_) || !Newer(d, bestDay)) return;
+        try {
+          got = CopyMember(a, d);
+        } catch (const FatalError&) {
+          got.reset();  // the folder cannot be written: told when the list is taken
+        }
+      });
       if (!refusal.empty()) Fault(name + " " + refusal + "; nothing was taken from it");
       if (day >= 0 && Newer(day, bestDay)) {
         bestDay = day;
         bestArchive = name;
+        best = std::move(got);
       }
     }
     if (bestArchive.empty() || !Newer(bestDay, listDay_)) return;
     const std::string target = listStem_ + "." + Three(bestDay);
     try {
-      Archive a(JoinPath(dir_, bestArchive), budget_);
-      if (!a.FindMember(listStem_, bestDay)) throw Refused{"no longer holds " + target};
-      TempFile out(dir_, target);
-      char buf[256 * 1024];
-      for (std::size_t n; (n = a.ReadSome(buf, sizeof buf)) > 0;) out.Write(buf, n);
+      if (!best) {
+        Archive a(JoinPath(dir_, bestArchive), budget_);
+        if (!a.FindMember(listStem_, bestDay)) throw Refused{"no longer holds " + target};
+        best = CopyMember(a, bestDay);
+      }
       // Checked as a diff's result is: a list cut short, or no list at all,
       // never replaces the one the callers search.
-      const std::string& written = out.Close();
+      const std::string& written = best->Close();
       const ListCrc crc = CheckListFile(written);
       if (crc == ListCrc::Differs)
         throw Refused{"holds " + target + ", whose CRC does not match its first line (cut short or damaged)"};
       if (!HasNodeEntry(written)) throw Refused{"holds " + target + ", which holds no node entry"};
-      InstallNewList(out);
+      InstallNewList(*best);
       Note("Took " + target + " from " + bestArchive +
            (crc == ListCrc::Absent ? "; its first line states no CRC, so it was taken unchecked." : "."));
       list_ = target;
@@ -667,6 +701,7 @@ class Intake {
       // The folder cannot be written, say: the list as it stands is still counted.
       Fault(bestArchive + " was not taken in: " + e.what() + "; nothing was taken from it");
     }
+    best.reset();
   }
 
   // The day a diffStem.Dnn gives: the first after the day its first line
@@ -789,7 +824,8 @@ IncomingReport TakeIncoming(const std::string& dir, const std::string& listStem,
 }
 
 void RemoveIncomingTempFile() {
-  if (gTempSet) ::unlink(gTempPath);
+  for (int i = 0; i < kTempSlots; ++i)
+    if (gTempSet[i]) ::unlink(gTempPath[i]);
 }
 
 }  // namespace twk
