@@ -13,6 +13,9 @@ Benchmarks (--only takes these names):
   search   the search of 1.5 million lines for a rare and a common text against
            LC_ALL=C grep -ciF and rg -ciF of the same text on the same file
   count    update and the start-up count against wc -l
+  incoming twk-update's recount of 1 million lines against wc -l, and a
+           one-line diff applied to 1 and 10 million lines against cp of the
+           list, with its peak memory
   render   RenderText against libvterm (render_bench, Google Benchmark)
   idle     CPU time of a door at the main menu for 10 s, and its key latency
   tour     a tour of keys through a proxy that delays each way by 25 ms: round
@@ -34,8 +37,8 @@ Benchmarks (--only takes these names):
 This file runs them and writes the report; each group of figures is a
 module of its own, a mixin of Bench with its bench_NAME methods and its
 report_NAME sections: scans.py (search, formats, rate, memory, longline,
-plot), addresses.py, nightly.py (count), display.py (render, output with
-the logo), latency.py (idle), tour.py (tour); common.py holds what they share (the lists,
+plot), addresses.py, nightly.py (count, incoming), display.py (render, output
+with the logo), latency.py (idle), tour.py (tour); common.py holds what they share (the lists,
 the timing of processes, the pseudo-terminal, the door's set-up and steps).
 
 Every comparison is made in one run on one machine, rounds interleaved
@@ -58,7 +61,7 @@ from common import ROOT, BenchBase, fmt_load, log
 from display import (DisplayFigures, report_logo, report_output, report_render, summary_output,
                      summary_render)
 from latency import LatencyFigures, report_idle, summary_idle
-from nightly import NightlyFigures, report_count, summary_count
+from nightly import NightlyFigures, report_count, report_incoming, summary_count, summary_incoming
 from scans import (ScanFigures, report_formats, report_longline, report_memory, report_plot,
                    report_rate, report_search, summary_formats, summary_longline, summary_memory,
                    summary_rate, summary_search)
@@ -71,14 +74,15 @@ class Bench(ScanFigures, AddressFigures, NightlyFigures, DisplayFigures, Latency
 
 
 # The report's sections, in the order they appear.
-REPORTS = [report_search, report_count, report_render, report_idle, report_tour, report_memory,
-           report_longline, report_output, report_logo, report_formats, report_addresses, report_rate,
-           report_plot]
+REPORTS = [report_search, report_count, report_incoming, report_render, report_idle, report_tour,
+           report_memory, report_longline, report_output, report_logo, report_formats, report_addresses,
+           report_rate, report_plot]
 
 
 # The rows of the table of figures, in its order.
 SUMMARIES = [summary_search, summary_formats, summary_rate, summary_addresses, summary_count,
-             summary_render, summary_output, summary_idle, summary_tour, summary_memory, summary_longline]
+             summary_incoming, summary_render, summary_output, summary_idle, summary_tour, summary_memory,
+             summary_longline]
 
 
 def heading(r):
@@ -156,7 +160,8 @@ def main(argv):
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="3 rounds, lists up to 3 million lines")
-    ap.add_argument("--only", default="search,formats,addresses,rate,count,render,idle,tour,memory,longline,output,plot")
+    ap.add_argument("--only", default="search,formats,addresses,rate,count,incoming,render,idle,tour,memory,"
+                    "longline,output,plot")
     ap.add_argument("--doc", action="store_true", help="write the figures into docs/")
     args = ap.parse_args(argv)
     if args.quick:
