@@ -5,6 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/bytemask.h"
 #include "doorkit/textio.h"
 
@@ -309,10 +314,85 @@ class LineStream {
   long long lines_ = 0;   // lines passed so far
 };
 
+#if defined(__x86_64__)
+// The CRC by carry-less multiplication: the text as one polynomial, 16
+// bytes a term, the first byte's top bit the highest power. Four sums of
+// every fourth term are kept, each multiplied on by x^512 (mod the CRC's
+// polynomial) for each step of 64 bytes, and then joined by x^128 a term;
+// what is left, 16 bytes whose polynomial is the text's modulo the CRC's,
+// has the text's CRC, which the byte table gives. The CRC carried in is
+// added to the first two bytes, as a register starting from it would.
+struct FoldConstants {
+  std::uint64_t k128, k192, k512, k576;  // x^n mod the polynomial
+  FoldConstants() {
+    auto power = [](int n) {
+      std::uint32_t r = 1;
+      for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x11021;
+      }
+      return static_cast<std::uint64_t>(r);
+    };
+    k128 = power(128);
+    k192 = power(192);
+    k512 = power(512);
+    k576 = power(576);
+  }
+};
+const FoldConstants kFold;
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return can && WideLoops();
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i Term(const unsigned char* p) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// a times x^128 (k: x^128 and x^192 mod the polynomial, low and high).
+__attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+// The CRC of the first n bytes (n a multiple of 64, at least 64), carried on
+// from crc.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t FoldedCrc(const unsigned char* p, std::size_t n,
+                                                                  std::uint16_t crc) {
+  const __m128i k4 = _mm_set_epi64x(static_cast<long long>(kFold.k576), static_cast<long long>(kFold.k512));
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(kFold.k192), static_cast<long long>(kFold.k128));
+  __m128i a0 = _mm_xor_si128(Term(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i a1 = Term(p + 16), a2 = Term(p + 32), a3 = Term(p + 48);
+  for (std::size_t i = 64; i < n; i += 64) {
+    a0 = _mm_xor_si128(Fold(a0, k4), Term(p + i));
+    a1 = _mm_xor_si128(Fold(a1, k4), Term(p + i + 16));
+    a2 = _mm_xor_si128(Fold(a2, k4), Term(p + i + 32));
+    a3 = _mm_xor_si128(Fold(a3, k4), Term(p + i + 48));
+  }
+  __m128i a = _mm_xor_si128(Fold(a0, k1), a1);
+  a = _mm_xor_si128(Fold(a, k1), a2);
+  a = _mm_xor_si128(Fold(a, k1), a3);
+  unsigned char rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), a);
+  std::uint16_t c = 0;
+  for (int i = 15; i >= 0; --i) c = static_cast<std::uint16_t>((c << 8) ^ kCrc.t[0][((c >> 8) ^ rest[i]) & 0xff]);
+  return c;
+}
+#endif
+
 }  // namespace
 
 std::uint16_t Crc16(const void* data, std::size_t n, std::uint16_t crc) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+  if (n >= 256 && CanFold()) {
+    const std::size_t whole = n & ~static_cast<std::size_t>(63);
+    crc = FoldedCrc(p, whole, crc);
+    p += whole;
+    n -= whole;
+  }
+#endif
   const auto& t = kCrc.t;
   while (n >= kSlices) {
     const unsigned char b0 = static_cast<unsigned char>(p[0] ^ (crc >> 8));

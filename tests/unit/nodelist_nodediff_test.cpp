@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/nodelist/nodediff.h"
+#include "app/nodelist/wide_loops.h"
 #include "doorkit/textio.h"
 #include "tests/support/scratch_dir.h"
 #include "update/incoming.h"
@@ -25,6 +26,33 @@ TEST(Crc16, HasTheXmodemCheckValueAndCarriesOn) {
   EXPECT_EQ(Crc16("123456789", 9), 0x31C3);
   EXPECT_EQ(Crc16("", 0), 0);
   EXPECT_EQ(Crc16("6789", 4, Crc16("12345", 5)), 0x31C3);
+}
+
+// One bit at a time, as the polynomial's definition reads.
+std::uint16_t BitwiseCrc(const std::string& bytes, std::uint16_t crc) {
+  for (unsigned char b : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+// Long texts go by carry-less multiplication where the processor has it,
+// short ones and the rest by the byte tables: every length, carried on from
+// any value, gives the CRC bit by bit, on the wide loops and the narrow.
+TEST(Crc16, EveryLengthAndCarryGivesTheBitwiseCrcOnEitherLoops) {
+  std::mt19937 rng(16);
+  for (bool wide : {true, false}) {
+    UseWideLoops(wide);
+    for (std::size_t n : {0, 1, 15, 16, 63, 64, 255, 256, 257, 319, 320, 1000, 4096, 65537, 1 << 20}) {
+      std::string bytes(n, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng());
+      const std::uint16_t from = static_cast<std::uint16_t>(rng());
+      EXPECT_EQ(Crc16(bytes.data(), n, from), BitwiseCrc(bytes, from)) << n << (wide ? " wide" : " narrow");
+      EXPECT_EQ(Crc16(bytes.data(), n), BitwiseCrc(bytes, 0)) << n << (wide ? " wide" : " narrow");
+    }
+  }
+  UseWideLoops(true);
 }
 
 TEST(ClaimedCrc, ReadsTheNumberAfterTheLastColon) {
