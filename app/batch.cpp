@@ -59,6 +59,12 @@ std::string CopyBatchText(const std::string& source, const std::string& dest) {
   return "@ECHO OFF" + CRLF + "COPY " + source + " " + dest + CRLF;
 }
 
+namespace {
+// The batch files this call made and still has, each open with its lock
+// held (see CreateCallBatchFile).
+std::vector<std::pair<std::string, int>> gHeld;
+}  // namespace
+
 std::string CreateCallBatchFile(const std::string& name, const std::string& text) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
@@ -69,19 +75,35 @@ std::string CreateCallBatchFile(const std::string& name, const std::string& text
     if (fd < 0 && errno == EEXIST) continue;  // another call's, or one left by a call that died
     if (fd < 0) throw FatalError("cannot create " + path + ": " + ErrnoText());
     AddCallFile(path);
+    // Locked while this call has it: the next call's clean-up leaves a file
+    // whose lock is held alone, whoever holds it (a call on another machine
+    // that shares the folder, say). A file system without locks goes on
+    // without.
+    file::TryLock(fd);
     std::string why;
-    bool written = WriteWhole(fd, text.data(), text.size(), why);
-    if (!file::Close(fd) && written) {
-      why = ErrnoText();
-      written = false;
-    }
-    if (!written) {
+    if (!WriteWhole(fd, text.data(), text.size(), why)) {
+      file::Close(fd);
       RemoveCallFile(path);
       throw FatalError("cannot write " + path + ": " + why);
     }
+    gHeld.emplace_back(path, fd);
     return path;
   }
   throw FatalError("cannot create " + own + ext + ": every name of this call is taken");
+}
+
+bool RemoveCallBatchFile(const std::string& path) {
+  const bool removed = RemoveCallFile(path);
+  const int saved = errno;
+  for (auto it = gHeld.begin(); it != gHeld.end(); ++it) {
+    if (it->first == path) {
+      file::Close(it->second);
+      gHeld.erase(it);
+      break;
+    }
+  }
+  errno = saved;
+  return removed;
 }
 
 namespace {
@@ -133,7 +155,13 @@ void RemoveLeftBatchFiles() {
   const auto running = [self](long pid) { return pid == self || file::ProcessRunning(pid); };
   for (const std::string& name : LeftBatchFiles(names, running)) {
     if (file::KindOf(name) != file::Kind::Ordinary) continue;
-    if (file::Remove(name))
+    const int fd = file::OpenRead(name);
+    if (fd < 0) continue;
+    // A lock still held is a call still running (elsewhere): its file stays.
+    const bool held = file::TryLock(fd) == file::LockResult::Busy;
+    const bool removed = !held && file::Remove(name);
+    file::Close(fd);
+    if (removed)
       NoteToSystemLog("removed " + name + " in " + file::CurrentFolder() + ", left by a call whose process " +
                       std::to_string(BatchFileProcess(name)) + " ended without removing it");
   }

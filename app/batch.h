@@ -19,8 +19,13 @@ std::string ProtocolWord(char protocol);
 // "ZXFER.BAT" becomes "ZXFER-4711.BAT". Each name is made with O_EXCL, so
 // no other node's file (nor a link planted in its place) is ever written
 // over or read instead. The file is a call file: removed at the call's end
-// if not before. Returns its name; throws FatalError when it cannot be made.
+// if not before. The call keeps it open with a lock on it until
+// RemoveCallBatchFile (or the call's end). Returns its name; throws
+// FatalError when it cannot be made.
 std::string CreateCallBatchFile(const std::string& name, const std::string& text);
+// Removes a file CreateCallBatchFile made, as RemoveCallFile does, and lets
+// go of its lock.
+bool RemoveCallBatchFile(const std::string& path);
 // The process id in the name of a batch file CreateCallBatchFile made of a
 // transfer (XXFER, YXFER, ZXFER) or a copy (COPYFILE), such as
 // "ZXFER-4711.BAT" or "COPYFILE-4711-2.BAT"; 0 for any other name.
@@ -31,8 +36,10 @@ long BatchFileProcess(const std::string& name);
 std::vector<std::string> LeftBatchFiles(const std::vector<std::string>& names,
                                         const std::function<bool(long)>& running);
 // At the start of a call, in the home folder: removes the batch files other
-// calls left (LeftBatchFiles over this machine's processes), each noted in
-// the system log. A file of a call still running is never touched.
+// calls left (LeftBatchFiles over this machine's processes) whose lock no
+// one holds, each noted in the system log. A file of a call still running
+// (here, or on another machine whose calls share the folder) is never
+// touched.
 void RemoveLeftBatchFiles();
 // "dsz port <comPort> D sz <file>\r\nif errorlevel 1 exit\r\n".
 std::string TransferBatchText(const std::string& comPort, char protocol, const std::string& file);

@@ -86,7 +86,7 @@ BatchHooks DoorBatchHooks() {
 }
 
 void DeleteBatchFile(const std::string& name) {
-  if (!RemoveCallFile(name)) throw FatalError("cannot delete " + FullPath(name) + ": " + ErrnoText());
+  if (!RemoveCallBatchFile(name)) throw FatalError("cannot delete " + FullPath(name) + ": " + ErrnoText());
 }
 
 // The protocol driver could not be started (the SysOp has been told why):

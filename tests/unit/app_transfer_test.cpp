@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/batch.h"
+#include "doorkit/fileio.h"
 #include "tests/unit/app_fixture.h"
 
 using namespace twk;
@@ -137,6 +138,13 @@ TEST(AppBatch, EachCallMakesBatchFilesOfItsOwn) {
   EXPECT_EQ(Board::Read("victim"), "keep");
   const std::string copy = CreateCallBatchFile("COPYFILE.BAT", "@ECHO OFF\r\n");
   EXPECT_EQ(copy, "COPYFILE-" + pid + ".BAT");
+  {
+    // The call holds each of its batch files' locks while it has the file.
+    const int look = file::OpenRead(copy);
+    ASSERT_GE(look, 0);
+    EXPECT_EQ(file::TryLock(look), file::LockResult::Busy);
+    file::Close(look);
+  }
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>([] {
@@ -191,12 +199,24 @@ TEST(AppBatch, ACallRemovesTheBatchFilesOfEndedCallsOnly) {
                                   "YXFER-" + parent + ".BAT", "ZXFER-" + dead + ".TXT", "NOTES-" + dead + ".BAT"})
     Board::Write(name, "x");
   ASSERT_EQ(::mkdir(("XXFER-" + dead + ".BAT").c_str(), 0700), 0);  // no file: left alone
+  // One whose lock is held: a call that runs elsewhere (on another machine
+  // sharing the folder) has it.
+  const std::string locked = "YXFER-" + dead + "-2.BAT";
+  Board::Write(locked, "x");
+  const int holder = file::OpenRead(locked);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(file::TryLock(holder), file::LockResult::Locked);
   RemoveLeftBatchFiles();
+  EXPECT_TRUE(Board::Exists(locked));
+  file::Close(holder);
   EXPECT_FALSE(Board::Exists("ZXFER-" + dead + ".BAT"));
   EXPECT_FALSE(Board::Exists("COPYFILE-" + dead + "-2.BAT"));
   for (const std::string& kept : {"ZXFER-" + self + ".BAT", "YXFER-" + parent + ".BAT", "ZXFER-" + dead + ".TXT",
                                   "NOTES-" + dead + ".BAT", "XXFER-" + dead + ".BAT"})
     EXPECT_TRUE(Board::Exists(kept)) << kept;
+  // Let go, it is removed by the next call.
+  RemoveLeftBatchFiles();
+  EXPECT_FALSE(Board::Exists(locked));
   ::chdir("/");
 }
 
