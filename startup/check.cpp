@@ -140,6 +140,20 @@ ConfigFound CheckConfig(Findings& f) {
   return c;
 }
 
+// What to do about a list folder without a list named `stem`: when it holds
+// the list's archives, the nightly intake takes the list out of them;
+// otherwise `otherwise`.
+std::string MissingListAdvice(const std::string& listDir, const std::string& stem, const std::string& otherwise) {
+  const std::vector<std::string> archives =
+      PathUseProblem(listDir, PathUse::ListFolder).empty() ? ArchivesIn(listDir, stem) : std::vector<std::string>();
+  if (archives.empty()) return ": " + otherwise;
+  std::string names = archives[0];
+  for (std::size_t i = 1; i < archives.size(); ++i) names += ", " + archives[i];
+  return ", only " + names + (archives.size() == 1 ? ", an archive" : ", archives") +
+         " of the list: run twk-update --incoming in this start folder (as the nightly run should), "
+         "which takes the list out and counts it";
+}
+
 // What the check says of TWK_NODELIST_NAME and TWK_NODEDIFF_NAME when
 // TWK_NETWORKS is set: the door and twk-update read neither then.
 const char kNotUsedBesideNetworks[] = "not used, as TWK_NETWORKS names each network's list and diffs";
@@ -171,7 +185,8 @@ void CheckNetworks(Findings& f, const std::string& home, const std::string& list
       list = NodeListScan(listDir, n.listStem);
       lines = CountLines(list);
     } catch (const FatalError& e) {
-      f.Fix(label + e.what() + ": unpack its list there, or correct its list name in TWK_NETWORKS");
+      f.Fix(label + e.what() + MissingListAdvice(listDir, n.listStem, "unpack its list there, or correct its list name "
+                                                                      "in TWK_NETWORKS"));
       continue;
     }
     f.Ok(label + "node list " + list + ": " + std::to_string(lines) + " lines (diffs " + n.diffStem + ".nnn)");
@@ -271,19 +286,9 @@ void CheckHome(Findings& f, const ConfigFound& c) {
     if (!dirWhy.empty()) throw FatalError("node-list folder " + listDir + ": " + dirWhy);
     list = NodeListScan(listDir);
   } catch (const FatalError& e) {
-    const std::vector<std::string> archives =
-        PathUseProblem(listDir, PathUse::ListFolder).empty() ? ArchivesIn(listDir, NodeListName())
-                                                             : std::vector<std::string>();
-    if (!archives.empty()) {
-      std::string names = archives[0];
-      for (std::size_t i = 1; i < archives.size(); ++i) names += ", " + archives[i];
-      f.Fix(std::string(e.what()) + ", only " + names + (archives.size() == 1 ? ", an archive" : ", archives") +
-            " of the list: run twk-update --incoming in this start folder (as the nightly run should), "
-            "which takes the list out and counts it");
-    } else {
-      f.Fix(std::string(e.what()) + ": unpack the node list there, or correct line 1 of TWK.CFG (it resolves "
-                                    "against the home folder)");
-    }
+    f.Fix(e.what() + MissingListAdvice(listDir, NodeListName(),
+                                       "unpack the node list there, or correct line 1 of TWK.CFG (it resolves "
+                                       "against the home folder)"));
     return;
   }
   long long lines = 0;
