@@ -16,7 +16,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch nodediff address address_scan)
+[ ${#targets[@]} -eq 0 ] && targets=(dropfile config nodelist renderer telnet batch nodediff address address_scan changes)
 
 out="$build/fuzz"
 mkdir -p "$out/crashes" "$out/tmp" "$out/logs"
