@@ -274,10 +274,27 @@ void DoorLocate(int row, int col) {
     DoorPrint("\x1b[" + NumberText(static_cast<int16_t>(row)) + ";" + NumberText(static_cast<int16_t>(col)) + "H");
     return;
   }
-  // Plain text can only move down (line ends) and right (spaces).
+  // Plain text can only move down (line ends) and along its row, by
+  // printing again what the row already holds from where the cursor stands
+  // (after a carriage return, to go left): a move over text leaves it as it
+  // was on both screens, where blanks would wipe it (the bar's empty cells
+  // before its percentage, the cells a fill goes back to). On a row still
+  // blank these are the blanks a move always sent.
   DoorNewLines(row - kit.cursorRow);
-  const int k = col - kit.cursorCol + 1;
-  if (k > 0) DoorPrint(std::string(static_cast<std::size_t>(k), ' '));
+  int from = kit.cursorCol;
+  int k = col - kit.cursorCol + 1;
+  std::string move;
+  if (k < 0) {
+    move = "\r";
+    from = 1;
+    k = col;
+  }
+  for (int c = from; c < from + k && c <= ScreenBuffer::kCols; ++c) {
+    const uint8_t ch = kit.screen.at(kit.cursorRow, c).ch;
+    // A control byte or 255 on the screen goes again as the blank it looks like.
+    move += static_cast<char>(ch < 32 || ch == 127 || ch == 255 ? ' ' : ch);
+  }
+  if (!move.empty()) DoorPrint(move);
 }
 
 std::string CursorBackText(int n, int row, int col) {

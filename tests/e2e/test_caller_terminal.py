@@ -235,6 +235,35 @@ class PlainAndAvatarCallersTest(unittest.TestCase):
                 self.assertEqual(caller.row(row), sysop.row(row), "quit: row %d" % row)
             return out
 
+    def test_the_search_bar_fills_in_place_for_every_emulation(self):
+        # A list long enough for the bar to fill (a real one is): each cell
+        # fills on the bar's row and the percentage stands after the bar, as
+        # on an ANSI caller's screen; the caller's screen is the SysOp's.
+        for graphics in ("1", "0", "2"):
+            with self.subTest(graphics=graphics), folder_for(graphics, nodelist=many_nodes(150), help_text=None) as folder, \
+                    Door(folder) as door:
+                to_search_text(door, b"1")
+                door.send(b"zq\r")
+                door.expect(b" End Of Search. 150 Entries Found. [Enter] = Quit. ", timeout=15)
+                door.read_all(quiet=0.3)
+                sysop = door.screen()
+                if graphics != "1":
+                    caller = bbs_terminal.caller_screen(door.output(), graphics == "2")
+                    for row in range(1, 24):
+                        self.assertEqual(caller.row(row), sysop.row(row), "row %d\ncaller:\n%s\nsysop:\n%s"
+                                         % (row, caller, sysop))
+                rows = [r for r in range(1, 24) if "%" in sysop.row(r)]
+                self.assertEqual(len(rows), 1, str(sysop))
+                bar = sysop.row(rows[0])
+                self.assertEqual(bar.count("\u2588"), 50, bar)
+                self.assertNotIn("\u2591", bar)
+                self.assertEqual(bar.count("%"), 1, bar)
+                self.assertRegex(bar, "\u2588{50}\\s*100%", bar)
+                door.send(b"\r")
+                door.expect(MENU_END)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+
     def test_plain_call_sends_no_escape_and_shows_the_sysops_screen(self):
         # The SysOp's ANSI logo and help, with colours, a clear and moves.
         with folder_for("0") as folder:

@@ -387,7 +387,7 @@ TEST(OutputLocate, AnsiAndAvatar) {
   }
 }
 
-TEST(OutputLocate, PlainMovesDownAndRight) {
+TEST(OutputLocate, PlainMovesDownAndAlongItsRow) {
   struct Case {
     const char* name;
     std::string before;  // printed first
@@ -397,8 +397,14 @@ TEST(OutputLocate, PlainMovesDownAndRight) {
   } cases[] = {
       {"DownAndRight", "", 3, 10, "\r\n\r\n" + std::string(10, ' '), 3, 11},
       {"RowAboveSendsNoLineEnds", "\r\n\r\n\r\n\r\n", 2, 4, std::string(4, ' '), 5, 5},
-      {"ColumnToTheLeftSendsNothing", std::string(19, 'x'), 1, 5, "", 1, 20},
+      // Left: a carriage return and the row's text again up to the column.
+      {"ColumnToTheLeftRedrawsTheRowUpToIt", "abcdefghijklmnopqrs", 1, 5, "\rabcde", 1, 6},
       {"SameColumnSendsOneSpace", std::string(4, 'x'), 1, 5, " ", 1, 6},
+      {"OneColumnBackIsWhereTheCursorStands", std::string(4, 'x'), 1, 4, "", 1, 5},
+      // Right over text: the text again, not blanks that would wipe it.
+      {"RightOverTextPrintsItAgain", "abcdefghij\r", 1, 5, "abcde", 1, 6},
+      {"RightOverTextAndBlanks", "ab\r", 1, 4, "ab  ", 1, 5},
+      {"ControlGlyphsGoAgainAsBlanks", "a\x01\x1c\r", 1, 3, "a  ", 1, 4},
   };
   for (const auto& c : cases) {
     TestKit t("0");
