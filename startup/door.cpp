@@ -85,7 +85,8 @@ const SettingHelp kSettingsHelp[] = {
     {"TWK_NODEDIFF_NAME", "the diffs' name before the dot (default NODEDIFF), for\n"
                           "twk-update --incoming"},
     {"TWK_NETWORKS", "several networks in one door entry: Name=LIST or\n"
-                     "Name=LIST/DIFF, separated by commas"},
+                     "Name=LIST/DIFF, separated by commas, at most 9\n"
+                     "(unset, the one network of TWK_NODELIST_NAME)"},
     {"TWK_NEWS", "on: What's New, the changes of each network's list"},
     {"TWK_PROTOCOLS", "the protocols the transfer menu offers, of X, Y and Z\n"
                       "(default all three; z alone under a host that turns\n"
