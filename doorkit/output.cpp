@@ -279,8 +279,16 @@ void DoorLocate(int row, int col) {
   // (after a carriage return, to go left): a move over text leaves it as it
   // was on both screens, where blanks would wipe it (the bar's empty cells
   // before its percentage, the cells a fill goes back to). On a row still
-  // blank these are the blanks a move always sent.
-  DoorNewLines(row - kit.cursorRow);
+  // blank these are the blanks a move always sent. A row above cannot be
+  // reached: what was to go there starts a new line below (once for that
+  // row: the moves along it that follow stay on that line), so that a
+  // screen drawn again (a question asked again) follows on, whole, under
+  // the last.
+  if (row >= kit.cursorRow)
+    DoorNewLines(row - kit.cursorRow);
+  else if (row != kit.plainRowAsked)
+    DoorNewLines(1);
+  kit.plainRowAsked = static_cast<int16_t>(row);
   int from = kit.cursorCol;
   int k = col - kit.cursorCol + 1;
   std::string move;

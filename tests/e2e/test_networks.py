@@ -7,6 +7,7 @@ import re
 import subprocess
 import unittest
 
+import bbs_terminal
 import harness
 
 CRLF = b"\r\n"
@@ -112,6 +113,33 @@ class NetworkSearchTest(unittest.TestCase):
         self.assertEqual(d.folder.read("home/NODES.LST"), lines_of(FSX, b"Harbour_Fsx"))
         log = d.folder.read("home/TWK.LOG").split(CRLF)
         self.assertRegex(log[-2], rb"^John Caller Searched 1 Entries\. +\d\d:\d\d:\d\d  \d\d-\d\d-\d{4}$")
+
+    def test_network_question_asked_again_of_a_plain_caller(self):
+        # A plain terminal cannot go back up: after a wrong key the question
+        # follows on below, whole (every network's line, then the prompt),
+        # on the caller's screen as on the SysOp's.
+        d = NetworkDoor(self, start=False)
+        d.folder.write("DORINFO1.DEF", harness.dorinfo(graphics="0"))
+        door = harness.for_test(self, harness.Door(d.folder, env={"TWK_NETWORKS": NETWORKS}))
+        harness.to_menu(door)
+        door.send(b"s")
+        door.expect(NETWORK_PROMPT)
+        for key in (b"4", b"z"):
+            door.send(key)
+            door.expect(b"\x07")
+            door.expect(NETWORK_PROMPT)
+        door.read_all()
+        screen = door.screen()
+        caller = bbs_terminal.caller_screen(door.output(), avatar=False)
+        for row in range(1, 24):
+            self.assertEqual(caller.row(row), screen.row(row), "row %d\ncaller:\n%s\nsysop:\n%s" % (row, caller, screen))
+        rows = [screen.row(r).strip() for r in range(1, 24)]
+        last = max(i for i, r in enumerate(rows) if r.startswith("Choices = [1] To [3]"))
+        self.assertEqual([r for r in rows[last + 1:] if r],
+                         ["[1] FidoNet", "[2] fsxNet", "[3] tqwNet", "[A] All Networks", "Enter Your Network Choice -=>>"],
+                         str(screen))
+        door.send(b"x")
+        door.expect(MENU_END)
 
     def test_all_networks_one_bar_headings_and_log(self):
         d = NetworkDoor(self)

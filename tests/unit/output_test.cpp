@@ -396,7 +396,7 @@ TEST(OutputLocate, PlainMovesDownAndAlongItsRow) {
     int endRow, endCol;
   } cases[] = {
       {"DownAndRight", "", 3, 10, "\r\n\r\n" + std::string(10, ' '), 3, 11},
-      {"RowAboveSendsNoLineEnds", "\r\n\r\n\r\n\r\n", 2, 4, std::string(4, ' '), 5, 5},
+      {"RowAboveStartsANewLine", "\r\n\r\n\r\n\r\nabc", 2, 4, "\r\n" + std::string(4, ' '), 6, 5},
       // Left: a carriage return and the row's text again up to the column.
       {"ColumnToTheLeftRedrawsTheRowUpToIt", "abcdefghijklmnopqrs", 1, 5, "\rabcde", 1, 6},
       {"SameColumnSendsOneSpace", std::string(4, 'x'), 1, 5, " ", 1, 6},
@@ -415,6 +415,24 @@ TEST(OutputLocate, PlainMovesDownAndAlongItsRow) {
     EXPECT_EQ(kit.cursorRow, c.endRow) << c.name;
     EXPECT_EQ(kit.cursorCol, c.endCol) << c.name;
   }
+}
+
+// A row above is a new line once: the moves along that row that follow
+// (the pieces of a menu entry) stay on the line it started, the next row
+// above starts another.
+TEST(OutputLocate, PlainRowAboveIsOneNewLineForAllItsMoves) {
+  TestKit t("0");
+  DoorPrint("\r\n\r\n\r\n\r\nabc");
+  t.Sent();
+  DoorLocate(2, 4);
+  DoorPrint("[");
+  DoorLocate(2, 6);
+  DoorPrint("K");
+  DoorLocate(3, 1);
+  DoorPrint("x");
+  EXPECT_EQ(t.Sent(), "\r\n    [ K\r\n x");
+  EXPECT_EQ(kit.cursorRow, 7);
+  EXPECT_EQ(kit.cursorCol, 3);
 }
 
 TEST(OutputCenterLine, PerEmulation) {
