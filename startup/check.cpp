@@ -140,6 +140,14 @@ ConfigFound CheckConfig(Findings& f) {
   return c;
 }
 
+// The names twk-update --incoming takes as diffs of `diffStem`: NAME.nnn
+// and NAME.Dnn, or NAME.Dnn alone where the lists have the same name (a
+// NAME.nnn is then a list).
+std::string DiffForms(const std::string& diffStem, const std::string& listStem) {
+  if (UpperAscii(diffStem) == UpperAscii(listStem)) return diffStem + ".Dnn";
+  return diffStem + ".nnn or " + diffStem + ".Dnn";
+}
+
 // What to do about a list folder without a list named `stem`: when it holds
 // the list's archives, the nightly intake takes the list out of them;
 // otherwise `otherwise`.
@@ -189,7 +197,7 @@ void CheckNetworks(Findings& f, const std::string& home, const std::string& list
                                                                       "in TWK_NETWORKS"));
       continue;
     }
-    f.Ok(label + "node list " + list + ": " + std::to_string(lines) + " lines (diffs " + n.diffStem + ".nnn)");
+    f.Ok(label + "node list " + list + ": " + std::to_string(lines) + " lines (diffs " + DiffForms(n.diffStem, n.listStem) + ")");
     if (CheckListFile(list) == ListCrc::Differs)
       f.Note(label + "its CRC does not match its first line (the list was edited or is damaged)");
     const std::string count = CountFileName(nets, i);
@@ -364,7 +372,7 @@ Verdict JudgeNews(const std::string& value) {
 Verdict JudgeDiffName(const std::string&) {
   if (NetworksSet()) return {Mark::Note, kNotUsedBesideNetworks};
   try {
-    return {Mark::Ok, "twk-update --incoming takes the diffs " + NodeDiffName() + ".nnn"};
+    return {Mark::Ok, "twk-update --incoming takes the diffs " + DiffForms(NodeDiffName(), NodeListName())};
   } catch (const FatalError&) {
     return {Mark::Fix, "no plain name (up to 32 letters, digits, _ or -): twk-update --incoming stops at it (exit 1); "
                        "set it to the diffs' file name before the dot (NODEDIFF for NODEDIFF.365)"};

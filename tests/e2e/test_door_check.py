@@ -289,6 +289,11 @@ class DoorCheckTest(unittest.TestCase):
                                       "search by address, so callers get neither", None, 0),
             ({"TWK_ADDRESSES": "On"}, '  ok    TWK_ADDRESSES="On": callers get the address output and the search '
                                      "by address", None, 0),
+            ({"TWK_NODEDIFF_NAME": "TQWDIFF"}, '  ok    TWK_NODEDIFF_NAME="TQWDIFF": twk-update --incoming takes the '
+                                              "diffs TQWDIFF.nnn or TQWDIFF.Dnn", None, 0),
+            # Lists and diffs of one name: a NAME.nnn is a list, so the diffs are NAME.Dnn alone.
+            ({"TWK_NODELIST_NAME": "TQWNET", "TWK_NODEDIFF_NAME": "TQWNET"},
+             '  ok    TWK_NODEDIFF_NAME="TQWNET": twk-update --incoming takes the diffs TQWNET.Dnn', None, 1),
             ({"TWK_PROTOCOLS": "z"}, '  ok    TWK_PROTOCOLS="z": the transfer menu offers Z-modem', None, 0),
             ({"TWK_PROTOCOLS": "Z, x"}, '  ok    TWK_PROTOCOLS="Z, x": the transfer menu offers X-modem, Z-modem',
              None, 0),

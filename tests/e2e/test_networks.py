@@ -260,7 +260,7 @@ class NetworkSearchTest(unittest.TestCase):
                                stdout=subprocess.PIPE, timeout=30)
         out = check.stdout.decode("latin-1")
         self.assertIn("ok    TWK_NETWORKS: 3 networks, asked for at every search", out)
-        self.assertRegex(out, r"ok    network 2 fsxNet: node list .*FSXNET\.004: %d lines \(diffs FSXDIFF\.nnn\)"
+        self.assertRegex(out, r"ok    network 2 fsxNet: node list .*FSXNET\.004: %d lines \(diffs FSXDIFF\.nnn or FSXDIFF\.Dnn\)"
                          % LINES["FSXNET"])
         self.assertIn("ok    network 3 tqwNet: TWK-TQWNET.DAT agrees: %d lines" % LINES["TQWNET"], out)
         self.assertIn("ok    TWK_NEWS=\"on\": the main menu offers What's New (W)", out)
