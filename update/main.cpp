@@ -46,8 +46,9 @@ const char kUsage[] =
     "early January NODELIST.002 is taken over NODELIST.365.\n"
     "\n"
     "On a terminal it shows the count as it goes and pauses two seconds at\n"
-    "the end (a key ends the pause); otherwise it prints four plain lines,\n"
-    "one of them naming the list it counted.\n"
+    "the end (a key ends the pause); otherwise it prints plain lines: a first\n"
+    "and a last, and for each list it counts (each network's, with\n"
+    "TWK_NETWORKS) the list's name and its count.\n"
     "Exit status 0 when TWK.DAT was written, 1 on an error, which is reported\n"
     "on standard error; TWK.DAT and TWK.LOG are written only after a complete\n"
     "count.\n"
@@ -70,10 +71,10 @@ const char kUsage[] =
     "of a door that serves several (the same value as the door's): each one's\n"
     "list and diffs are taken in and its list counted, TWK.DAT holding the\n"
     "first network's count and TWK-<LIST>.DAT each other's. A network whose\n"
-    "list is missing is reported by name and the others are counted. With\n"
-    "TWK_NETWORKS set or TWK_NEWS=on, --incoming writes what changed in a\n"
-    "network's list (nodes added, removed, changed) to TWK-<LIST>.NEW in the\n"
-    "home directory, for the door's What's New.\n";
+    "list is missing is reported by name, makes the exit status 1, and the\n"
+    "others are counted. With TWK_NETWORKS set or TWK_NEWS=on, --incoming\n"
+    "writes what changed in a network's list (nodes added, removed, changed)\n"
+    "to TWK-<LIST>.NEW in the home directory, for the door's What's New.\n";
 
 // 1/18 s: the console's clock tick. Redrawing the count more often than that
 // only slows a big count down.
