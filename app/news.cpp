@@ -37,6 +37,7 @@ void NewsOf(const std::string& who, const std::string& path, std::vector<std::st
   std::string text, line;
   ListChanges changes;
   bool read = false;
+  std::string trouble;
   try {
     TextReader in(path, kDisplayLineBytes);
     while (in.ReadLine(line)) {
@@ -44,9 +45,15 @@ void NewsOf(const std::string& who, const std::string& path, std::vector<std::st
       text += "\r\n";
     }
     read = true;
-  } catch (const FatalError&) {
+  } catch (const FatalError& e) {
+    trouble = e.what();
   }
-  if (!read || !ParseChangesText(text, changes)) {
+  if (read && !ParseChangesText(text, changes))
+    trouble = path + ": no changes file (its first line is not \";Changes\"); twk-update --incoming writes it anew";
+  if (!read || !trouble.empty()) {
+    // No file yet is the first week's news; one there that cannot be read
+    // is the SysOp's to mend (the caller hears only that nothing is new).
+    if (!trouble.empty() && PathExists(path)) ReportToSysop(prefix + trouble);
     out.push_back(" " + prefix + "Nothing Is New In The Nodelist Yet.");
     return;
   }

@@ -330,6 +330,45 @@ class NewsTest(unittest.TestCase):
         door.send(b"\r")
         door.expect(MENU_END)
 
+    def test_a_changes_file_the_door_cannot_read_is_told_to_the_sysop(self):
+        # The caller hears that nothing is new; the SysOp, which file is
+        # wrong and why. A missing file (the first week) is no trouble.
+        def folder_in_its_place(path):
+            os.mkdir(path)
+
+        def pipe_in_its_place(path):
+            os.mkfifo(path)
+
+        def damaged(path):
+            with open(path, "wb") as f:
+                f.write(b"A 2:250/3 ,3,New_Moor,Whitby\r\n")
+
+        cases = [("a folder", folder_in_its_place, "TWK-NODELIST.NEW"),
+                 ("a pipe", pipe_in_its_place, "not an ordinary file"),
+                 ("no changes file", damaged, "no changes file"),
+                 ("missing", None, None)]
+        for name, spoil, told in cases:
+            with self.subTest(name):
+                folder = harness.for_test(self, harness.StartFolder())
+                path = os.path.join(folder.home, "TWK-NODELIST.NEW")
+                if spoil:
+                    spoil(path)
+                door = harness.for_test(self, harness.Door(folder, env={"TWK_NEWS": "on"}))
+                harness.to_menu(door)
+                door.send(b"w")
+                door.expect(b" Nothing Is New In The Nodelist Yet.")
+                door.expect(b"Press [Enter] To Continue.")
+                door.send(b"\r")
+                door.expect(MENU_END)
+                reports = folder.reports()
+                if told:
+                    self.assertIn(path, reports)
+                    self.assertIn(told, reports)
+                else:
+                    self.assertNotIn("TWK-NODELIST.NEW", reports)
+                door.send(b"q")
+                self.assertEqual(door.wait_exit(), 0)
+
     def test_nothing_new_and_the_setting_off(self):
         folder = harness.for_test(self, harness.StartFolder())
         door = harness.for_test(self, harness.Door(folder, env={"TWK_NEWS": "on"}))
