@@ -195,9 +195,10 @@ struct KitState {
   int16_t cursorRow = 1, cursorCol = 1;
   int16_t windowTop = 1, windowLeft = 1, windowBottom = 23, windowRight = 80;
   int16_t savedRow = 1, savedCol = 1;
-  // The row a plain-text caller's last move asked for (DoorLocate): a row
-  // above the cursor is reached by a new line once, then kept to.
-  int16_t plainRowAsked = 0;
+  // The row a plain-text caller's last move asked for (DoorLocate) and the
+  // row the cursor was then on: a row above the cursor is reached by a new
+  // line once, then kept to while the cursor stays on that line.
+  int16_t plainRowAsked = 0, plainRowAt = 0;
   uint8_t attribute = 7;
   int cellIndex = 0;
   int16_t parseState = Ground;

@@ -286,9 +286,10 @@ void DoorLocate(int row, int col) {
   // the last.
   if (row >= kit.cursorRow)
     DoorNewLines(row - kit.cursorRow);
-  else if (row != kit.plainRowAsked)
+  else if (row != kit.plainRowAsked || kit.cursorRow != kit.plainRowAt)
     DoorNewLines(1);
   kit.plainRowAsked = static_cast<int16_t>(row);
+  kit.plainRowAt = kit.cursorRow;
   int from = kit.cursorCol;
   int k = col - kit.cursorCol + 1;
   std::string move;

@@ -435,6 +435,20 @@ TEST(OutputLocate, PlainRowAboveIsOneNewLineForAllItsMoves) {
   EXPECT_EQ(kit.cursorCol, 3);
 }
 
+// The row kept to is the one a new line was started for, while the cursor
+// is still on that line: text that has moved the cursor on since makes the
+// same row above a new line again.
+TEST(OutputLocate, PlainRowAboveKeptOnlyOnTheLineItStarted) {
+  TestKit t("0");
+  DoorPrint("\r\n\r\n\r\n\r\nabc");
+  DoorLocate(2, 4);
+  DoorPrint("[\r\n\r\n");
+  t.Sent();
+  DoorLocate(2, 1);
+  EXPECT_EQ(t.Sent(), "\r\n ");
+  EXPECT_EQ(kit.cursorRow, 9);
+}
+
 TEST(OutputCenterLine, PerEmulation) {
   const std::string text(28, 'T');
   {
