@@ -195,6 +195,10 @@ TransferEnd SendResultFile(char protocol) {
   }
   DropProtocolTail();
   if (status != 0) {
+    // The program's own messages (if it printed any) were reported with
+    // its failure; this line says which download it was, whatever it said.
+    ReportToSysop(std::string(ProtocolName(protocol)) + " download of " + FullPath(app.config.resultFilePath) +
+                  " to " + app.caller.userName + " failed (exit status " + std::to_string(status) + ")");
     TellTransferFailed();
     return TransferEnd::MainMenu;
   }

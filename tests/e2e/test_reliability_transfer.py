@@ -317,7 +317,11 @@ class OfferedProtocols(unittest.TestCase):
             door.send(b"\x18" * 10)
             door.expect(b" The Transfer Failed. ", timeout=30)
             door.expect(b"uit To Harbour Lights", timeout=15)
-            self.assertNotIn("download of", folder.reports())
+            # The SysOp hears which download failed, though the program
+            # may have printed nothing, and no line of a good one.
+            self.assertIn("]: Z-modem download of %s to John Caller failed (exit status "
+                          % os.path.join(os.path.realpath(folder.home), "NODES.LST"), folder.reports())
+            self.assertNotIn(" done", folder.reports())
             door.send(b"q")
             self.assertEqual(door.wait_exit(), 0)
 
