@@ -200,6 +200,47 @@ class AddressTest(unittest.TestCase):
         self.search(door, b"4", b"IBN", 4)
         harness.quit_door(door)
 
+    def test_numbers_above_65535_are_no_address(self):
+        # Addresses stop at 65535: a Zone, Host or node line with a larger
+        # number changes neither the zone nor the net and has no address of
+        # its own, in the search by address and in the address output alike.
+        net = CRLF.join((
+            b"Zone,2,Zone_Two,Somewhere,Zone_Keeper,2-555,300,CM",
+            b"Host,100,Net_Two,Somewhere,Net_Keeper,2-555,300,CM",
+            b",1,Real_One,Somewhere,Al_Bee,2-555-0001,300,CM",
+            b"Zone,65537,Zone_Too_High,Nowhere,Ze_Ro,1-555,300,CM",
+            b"Host,100,Host_After,Nowhere,Ho_St,1-555,300,CM",
+            b",1,Node_After,Nowhere,Cy_Dow,1-555-0001,300,CM",
+            b"Host,65636,Host_Too_High,Nowhere,Ho_Hi,1-555,300,CM",
+            b",65537,Node_Too_High,Nowhere,No_Hi,1-555,300,CM",
+        )) + CRLF
+        folder, door = self.door({"TWK_ADDRESSES": "on"}, nodelist=net)
+        for text in (b"1:100/1", b"1:*", b"1:100/*", b"2:100/0", b"2:100/1"):
+            self.search(door, b"4", text, {b"2:100/0": 2, b"2:100/1": 2}.get(text, 0))
+        want = [
+            b"2:100/0        Net_Two                           2-555",
+            b"               Somewhere                         Net_Keeper",
+            b"2:100/0        Host_After                        1-555",
+            b"               Nowhere                           Ho_St",
+            b"2:100/1        Real_One                          2-555-0001",
+            b"               Somewhere                         Al_Bee",
+            b"2:100/1        Node_After                        1-555-0001",
+            b"               Nowhere                           Cy_Dow",
+        ]
+        self.assertEqual(folder.read("home/NODES.LST"), CRLF.join(want) + CRLF)
+        # The address output of a text search: the lines above 65535 have
+        # no address.
+        self.search(door, b"4", b"Too_High", 3)
+        want += [
+            b"               Zone_Too_High                     1-555",
+            b"               Nowhere                           Ze_Ro",
+            b"               Host_Too_High                     1-555",
+            b"               Nowhere                           Ho_Hi",
+            b"               Node_Too_High                     1-555",
+            b"               Nowhere                           No_Hi",
+        ]
+        self.assertEqual(folder.read("home/NODES.LST"), CRLF.join(want) + CRLF)
+
 
 if __name__ == "__main__":
     unittest.main()

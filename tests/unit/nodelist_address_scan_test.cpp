@@ -553,3 +553,117 @@ TEST(AddressScan, TheAddressEntryOfAMatchIsTheEntryOfItsAddress) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+// Numbers in addresses are 0 to 65535: a Zone, Region, Host or node line
+// whose number is larger (or of more than five digits) is no structure line
+// and no entry, on every path alike, and never a number taken modulo 65536.
+// Each case puts one such line between two entries of 2:7; the expected
+// addresses are written out, and every query (including the ones a wrapped
+// number would answer) must find exactly the entries they match.
+TEST(AddressScan, NumbersAbove65535AreNoAddressOnEveryPath) {
+  struct Case {
+    const char* line;
+    const char* address;  // of the line itself, "" for none
+    const char* after;    // of the entry ",1,After" that follows it
+  };
+  const Case cases[] = {
+      {"Zone,65535,Top", "65535:65535/0", "65535:65535/1"},
+      {"Zone,65536,Bad", "", "2:7/1"},
+      {"Zone,65537,Bad", "", "2:7/1"},
+      {"Zone,99999,Bad", "", "2:7/1"},
+      {"Zone,100000,Bad", "", "2:7/1"},
+      {"Region,65535,Top", "2:65535/0", "2:65535/1"},
+      {"Region,65536,Bad", "", "2:7/1"},
+      {"Region,65537,Bad", "", "2:7/1"},
+      {"Region,99999,Bad", "", "2:7/1"},
+      {"Region,100000,Bad", "", "2:7/1"},
+      {"Host,65535,Top", "2:65535/0", "2:65535/1"},
+      {"Host,65536,Bad", "", "2:7/1"},
+      {"Host,65537,Bad", "", "2:7/1"},
+      {"Host,99999,Bad", "", "2:7/1"},
+      {"Host,100000,Bad", "", "2:7/1"},
+      {",65535,Top", "2:7/65535", "2:7/1"},
+      {",65536,Bad", "", "2:7/1"},
+      {",65537,Bad", "", "2:7/1"},
+      {",99999,Bad", "", "2:7/1"},
+      {",100000,Bad", "", "2:7/1"},
+      {"Hub,65537,Bad", "", "2:7/1"},
+      {"Zone,65537", "", "2:7/1"},  // the number at the line's end
+  };
+  const char* queries[] = {"2:*",     "2:7/*",   "2:7/1",     "2:7/0",   "1:*",     "0:*",       "1:1/*",
+                           "0:0/*",   "1:1/1",   "1/1",       "0/1",     "2:1/*",   "2:0/*",     "2:1/0",
+                           "2:7/65535", "2:7/34463", "34463:*", "2:34463/*", "65535:*", "2:65535/*", "2:34464/*",
+                           "34464:*", "2:7/34464", "34464/1", "65535/1"};
+  testing::ScratchDir d;
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = {"Zone,2,Z", "Host,7,H", ",1,Before", c.line, ",1,After"};
+    const std::vector<std::string> want = {"2:2/0", "2:7/0", "2:7/1", c.address, c.after};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    const std::string what = std::string("line '") + c.line + "'";
+
+    // The line-by-line tracker.
+    {
+      AddressTracker t(1);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        NodeAddress a;
+        EXPECT_EQ(t.Line(lines[i], a) ? AddressText(a) : "", want[i]) << what << " line " << i;
+      }
+    }
+    // The search by address, for every query.
+    const std::string path = d.Write("N" + std::to_string(round++), text);
+    for (const char* query : queries) {
+      AddressQuery q;
+      ASSERT_TRUE(ParseAddressQuery(query, q)) << query;
+      std::vector<std::string> expected, got;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        AddressQuery one;
+        if (want[i].empty() || !ParseAddressQuery(want[i], one)) continue;
+        if (q.Matches(NodeAddress{one.zone, one.net, one.node})) expected.push_back(want[i] + " " + lines[i]);
+      }
+      for (std::size_t block : {16u, 4096u}) {
+        got.clear();
+        ScanCallbacks cb;
+        cb.onAddressMatch = [&](std::string_view line, const NodeAddress& a) {
+          got.push_back(AddressText(a) + " " + std::string(line));
+        };
+        AddressScan(path, q, 1, 0, cb, block);
+        EXPECT_EQ(got, expected) << what << " query " << query << " block " << block;
+      }
+    }
+    // The text search's matches, their Zone lines looked for in the run or
+    // told, and the address output of every line.
+    for (const bool told : {false, true}) {
+      RunAddresses r(1);
+      if (told) {
+        r.Begin(text);
+        for (std::size_t k = 0, at = 0; k < lines.size(); at += lines[k].size() + 2, ++k)
+          if (lines[k][0] == 'Z' || lines[k][0] == 'z') r.ZoneStart(at);
+      } else {
+        r.Run(text);
+      }
+      for (std::size_t k = 0, at = 0; k < lines.size(); at += lines[k].size() + 2, ++k) {
+        NodeAddress a;
+        const std::string_view line(text.data() + at, lines[k].size());
+        EXPECT_EQ(r.Line(line, a) ? AddressText(a) : "", want[k]) << what << " line " << k << " told " << told;
+      }
+      RunAddresses e(1);
+      e.Run(text);
+      for (std::size_t k = 0, at = 0; k < lines.size(); at += lines[k].size() + 2, ++k) {
+        std::string entry, expected;
+        entry.resize(MaxAddressEntrySize(lines[k].size()) + kAddressEntryScratch);
+        entry.resize(static_cast<std::size_t>(e.Entry(&entry[0], std::string_view(text.data() + at, lines[k].size())) -
+                                              entry.data()));
+        FormatEntry(expected, want[k] + "," + lines[k], '4');
+        EXPECT_EQ(entry, expected) << what << " line " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twk
