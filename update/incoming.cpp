@@ -138,14 +138,23 @@ std::string Amount(long long bytes) {
 class TempFile {
  public:
   TempFile(const std::string& dir, const std::string& finalName) : final_(JoinPath(dir, finalName)) {
+    // A signal between the file's creation and its slot would end the run
+    // with the file left behind: the signals wait until it is in its slot.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     fd_ = CreateUniqueFile(dir, kTempPrefix, tmp_);
+    const int createErrno = errno;
+    if (fd_ >= 0)
+      for (int i = 0; i < kTempSlots && slot_ < 0; ++i)
+        if (!gTempSet[i] && tmp_.size() < sizeof gTempPath[i]) {
+          std::memcpy(gTempPath[i], tmp_.c_str(), tmp_.size() + 1);
+          gTempSet[i] = 1;
+          slot_ = i;
+        }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = createErrno;
     if (fd_ < 0) throw FatalError("cannot create a temporary file in " + dir + ": " + ErrnoText());
-    for (int i = 0; i < kTempSlots && slot_ < 0; ++i)
-      if (!gTempSet[i] && tmp_.size() < sizeof gTempPath[i]) {
-        std::memcpy(gTempPath[i], tmp_.c_str(), tmp_.size() + 1);
-        gTempSet[i] = 1;
-        slot_ = i;
-      }
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
