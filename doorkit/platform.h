@@ -217,12 +217,13 @@ void SetEmergencyRestore(void (*restore)());
 // Reports a message meant for the SysOp only (the details of a failure,
 // naming files, settings and system errors, or a note on a choice the door
 // made). Control bytes are replaced as SanitizeLogText does. The text goes to
-// the system log (ident "twk") and, as "twk: " + text, to standard error,
-// unless standard error is the caller's own line (the same terminal or
-// socket as a line OpenCallerLine opened, or, before one is opened, as the
-// descriptors TWK_LINE names): then the system log alone gets it, so that the
-// caller never reads the SysOp's details. `error` picks the log priority
-// (error or notice).
+// the system log (ident "twk"), to the door's own log file (KeepSysopLogIn)
+// and, as "twk: " + text, to standard error, unless standard error is the
+// caller's own line (the same terminal or socket as a line OpenCallerLine
+// opened, or, before one is opened, as the descriptors TWK_LINE names) or
+// reports are kept off it (AllowReportsOnStderr), so that the caller never
+// reads the SysOp's details. `error` picks the log priority (error or
+// notice).
 void ReportToSysop(const std::string& text, bool error = true);
 // The same for a report whose bytes on standard error are fixed (the error
 // exit's line, CR LF and all): they go there as they are, and the system log
