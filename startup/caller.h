@@ -43,7 +43,8 @@ struct CallerInfo {
   // comm type 0 as the telnet socket WWIV hands the door.
   bool hostWwiv = false;
   // The host's node number where the drop file gives one (DOOR.SYS line 4,
-  // DOOR32.SYS line 11), for the door's log of the SysOp's reports.
+  // DOOR32.SYS line 11, the number in a DORINFOn.DEF name), for the door's log
+  // of the SysOp's reports.
   std::string node;
 };
 

@@ -350,10 +350,30 @@ void ReadPcBoardSys(CallerInfo& c) {
 
 }  // namespace
 
+namespace {
+
+// DORINFOn.DEF holds no node number: the host names the file by it
+// (DORINFO1.DEF for node 1). The digits of the name's last part, if any.
+std::string DorinfoNode(const std::string& upperPath) {
+  const std::size_t slash = upperPath.rfind('/');
+  const std::string name = upperPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t at = name.rfind("DORINFO");
+  if (at == std::string::npos) return "";
+  std::size_t end = at + 7;
+  while (end < name.size() && end - at - 7 < 5 && name[end] >= '0' && name[end] <= '9') ++end;
+  return end > at + 7 && name.compare(end, std::string::npos, ".DEF") == 0 ? name.substr(at + 7, end - at - 7) : "";
+}
+
+}  // namespace
+
 void ReadDropFile(int kind, CallerInfo& caller) {
   if (kind == PcBoardSys) return ReadPcBoardSys(caller);
   for (const LineKind& lineKind : kLineKinds)
-    if (lineKind.kind == kind) return ReadLineKind(lineKind, caller);
+    if (lineKind.kind == kind) {
+      ReadLineKind(lineKind, caller);
+      if (kind == Dorinfo && caller.node.empty()) caller.node = DorinfoNode(caller.dropFilePath);
+      return;
+    }
   throw FatalError("no reader for drop-file kind " + std::to_string(kind));
 }
 

@@ -73,6 +73,21 @@ TEST(StartupDropFiles, DorinfoComPortIsTheLastCharacterOfLine4) {
   }
 }
 
+TEST(StartupDropFiles, DorinfoNodeIsTheNumberInItsName) {
+  // The kind is found from the upper-cased path, which the reader gets too.
+  ScratchDir d;
+  const std::string p = d.WriteLines("dorinfo1.def", Lines(12));
+  for (auto [upper, node] : {std::pair{"/BBS/NODE3/DORINFO3.DEF", "3"}, {"/BBS/DORINFO12.DEF", "12"},
+                             {"/BBS/DORINFO.DEF", ""}, {"/BBS/DORINFOA.DEF", ""}, {"/BBS/DORINFO1.TXT", ""},
+                             {"/DORINFO7/DROP.DEF", ""}}) {
+    CallerInfo c;
+    c.openPath = p;
+    c.dropFilePath = upper;
+    ReadDropFile(Dorinfo, c);
+    EXPECT_EQ(c.node, node) << upper;
+  }
+}
+
 TEST(StartupDropFiles, DoorSysGraphicsOnlyForExactGrOrRip) {
   ScratchDir d;
   struct Case {
