@@ -173,9 +173,13 @@ void WriteDat(const std::string& homeDir, long long lineCount) {
 }
 
 bool ReadDat(const std::string& homeDir, long long& lineCount) {
+  return ReadCountFile(JoinPath(homeDir, "TWK.DAT"), lineCount);
+}
+
+bool ReadCountFile(const std::string& path, long long& lineCount) {
   std::string line;
   try {
-    TextReader in(JoinPath(homeDir, "TWK.DAT"));
+    TextReader in(path);
     if (!in.ReadLine(line)) return false;
   } catch (const FatalError&) {
     return false;

@@ -109,21 +109,7 @@ void WriteCount(const std::string& homeDir, const std::string& name, long long l
 }
 
 bool ReadCount(const std::string& homeDir, const std::string& name, long long& lineCount) {
-  if (name == "TWK.DAT") return ReadDat(homeDir, lineCount);
-  std::string line;
-  try {
-    TextReader in(JoinPath(homeDir, name));
-    if (!in.ReadLine(line)) return false;
-  } catch (const FatalError&) {
-    return false;
-  }
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  std::size_t digits = i;
-  if (digits < line.size() && (line[digits] == '+' || line[digits] == '-')) ++digits;
-  if (digits >= line.size() || line[digits] < '0' || line[digits] > '9') return false;
-  lineCount = ExtensionValue(line.substr(i));
-  return true;
+  return ReadCountFile(JoinPath(homeDir, name), lineCount);
 }
 
 std::string ChangesFileName(const Network& network) { return "TWK-" + network.listStem + ".NEW"; }

@@ -96,6 +96,8 @@ void WriteDat(const std::string& homeDir, long long lineCount);
 // Reads the first number of TWK.DAT; false when the file cannot be read or
 // holds no number.
 bool ReadDat(const std::string& homeDir, long long& lineCount);
+// The same for a count file of any name (TWK.DAT's form) at path.
+bool ReadCountFile(const std::string& path, long long& lineCount);
 
 // TWK.LOG lines, CR LF included. `when` is the local time to stamp.
 std::string CounterLogLine(std::time_t when);
