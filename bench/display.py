@@ -275,10 +275,9 @@ def report_output(r, L):
         L.append("### Output: View against cat")
         L.append("")
         L.append("%d-byte result file: View %s (%d More prompts answered at once, %d bytes), "
-                 "cat %s (%d bytes); ratio %.2f (goal <= 1.5: %s)." % (
+                 "cat %s (%d bytes); ratio %.2f (the goal is against the floor below)." % (
                      o["file_bytes"], fmt_s(o["seconds"]["door"]), o["door_prompts"],
-                     o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"],
-                     goal(o["ratio_cat"] <= 1.5)))
+                     o["door_bytes"], fmt_s(o["seconds"]["cat"]), o["cat_bytes"], o["ratio_cat"]))
         L.append("")
         if "floor" in o["seconds"]:
             L.append("The floor, the same bytes written by a program that does nothing else between its "
@@ -346,11 +345,12 @@ def summary_output(r):
         load = o.get("load", "output")
         fig = "View of a %.1f MB result file (%d More prompts): %s" % (
             o["file_bytes"] / 1e6, o["door_prompts"], fmt_s(sec["door"]))
-        rows.append((load, fig, "cat: %s" % fmt_s(sec["cat"]), fmt_ratio(o["ratio_cat"]),
-                     goal_cell("<= 1.5", o["ratio_cat"] <= 1.5)))
+        # Every More prompt costs a round trip that cat never waits for, so
+        # View's goal is against the floor of any paged display, not cat.
+        rows.append((load, fig, "cat: %s" % fmt_s(sec["cat"]), fmt_ratio(o["ratio_cat"]), ""))
         if "floor" in sec:
             rows.append((load, fig, "the same pages written and answered by pty_reader pages: %s" % fmt_s(
-                sec["floor"]), fmt_ratio(o["ratio_floor"]), ""))
+                sec["floor"]), fmt_ratio(o["ratio_floor"]), goal_cell("<= 1.1", o["ratio_floor"] <= 1.1)))
         c = o.get("console")
         if c:
             rows.append(("output", "View with the SysOp's console on a terminal of its own: %s" % fmt_s(
