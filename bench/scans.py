@@ -30,24 +30,7 @@ class ScanFigures:
 
     # -- search ------------------------------------------------------------
 
-    def tool_argvs(self, text, path):
-        t = [("grep", ["grep", "-ciF", text, path])]
-        if shutil.which("rg"):
-            t.append(("rg", ["rg", "-ciF", text, path]))
-        return t
-
-    def scan_once(self, path, text, total, fmt=FORMAT):
-        result = os.path.join(self.work, "scan-result.txt")
-        if os.path.exists(result):
-            os.unlink(result)
-        t, cpu, rc, rss, out = run_timed_cpu([self.scan, "search", path, text, fmt, result, str(total)])
-        if rc != 0:
-            raise RuntimeError("scan_bench failed")
-        inner = json.loads(out)
-        inner["cpu_seconds"] = cpu
-        size = os.path.getsize(result)
-        os.unlink(result)
-        return t, inner, rss, size
+    # tool_argvs and scan_once are BenchBase's (common.py).
 
     def bench_search(self):
         path = self.lists.path(SEARCH_LINES)
